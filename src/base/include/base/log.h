@@ -1,0 +1,30 @@
+// The standard log: standard error, one line per message, each starting with the local date and
+// time "YYYY/MM/DD HH:MM:SS ".
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace base {
+
+// Where finished lines go; the default writes them to standard error.
+using LogSink = std::function<void(std::string_view line)>;
+// Replaces the sink (an empty one restores standard error) and gives the previous one.
+LogSink setLogSink(LogSink sink);
+
+// "YYYY/MM/DD HH:MM:SS " in local time.
+std::string logPrefix(std::chrono::system_clock::time_point when);
+
+// Writes one line; a trailing line feed is added when the message lacks one.
+void logLine(std::string_view message);
+
+template <class... Args>
+void logf(fmt::format_string<Args...> format, Args&&... args) {
+    logLine(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace base

@@ -1,0 +1,55 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace base {
+
+namespace {
+
+std::mutex& logMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+LogSink& currentSink() {
+    static LogSink sink;
+    return sink;
+}
+
+}  // namespace
+
+LogSink setLogSink(LogSink sink) {
+    std::lock_guard lock(logMutex());
+    LogSink previous = std::move(currentSink());
+    currentSink() = std::move(sink);
+    return previous;
+}
+
+std::string logPrefix(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void logLine(std::string_view message) {
+    std::string line = logPrefix(std::chrono::system_clock::now());
+    line += message;
+    if (line.back() != '\n') line.push_back('\n');
+    std::lock_guard lock(logMutex());
+    if (currentSink()) {
+        currentSink()(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace base

@@ -1,0 +1,65 @@
+// Small fixtures shared by the unit tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "base/env.h"
+#include "base/fs.h"
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() / ("sivra-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string str() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the scope of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(base::env::lookup(name_)) {
+        apply(value);
+    }
+    ~ScopedEnv() { apply(saved_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void apply(const std::optional<std::string>& value) {
+        if (value) {
+            (void)base::env::set(name_, *value);
+        } else {
+            (void)base::env::unset(name_);
+        }
+    }
+
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+inline std::string readAll(const std::string& path) {
+    auto content = base::fs::readFile(path);
+    return content ? *content : std::string("<unreadable: ") + content.error().message() + ">";
+}
+
+}  // namespace testing_support
