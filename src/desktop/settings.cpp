@@ -206,7 +206,7 @@ void decodeSettings(std::string_view content, Settings& into) {
     if (auto members = parseMembers(content)) applyMembers(*members, into);
 }
 
-void decodeSettings(const Json& object, Settings& into) {
+void decodeSettingsObject(const Json& object, Settings& into) {
     if (!object.is_object()) return;
     // A parsed object keeps one value per name; where names differ only in case, the exact
     // match is applied last so that it wins.

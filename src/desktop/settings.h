@@ -42,7 +42,7 @@ Settings loadSettings();
 // match preferred), a later duplicate wins, null or a value of the wrong type is skipped, and
 // content that is not well-formed JSON changes nothing.
 void decodeSettings(std::string_view content, Settings& into);
-void decodeSettings(const nlohmann::json& object, Settings& into);
+void decodeSettingsObject(const nlohmann::json& object, Settings& into);
 
 // The file form: two-space indent, LF line ends, no final line end; "port" left out when 0.
 std::string encodeSettings(const Settings& settings);

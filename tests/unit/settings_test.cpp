@@ -1,1 +1,206 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "settings.h"
+#include "testing.h"
+
+namespace {
+
+using desktop::Settings;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+#ifdef _WIN32
+constexpr const char* kUserHome = "USERPROFILE";
+#else
+constexpr const char* kUserHome = "HOME";
+#endif
+
+Settings make(std::string locale, bool autostart, bool minimize, bool preventSleep, int64_t port) {
+    return Settings{std::move(locale), autostart, minimize, preventSleep, port};
+}
+
+// A data home of its own for each test.
+class SettingsFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv home{"SIVRA_HOME", dir.str()};
+
+    void write(const std::string& content) { ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), content, 0644)); }
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+    EXPECT_EQ(desktop::loadSettings(), make("en", false, true, false, 8088));
+    EXPECT_FALSE(std::filesystem::exists(desktop::settingsPath()));
+}
+
+TEST_F(SettingsFile, ReadingRules) {
+    const Settings defaults;
+    const struct {
+        const char* content;
+        Settings want;
+    } cases[] = {
+        {"{}", defaults},
+        {"", defaults},
+        {"{", defaults},
+        {"[1,2]", defaults},
+        {"null", defaults},
+        {R"({"locale":"zh","autostart":true,"minimizeToTray":false,"preventSleep":true,"port":9000})",
+         make("zh", true, false, true, 9000)},
+        {R"({"port":0})", defaults},
+        {R"({"port":"9000","locale":"zh"})", make("zh", false, true, false, 8088)},
+        {R"({"port":9000.5,"autostart":true})", make("en", true, true, false, 8088)},
+        {R"({"port":1e3})", defaults},
+        {R"({"port":-5})", make("en", false, true, false, -5)},
+        {R"({"port":70000})", make("en", false, true, false, 70000)},
+        {R"({"port":18446744073709551615})", defaults},
+        {R"({"autostart":"true","minimizeToTray":0})", defaults},
+        {R"({"locale":null,"minimizeToTray":null})", defaults},
+        {R"({"locale":"ZH"})", defaults},
+        {R"({"locale":"zh-CN"})", defaults},
+        {R"({"locale":"fr"})", defaults},
+        {R"({"locale":""})", defaults},
+        {R"({"Locale":"zh","PORT":9001,"MinimizeToTray":false})", make("zh", false, false, false, 9001)},
+        {R"({"port":9001,"port":9002})", make("en", false, true, false, 9002)},
+        {R"({"locale":"zh","LOCALE":"en"})", defaults},
+        {R"({"port":9001,"port":null})", make("en", false, true, false, 9001)},
+        {R"({"preventSleepMac":true})", make("en", false, true, true, 8088)},
+        {R"({"preventSleep":false,"preventSleepMac":true})", make("en", false, true, true, 8088)},
+        {R"({"preventSleep":true,"preventSleepMac":false})", make("en", false, true, true, 8088)},
+        {R"({"preventsleepmac":true})", make("en", false, true, true, 8088)},
+        {R"({"preventSleepMac":"yes"})", defaults},
+        {R"({"other":{"locale":"zh"},"list":[1,{"port":1}],"autostart":true})", make("en", true, true, false, 8088)},
+        {R"({"locale":{"x":1},"port":[9000]})", defaults},
+        {R"({"autostart":true} trailing)", defaults},
+        {R"({"autostart":true,})", defaults},
+        {"\xef\xbb\xbf{\"locale\":\"zh\"}", make("zh", false, true, false, 8088)},
+    };
+    for (const auto& c : cases) {
+        write(c.content);
+        const Settings got = desktop::loadSettings();
+        EXPECT_EQ(got, c.want) << c.content << " -> " << desktop::encodeSettings(got);
+    }
+}
+
+TEST_F(SettingsFile, DefaultRecordIsWrittenAsSevenExactLines) {
+    desktop::settingsStore store{Settings{}};
+    ASSERT_TRUE(store.save(Settings{}));
+    EXPECT_EQ(testing_support::readAll(desktop::settingsPath()),
+              "{\n"
+              "  \"locale\": \"en\",\n"
+              "  \"autostart\": false,\n"
+              "  \"minimizeToTray\": true,\n"
+              "  \"preventSleep\": false,\n"
+              "  \"port\": 8088\n"
+              "}");
+}
+
+TEST_F(SettingsFile, SaveStoresPortZeroAs8088AndTheLocaleUnchanged) {
+    desktop::settingsStore store{Settings{}};
+    ASSERT_TRUE(store.save(make("fr", true, false, true, 0)));
+    EXPECT_EQ(store.get(), make("fr", true, false, true, 8088));
+    const std::string file = testing_support::readAll(desktop::settingsPath());
+    EXPECT_NE(file.find("\"port\": 8088"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"locale\": \"fr\""), std::string::npos) << file;
+    EXPECT_EQ(desktop::loadSettings(), make("en", true, false, true, 8088));  // the next start reads "en"
+}
+
+TEST_F(SettingsFile, SavedRecordsLoadBackUnchanged) {
+    desktop::settingsStore store{Settings{}};
+    for (const Settings& s : {make("zh", true, false, true, 1), make("en", false, true, false, 65535)}) {
+        ASSERT_TRUE(store.save(s));
+        EXPECT_EQ(desktop::loadSettings(), s);
+    }
+}
+
+TEST_F(SettingsFile, LegacyMemberIsDroppedByTheFirstSave) {
+    write(R"({"preventSleepMac":true})");
+    desktop::settingsStore store{desktop::loadSettings()};
+    ASSERT_TRUE(store.save(store.get()));
+    const std::string file = testing_support::readAll(desktop::settingsPath());
+    EXPECT_EQ(file.find("preventSleepMac"), std::string::npos);
+    EXPECT_NE(file.find("\"preventSleep\": true"), std::string::npos);
+}
+
+TEST_F(SettingsFile, FailedSaveKeepsTheRecordAndTheFile) {
+    desktop::settingsStore store{Settings{}};
+    ASSERT_TRUE(store.save(make("zh", false, true, false, 9000)));
+    const std::string before = testing_support::readAll(desktop::settingsPath());
+
+    // The settings file's place is taken by a directory: the write cannot land.
+    std::filesystem::remove(desktop::settingsPath());
+    std::filesystem::create_directory(desktop::settingsPath());
+    EXPECT_FALSE(store.save(make("en", true, true, true, 1)));
+    EXPECT_EQ(store.get(), make("zh", false, true, false, 9000));
+    std::filesystem::remove(desktop::settingsPath());
+
+    // The data home cannot be created under a file.
+    ScopedEnv blocked("SIVRA_HOME", base::path::join(dir.str(), "file", "home"));
+    ASSERT_TRUE(base::fs::writeFileReplacing(dir / "file", before, 0644));
+    const auto result = store.save(make("en", true, true, true, 1));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("file"), std::string::npos) << result.error().message();
+    EXPECT_EQ(store.get(), make("zh", false, true, false, 9000));
+}
+
+TEST_F(SettingsFile, SaveCreatesTheDataHomeWithParents) {
+    ScopedEnv nested("SIVRA_HOME", base::path::join(dir.str(), "a", "b"));
+    desktop::settingsStore store{Settings{}};
+    ASSERT_TRUE(store.save(Settings{}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(desktop::settingsPath()));
+}
+
+TEST(SettingsEncoding, StringsAreEscapedAndPortZeroIsLeftOut) {
+    const std::string text = desktop::encodeSettings(make("a\"<b>&\\\n\u2028\xff", false, false, false, 0));
+    EXPECT_EQ(text,
+              "{\n  \"locale\": \"a\\\"\\u003cb\\u003e\\u0026\\\\\\n\\u2028\\ufffd\",\n  \"autostart\": false,\n"
+              "  \"minimizeToTray\": false,\n  \"preventSleep\": false\n}");
+    Settings back = Settings::zero();
+    desktop::decodeSettings(text, back);
+    EXPECT_EQ(back.Locale, "a\"<b>&\\\n\u2028\ufffd");
+}
+
+TEST(SettingsEncoding, DecodingAPageObjectStartsFromZeroValues) {
+    Settings s = Settings::zero();
+    desktop::decodeSettingsObject(nlohmann::json{{"locale", "zh"}, {"autostart", true}}, s);
+    EXPECT_EQ(s, make("zh", true, false, false, 0));
+
+    Settings exact = Settings::zero();
+    desktop::decodeSettingsObject(nlohmann::json{{"PORT", 1}, {"port", 2}, {"Port", 3}}, exact);
+    EXPECT_EQ(exact.Port, 2);
+
+    EXPECT_EQ(desktop::settingsToJson(make("en", true, false, true, 8088)),
+              (nlohmann::json{{"locale", "en"}, {"autostart", true}, {"minimizeToTray", false}, {"preventSleep", true},
+                              {"port", 8088}}));
+}
+
+TEST(DataHome, ComesFromTheEnvironmentOnEveryCall) {
+    ScopedEnv noHome("SIVRA_HOME", std::nullopt);
+#ifdef _WIN32
+    ScopedEnv user(kUserHome, "C:\\Users\\someone");
+    EXPECT_EQ(desktop::sivraHome(), "C:\\Users\\someone\\.sivra");
+    EXPECT_EQ(desktop::portableDir(), "C:\\Users\\someone\\.sivra\\portable");
+#else
+    ScopedEnv user(kUserHome, "/home/someone/");
+    EXPECT_EQ(desktop::sivraHome(), "/home/someone/.sivra");
+    EXPECT_EQ(desktop::portableDir(), "/home/someone/.sivra/portable");
+    EXPECT_EQ(desktop::settingsPath(), "/home/someone/.sivra/desktop-settings.json");
+#endif
+    {
+        ScopedEnv relative("SIVRA_HOME", "./data//home");
+        EXPECT_EQ(desktop::sivraHome(), "./data//home");  // taken as it is
+    }
+    {
+        ScopedEnv empty("SIVRA_HOME", "");
+        ScopedEnv noUser(kUserHome, "");
+        EXPECT_EQ(desktop::sivraHome(), ".sivra");
+        EXPECT_EQ(desktop::settingsPath(), base::path::join(".sivra", "desktop-settings.json"));
+    }
+}
+
+}  // namespace
