@@ -23,10 +23,15 @@ bool Error::is(std::errc condition) const {
     return false;
 }
 
-Error wrap(std::string_view context, Error cause) {
-    Error outer(fmt::format("{}: {}", context, cause.message()));
+Error withCause(std::string message, Error cause) {
+    Error outer(std::move(message));
     outer.cause_ = std::make_shared<const Error>(std::move(cause));
     return outer;
+}
+
+Error wrap(std::string_view context, Error cause) {
+    std::string message = fmt::format("{}: {}", context, cause.message());
+    return withCause(std::move(message), std::move(cause));
 }
 
 namespace {

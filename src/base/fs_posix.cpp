@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 
 #include "base/fs.h"
@@ -95,6 +97,174 @@ Status writeFileReplacing(const std::string& path, std::string_view data, unsign
         ::unlink(temp.c_str());
         return fail(systemError("rename", fmt::format("{} {}", temp, path), err));
     }
+    return {};
+}
+
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+    FileInfo info;
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.mode = st.st_mode & 07777;
+    if (S_ISREG(st.st_mode)) {
+        info.kind = FileKind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        info.kind = FileKind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        info.kind = FileKind::symlink;
+    }
+    return info;
+}
+
+// Removes the entry `name` in the open folder `dirfd`.
+Status removeAt(int dirfd, const std::string& name, const std::string& shown) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(systemError("lstat", shown, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return fail(systemError("unlink", shown, errno));
+        return {};
+    }
+    // A folder without owner rights can't be emptied; take them back first.
+    if ((st.st_mode & 0700) != 0700) ::fchmodat(dirfd, name.c_str(), (st.st_mode & 07777) | 0700, 0);
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(systemError("open", shown, errno));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return fail(systemError("opendir", shown, err));
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    Status result;
+    for (const std::string& child : names) {
+        auto removed = removeAt(::dirfd(dir), child, shown + "/" + child);
+        if (!removed && result) result = removed;
+    }
+    ::closedir(dir);
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && result) {
+        result = fail(systemError("unlinkat", shown, errno));
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<FileInfo> stat(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(systemError("stat", path, errno));
+    return infoOf(st);
+}
+
+Result<FileInfo> lstat(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(systemError("lstat", path, errno));
+    return infoOf(st);
+}
+
+bool isNotExist(const Error& error) { return error.is(std::errc::no_such_file_or_directory); }
+
+Status removeAll(const std::string& path) {
+    if (path.empty()) return {};
+    return removeAt(AT_FDCWD, path, path);
+}
+
+Status rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(systemError("rename", from + " " + to, errno));
+    return {};
+}
+
+Status chmod(const std::string& path, unsigned mode) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(systemError("chmod", path, errno));
+    return {};
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return fail(systemError("open", path, errno));
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+Status symlink(const std::string& target, const std::string& linkPath) {
+    if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
+        return fail(systemError("symlink", target + " " + linkPath, errno));
+    }
+    return {};
+}
+
+namespace {
+
+Result<std::string> readLink(const std::string& path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return fail(systemError("readlink", path, errno));
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+Result<std::string> realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return fail(systemError("realpath", path, errno));
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+Result<std::string> executablePath() { return readLink("/proc/self/exe"); }
+
+Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0) return fail(systemError("open", path, errno));
+    return OutputFile(path, fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Status OutputFile::write(std::span<const std::byte> data) {
+    if (!writeAll(static_cast<int>(handle_), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+        return fail(systemError("write", path_, errno));
+    }
+    return {};
+}
+
+Status OutputFile::close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0) return fail(systemError("close", path_, errno));
     return {};
 }
 

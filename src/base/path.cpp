@@ -98,6 +98,12 @@ std::string join(std::initializer_list<std::string_view> elements) { return join
 
 bool isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+std::string dir(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return ".";
+    return clean(path.substr(0, slash + 1));
+}
+
 }  // namespace posix
 
 namespace windows {
@@ -170,6 +176,15 @@ bool isAbs(std::string_view path) {
     if (volLen == 0) return false;
     if (volLen > 2) return true;  // UNC and device paths are always absolute
     return path.size() > 2 && isWinSeparator(path[2]);
+}
+
+std::string dir(std::string_view path) {
+    const size_t volLen = volumeNameLength(path);
+    size_t i = path.size();
+    while (i > volLen && !isWinSeparator(path[i - 1])) --i;
+    std::string d = clean(path.substr(volLen, i - volLen));
+    if (d == "." && volLen > 2) return std::string(path.substr(0, volLen));  // a UNC root
+    return toBackslashes(std::string(path.substr(0, volLen))) + d;
 }
 
 }  // namespace windows

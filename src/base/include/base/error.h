@@ -25,7 +25,7 @@ public:
     // True when this error or any error it wraps carries the given condition.
     bool is(std::errc condition) const;
 
-    friend Error wrap(std::string_view context, Error cause);
+    friend Error withCause(std::string message, Error cause);
 
 private:
     std::string message_;
@@ -33,6 +33,9 @@ private:
     std::shared_ptr<const Error> cause_;
 };
 
+// An error with its own complete message that keeps `cause` attached, for texts in which the
+// cause's message stands elsewhere than at the end.
+Error withCause(std::string message, Error cause);
 // "context: cause" with the cause kept attached.
 Error wrap(std::string_view context, Error cause);
 

@@ -1,12 +1,62 @@
 // File-system operations the program needs, with errors worded "op path: reason".
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace base::fs {
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    uint64_t size = 0;
+    unsigned mode = 0;  // permission bits (on Windows 0444 or 0666 from the read-only attribute)
+};
+
+// The entry at path, following symbolic links.
+Result<FileInfo> stat(const std::string& path);
+// The entry itself, a symbolic link included.
+Result<FileInfo> lstat(const std::string& path);
+// True when the error says that the path (or a folder on the way) does not exist.
+bool isNotExist(const Error& error);
+
+// Removes the tree at path, read-only files and folders included, without following links.
+// A missing path is no error.
+Status removeAll(const std::string& path);
+Status rename(const std::string& from, const std::string& to);
+Status chmod(const std::string& path, unsigned mode);
+// The names in a folder, unsorted, without "." and "..".
+Result<std::vector<std::string>> listDir(const std::string& path);
+Status symlink(const std::string& target, const std::string& linkPath);
+// The absolute path with every symbolic link resolved; the path must exist.
+Result<std::string> realPath(const std::string& path);
+// The full path of the running program.
+Result<std::string> executablePath();
+
+// A file opened for writing only, created or truncated, with the given permission bits (less the
+// umask; on Windows a mode without 0200 makes the file read-only). Closed by close() or on
+// destruction.
+class OutputFile {
+public:
+    static Result<OutputFile> create(const std::string& path, unsigned mode);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+
+    Status write(std::span<const std::byte> data);
+    Status close();
+
+private:
+    explicit OutputFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+    std::string path_;
+    intptr_t handle_;  // file descriptor or HANDLE; -1 when closed
+};
 
 Result<std::string> readFile(const std::string& path);
 

@@ -17,6 +17,8 @@ std::string clean(std::string_view path);
 // Joins the non-empty elements and cleans the result; all elements empty gives "".
 std::string join(std::initializer_list<std::string_view> elements);
 bool isAbs(std::string_view path);
+// Everything but the last element, cleaned; "." when there is no separator.
+std::string dir(std::string_view path);
 }  // namespace posix
 
 namespace windows {
@@ -29,6 +31,8 @@ std::string clean(std::string_view path);
 // later element never turn the result into a UNC path.
 std::string join(std::initializer_list<std::string_view> elements);
 bool isAbs(std::string_view path);
+// Everything but the last element, cleaned, with the volume kept.
+std::string dir(std::string_view path);
 }  // namespace windows
 
 #ifdef _WIN32
