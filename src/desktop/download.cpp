@@ -103,9 +103,13 @@ base::Result<std::string> bundledPortableZip() {
     }
     auto exe = base::fs::executablePath();
     if (!exe) return base::fail(std::move(exe.error()));
+    return portableZipBeside(*exe);
+}
+
+base::Result<std::string> portableZipBeside(const std::string& exePath) {
     const std::string fixedName = fmt::format("Sivra-{}.zip", greenPlat());
     const std::string pattern = fmt::format("Sivra-portable-{}-*.zip", greenPlat());
-    const std::string exeDir = base::path::native::dir(*exe);
+    const std::string exeDir = base::path::native::dir(exePath);
     for (const std::string& candidate : {exeDir, base::path::join(exeDir, "..", "Resources")}) {
         const std::string fixed = base::path::join(candidate, fixedName);
         if (base::fs::stat(fixed)) return fixed;

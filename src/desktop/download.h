@@ -39,6 +39,9 @@ base::Result<std::string> versionFromZip(ZipArchive& archive);
 
 // The package file: SIVRA_DESKTOP_PORTABLE_ZIP, else a file beside the program.
 base::Result<std::string> bundledPortableZip();
+// The package file beside the program at exePath: the fixed name, else the last versioned file
+// in byte order, looked for in the program's folder and then in "../Resources".
+base::Result<std::string> portableZipBeside(const std::string& exePath);
 // The version of the package that would be unpacked now.
 base::Result<std::string> bundledPortableVersion();
 // The version of the unpacked runtime in dir (empty when unknown).

@@ -122,6 +122,8 @@ base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
 }
 
 base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes) {
+    // libzip takes empty input for an empty archive; there is no end record, so it is none.
+    if (bytes.empty()) return base::fail(base::Error("zip: not a valid zip file"));
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);

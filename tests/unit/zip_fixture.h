@@ -1,0 +1,72 @@
+// Writes small zip archives for tests, with full control over names, creator systems and
+// attributes (libzip).
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ZipItem {
+    std::string name;
+    std::string content;
+    uint8_t creator = 3;                 // Unix
+    uint32_t external = 0100644u << 16;  // regular file, rw-r--r--
+};
+
+inline ZipItem dirItem(std::string name) { return {std::move(name), "", 3, 0040755u << 16}; }
+inline ZipItem fileItem(std::string name, std::string content, unsigned mode = 0644) {
+    return {std::move(name), std::move(content), 3, (0100000u | mode) << 16};
+}
+inline ZipItem linkItem(std::string name, std::string target) { return {std::move(name), std::move(target), 3, 0120777u << 16}; }
+
+// Writes the items in order to path; returns "" or libzip's error text.
+inline std::string writeZip(const std::string& path, const std::vector<ZipItem>& items) {
+    int code = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (z == nullptr) return "cannot create " + path;
+    for (const ZipItem& item : items) {
+        zip_source_t* src = zip_source_buffer(z, item.content.data(), item.content.size(), 0);
+        const zip_int64_t index = zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_RAW);
+        if (index < 0) {
+            zip_source_free(src);
+            std::string error = zip_strerror(z);
+            zip_discard(z);
+            return error;
+        }
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, item.creator, item.external);
+    }
+    if (zip_close(z) != 0) {
+        std::string error = zip_strerror(z);
+        zip_discard(z);
+        return error;
+    }
+    return {};
+}
+
+// A launch-ready package: launch.py, the interpreter (padded to `pythonSize` bytes), and the
+// version files when a version is given.
+inline std::vector<ZipItem> packageItems(const std::string& version, size_t pythonSize = 2048,
+                                         const std::string& top = "Sivra-test") {
+#ifdef _WIN32
+    const std::string python = top + "/runtime/python.exe";
+#else
+    const std::string python = top + "/runtime/bin/python3";
+#endif
+    std::vector<ZipItem> items = {
+        dirItem(top + "/"),
+        fileItem(top + "/launch.py", "print('server " + version + "')\n"),
+        fileItem(python, std::string(pythonSize, '#'), 0755),
+    };
+    if (!version.empty()) {
+        items.push_back(fileItem(top + "/VERSION.txt", "platform=test\npython=3\npbs_tag=t\nsivra_version=" + version + "\n"));
+        items.push_back(fileItem(top + "/packages/sivra-" + version + ".dist-info/METADATA",
+                                 "Metadata-Version: 2.1\nName: sivra\nVersion: " + version + "\n"));
+    }
+    return items;
+}
+
+}  // namespace testing_support
