@@ -129,19 +129,19 @@ TEST_F(PackageBeside, FixedNameWinsThenLastVersionedInByteOrder) {
     put(dir / ("app/bin/" + versioned("1.10.0")), "");
     auto found = desktop::portableZipBeside(exe);
     ASSERT_TRUE(found) << found.error().message();
-    EXPECT_EQ(*found, dir / ("app/bin/" + versioned("1.9.0")));  // byte order, not version order
+    EXPECT_EQ(*found, base::path::join(dir.str(), "app", "bin", versioned("1.9.0")));  // byte order, not version order
 
     put(dir / ("app/bin/" + fixedName), "");
-    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), dir / ("app/bin/" + fixedName));
+    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), base::path::join(dir.str(), "app", "bin", fixedName));
 }
 
 TEST_F(PackageBeside, ResourcesFolderIsTheSecondPlaceAndAFolderCountsAsFound) {
     ASSERT_TRUE(base::fs::mkdirAll(dir / "app/bin", 0755));
     put(dir / ("app/Resources/" + versioned("2.0")), "");
-    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), dir / ("app/Resources/" + versioned("2.0")));
+    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), base::path::join(dir.str(), "app", "Resources", versioned("2.0")));
 
     ASSERT_TRUE(base::fs::mkdirAll(dir / ("app/bin/" + fixedName), 0755));
-    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), dir / ("app/bin/" + fixedName));
+    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), base::path::join(dir.str(), "app", "bin", fixedName));
 }
 
 TEST_F(PackageBeside, NothingFound) {
