@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Writes a Sivra portable package zip around the stand-in server, standard library only.
+
+Layout, every entry below one top folder (default Sivra-<platform>):
+    launch.py                                the stand-in server (tools/standin_server.py)
+    runtime/bin/python3 | runtime/python.exe the interpreter
+    VERSION.txt                              platform, python, pbs_tag and sivra_version lines
+    packages/sivra-<version>.dist-info/METADATA
+
+On linux-* the interpreter is a shell launcher that runs the system python3, padded past the
+1024 bytes the desktop shell requires of an interpreter. On windows-* it is a placeholder that
+cannot run. Entries are written in a fixed order with fixed timestamps, so the same arguments
+give the same bytes.
+"""
+
+import argparse
+import platform as host_platform
+import sys
+import zipfile
+from pathlib import Path
+
+PLATFORMS = ("linux-amd64", "windows-amd64")
+PBS_TAG = "stand-in"
+MIN_INTERPRETER_SIZE = 1024
+ZIP_EPOCH = (1980, 1, 1, 0, 0, 0)
+UNIX_CREATOR = 3
+S_IFREG = 0o100000
+S_IFDIR = 0o040000
+MSDOS_DIRECTORY = 0x10
+STANDIN_SERVER = Path(__file__).resolve().parent / "standin_server.py"
+
+
+def default_platform():
+    return "windows-amd64" if sys.platform.startswith("win") else "linux-amd64"
+
+
+def python_version():
+    return host_platform.python_version()
+
+
+def padded(text, size, comment_prefix):
+    """The text with comment lines appended until it is at least size bytes."""
+    data = text.encode("utf-8")
+    line = (comment_prefix + " padding: the desktop shell requires an interpreter of at least "
+            f"{MIN_INTERPRETER_SIZE} bytes\n").encode("utf-8")
+    while len(data) < size:
+        data += line
+    return data
+
+
+def linux_interpreter(size):
+    launcher = ("#!/bin/sh\n"
+                "# Stand-in interpreter of a Sivra portable package: runs the system python3.\n"
+                'exec /usr/bin/env python3 "$@"\n')
+    return padded(launcher, size, "#")
+
+
+def windows_interpreter(size):
+    # A placeholder: the stand-in has no Windows interpreter to carry.
+    return padded("Sivra stand-in placeholder for python.exe; it cannot run.\r\n", size, "REM")
+
+
+def interpreter_entry(platform_name, size):
+    """(path inside the top folder, bytes, executable) of the interpreter."""
+    if platform_name.startswith("windows-"):
+        return "runtime/python.exe", windows_interpreter(size), False
+    return "runtime/bin/python3", linux_interpreter(size), True
+
+
+def version_txt(platform_name, version):
+    return (f"platform={platform_name}\n"
+            f"python={python_version()}\n"
+            f"pbs_tag={PBS_TAG}\n"
+            f"sivra_version={version}\n").encode("utf-8")
+
+
+def metadata(version):
+    return (f"Metadata-Version: 2.1\n"
+            f"Name: sivra\n"
+            f"Version: {version}\n"
+            f"Summary: Sivra server stand-in\n").encode("utf-8")
+
+
+def package_files(version, platform_name, with_version_txt, with_metadata, python_size):
+    """The files of the package as (relative path, bytes, executable), in archive order."""
+    files = [("launch.py", STANDIN_SERVER.read_bytes(), False)]
+    files.append(interpreter_entry(platform_name, python_size))
+    if with_version_txt:
+        files.append(("VERSION.txt", version_txt(platform_name, version), False))
+    if with_metadata:
+        files.append((f"packages/sivra-{version}.dist-info/METADATA", metadata(version), False))
+    return files
+
+
+def directories_of(paths):
+    """Every folder that holds one of the paths, parents before children, in first-seen order."""
+    dirs = []
+    for path in paths:
+        parts = path.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            folder = "/".join(parts[:i])
+            if folder not in dirs:
+                dirs.append(folder)
+    return dirs
+
+
+def dir_info(name):
+    info = zipfile.ZipInfo(name, date_time=ZIP_EPOCH)
+    info.create_system = UNIX_CREATOR
+    info.external_attr = ((S_IFDIR | 0o755) << 16) | MSDOS_DIRECTORY
+    return info
+
+
+def file_info(name, executable):
+    info = zipfile.ZipInfo(name, date_time=ZIP_EPOCH)
+    info.create_system = UNIX_CREATOR
+    info.external_attr = (S_IFREG | (0o755 if executable else 0o644)) << 16
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+
+
+def build_package(out, version="1.0.0", platform=None, top=None, version_txt=True, metadata=True,
+                  python_size=MIN_INTERPRETER_SIZE + 1):
+    """Writes the package zip to out and gives its path."""
+    platform = platform or default_platform()
+    if platform not in PLATFORMS:
+        raise ValueError(f"unknown platform {platform!r}; expected one of {', '.join(PLATFORMS)}")
+    top = (top or f"Sivra-{platform}").strip("/")
+    if not top or "/" in top:
+        raise ValueError(f"top folder must be one non-empty name, got {top!r}")
+    files = package_files(version, platform, version_txt, metadata, python_size)
+    out = Path(out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr(dir_info(top + "/"), b"")
+        for folder in directories_of(path for path, _, _ in files):
+            archive.writestr(dir_info(f"{top}/{folder}/"), b"")
+        for path, data, executable in files:
+            archive.writestr(file_info(f"{top}/{path}", executable), data)
+    return out
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        description="Write a Sivra portable package zip around the stand-in server.",
+        epilog="For windows-amd64 the runtime/python.exe is a placeholder file of at least 1024 "
+               "bytes: it cannot run, it only gives the package the layout the shell expects.")
+    parser.add_argument("--out", required=True, help="path of the zip to write")
+    parser.add_argument("--version", default="1.0.0", help="Sivra version the package carries (default 1.0.0)")
+    parser.add_argument("--platform", choices=PLATFORMS, default=default_platform(),
+                        help="target platform (default: %(default)s)")
+    parser.add_argument("--top", help="name of the one top folder (default Sivra-<platform>)")
+    parser.add_argument("--no-version-txt", action="store_true", help="leave VERSION.txt out")
+    parser.add_argument("--no-metadata", action="store_true", help="leave the dist-info METADATA out")
+    parser.add_argument("--python-size", type=int, default=MIN_INTERPRETER_SIZE + 1,
+                        help="minimum size in bytes of the interpreter file (default %(default)s; "
+                             "below 1024 makes a package the shell rejects)")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    if args.python_size < 0:
+        print("make_portable.py: --python-size must not be negative", file=sys.stderr)
+        return 2
+    try:
+        out = build_package(args.out, version=args.version, platform=args.platform, top=args.top,
+                            version_txt=not args.no_version_txt, metadata=not args.no_metadata,
+                            python_size=args.python_size)
+    except (OSError, ValueError) as e:
+        print(f"make_portable.py: {e}", file=sys.stderr)
+        return 1
+    print(out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""A stand-in for the Sivra server, standard library only.
+
+Inside a portable package this file is launch.py. It answers /api/health and a small dashboard
+page on a loopback address, and records each start in a SQLite database in the data home so that
+the desktop shell's database backup has real data to copy.
+
+    python3 launch.py run --host 127.0.0.1 --port 8088
+
+Environment:
+    SIVRA_HOME                  data home (default ~/.sivra)
+    SIVRA_DATABASE_SQLITE_PATH  database file (default <SIVRA_HOME>/sivra.db; relative paths
+                                are taken below the data home)
+    SIVRA_STANDIN_HEALTH_DELAY  seconds after start during which /api/health answers 503
+"""
+
+import argparse
+import datetime
+import html
+import ipaddress
+import json
+import os
+import signal
+import socket
+import sqlite3
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+EXTERNAL_DOCS = "https://example.com/docs"
+EXTERNAL_POPUP = "https://example.com/popup"
+
+
+def read_version(script_dir):
+    """The sivra_version line of VERSION.txt beside this script, or "unknown"."""
+    try:
+        text = (Path(script_dir) / "VERSION.txt").read_text(encoding="utf-8")
+    except OSError:
+        return "unknown"
+    for line in text.splitlines():
+        key, sep, value = line.partition("=")
+        if sep and key.strip() == "sivra_version" and value.strip():
+            return value.strip()
+    return "unknown"
+
+
+def data_home(environ):
+    home = environ.get("SIVRA_HOME", "")
+    return Path(home) if home else Path.home() / ".sivra"
+
+
+def database_path(environ):
+    home = data_home(environ)
+    configured = environ.get("SIVRA_DATABASE_SQLITE_PATH", "")
+    if not configured:
+        return home / "sivra.db"
+    path = Path(configured)
+    # The desktop shell resolves a relative path below the data home; do the same so both
+    # sides agree on which file is the database.
+    return path if path.is_absolute() else home / path
+
+
+def record_start(db_path, version):
+    db_path.parent.mkdir(parents=True, exist_ok=True)
+    with sqlite3.connect(db_path) as db:
+        db.execute("CREATE TABLE IF NOT EXISTS starts(id INTEGER PRIMARY KEY, at TEXT, version TEXT)")
+        at = datetime.datetime.now(datetime.timezone.utc).isoformat()
+        db.execute("INSERT INTO starts(at, version) VALUES (?, ?)", (at, version))
+    db.close()
+
+
+def is_loopback(host):
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def dashboard_html(version):
+    v = html.escape(version)
+    return f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Sivra</title>
+</head>
+<body>
+<h1>Sivra dashboard</h1>
+<p id="version">Version {v}</p>
+<p>This is the stand-in server. It answers health checks and shows this page.</p>
+<p><a id="docs" href="{EXTERNAL_DOCS}" target="_blank" rel="noopener">Documentation</a></p>
+<button id="popup" type="button" onclick="window.open('{EXTERNAL_POPUP}')">Open website</button>
+</body>
+</html>
+"""
+
+
+def make_handler(version, ready_at):
+    class Handler(BaseHTTPRequestHandler):
+        server_version = "SivraStandIn"
+
+        def do_GET(self):
+            path = self.path.split("?", 1)[0]
+            if path == "/api/health":
+                self.health()
+            elif path == "/":
+                self.reply(200, "text/html; charset=utf-8", dashboard_html(version).encode("utf-8"))
+            else:
+                self.reply(404, "text/plain; charset=utf-8", b"not found\n")
+
+        def health(self):
+            if time.monotonic() < ready_at:
+                body = json.dumps({"status": "starting", "version": version})
+                self.reply(503, "application/json", body.encode("utf-8"))
+                return
+            body = json.dumps({"status": "ok", "version": version})
+            self.reply(200, "application/json", body.encode("utf-8"))
+
+        def reply(self, code, content_type, body):
+            self.send_response(code)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+
+    return Handler
+
+
+def health_delay(environ):
+    text = environ.get("SIVRA_STANDIN_HEALTH_DELAY", "").strip()
+    if not text:
+        return 0.0
+    try:
+        delay = float(text)
+    except ValueError:
+        raise SystemExit(f"launch.py: SIVRA_STANDIN_HEALTH_DELAY is not a number: {text!r}")
+    return max(delay, 0.0)
+
+
+def make_server(host, port, handler):
+    server_class = ThreadingHTTPServer
+    if ":" in host:
+        class V6Server(ThreadingHTTPServer):
+            address_family = socket.AF_INET6
+        server_class = V6Server
+    server = server_class((host, port), handler)
+    server.daemon_threads = True
+    return server
+
+
+def stop_on_signals(server):
+    # shutdown() waits for serve_forever to return, so it must run off the serving thread.
+    def stop(signum, frame):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+
+def run(args):
+    if not is_loopback(args.host):
+        print(f"launch.py: refusing to listen on {args.host!r}: only loopback addresses are allowed",
+              file=sys.stderr)
+        return 2
+    ready_at = time.monotonic() + health_delay(os.environ)
+    version = read_version(Path(__file__).resolve().parent)
+    db_path = database_path(os.environ)
+    try:
+        record_start(db_path, version)
+    except (OSError, sqlite3.Error) as e:
+        print(f"launch.py: database {db_path}: {e}", file=sys.stderr)
+        return 1
+    try:
+        server = make_server(args.host, args.port, make_handler(version, ready_at))
+    except OSError as e:
+        print(f"launch.py: listen on {args.host}:{args.port}: {e}", file=sys.stderr)
+        return 1
+    stop_on_signals(server)
+    print(f"launch.py: Sivra {version} serving on http://{args.host}:{server.server_address[1]}/",
+          file=sys.stderr, flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        server.server_close()
+    print("launch.py: stopped", file=sys.stderr, flush=True)
+    return 0
+
+
+def port_number(text):
+    try:
+        port = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}")
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError(f"port out of range 0-65535: {port}")
+    return port
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="launch.py", description="Sivra server stand-in.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    serve = commands.add_parser("run", help="serve the dashboard and /api/health")
+    serve.add_argument("--host", default="127.0.0.1", help="loopback address to listen on (default 127.0.0.1)")
+    serve.add_argument("--port", type=port_number, default=8088, help="port to listen on (default 8088; 0 picks one)")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    if args.command == "run":
+        return run(args)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
