@@ -1,7 +1,13 @@
 // Reading the package and installing it: the version check, the staged replacement of the
 // portable directory and the unpacking itself.
-#include <array>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "base/env.h"
 #include "base/fs.h"
@@ -152,13 +158,122 @@ base::Status unzipGreenBytes(std::span<const std::byte> bytes, const std::string
 
 namespace {
 
-// Unpacks into one fresh destination. Folders it has made or checked are remembered, so that
-// the link test of each entry only looks at what it hasn't seen yet.
+struct FileTask {
+    size_t order;  // position in the archive, which decides which failure is reported
+    const ZipEntry* entry;
+    std::string target;
+};
+
+// Writes one regular file, created with the entry's permission bits.
+base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target, ZipScratch& scratch) {
+    auto file = base::fs::OutputFile::create(target, entry.mode);
+    if (!file) return base::fail(std::move(file.error()));
+    auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) { return file->write(chunk); }, scratch);
+    if (!copied) return copied;
+    (void)file->close();  // a close failure is not reported
+    return {};
+}
+
+// Inflating and writing file contents is the slow part of unpacking; it runs on worker threads
+// while the caller walks the entries in order. The first failure in archive order wins,
+// exactly as if every entry had been unpacked in turn.
+class FileWriters {
+public:
+    FileWriters(ZipArchive& archive, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, &archive] { work(archive); });
+    }
+
+    ~FileWriters() {
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    bool parallel() const { return !threads_.empty(); }
+
+    void submit(FileTask task) {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
+        pending_.insert(task.target);
+        queue_.push_back(std::move(task));
+        wake_.notify_one();
+    }
+
+    // Whether a queued or running write goes to path.
+    bool writing(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return pending_.contains(path);
+    }
+
+    // Waits until every queued write has finished.
+    void drain() {
+        std::unique_lock lock(mu_);
+        idle_.wait(lock, [this] { return queue_.empty() && pending_.empty(); });
+    }
+
+    void fail(size_t order, base::Error error) {
+        std::lock_guard lock(mu_);
+        if (!failure_ || order < failure_->first) failure_.emplace(order, std::move(error));
+    }
+
+    bool failedBefore(size_t order) {
+        std::lock_guard lock(mu_);
+        return failure_ && failure_->first < order;
+    }
+
+    std::optional<base::Error> failure() {
+        std::lock_guard lock(mu_);
+        if (!failure_) return std::nullopt;
+        return failure_->second;
+    }
+
+private:
+    static constexpr size_t kQueueLimit = 256;
+
+    void work(ZipArchive& archive) {
+        ZipScratch scratch;
+        for (;;) {
+            FileTask task;
+            {
+                std::unique_lock lock(mu_);
+                wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            if (!failedBefore(task.order)) {
+                if (auto written = writeFile(archive, *task.entry, task.target, scratch); !written) fail(task.order, written.error());
+            }
+            std::lock_guard lock(mu_);
+            pending_.erase(task.target);
+            if (queue_.empty() && pending_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::condition_variable wake_, room_, idle_;
+    std::deque<FileTask> queue_;
+    std::unordered_multiset<std::string> pending_;
+    std::optional<std::pair<size_t, base::Error>> failure_;
+    bool closing_ = false;
+};
+
+// Checks each entry against one fresh destination and makes its folders and links; regular
+// files go to the writers. Folders made or checked here are remembered, so that the link test
+// of an entry only looks at what hasn't been seen yet.
 class Unpacker {
 public:
-    explicit Unpacker(std::string root) : root_(std::move(root)) { checkedDirs_.insert(root_); }
+    Unpacker(std::string root, ZipArchive& archive, FileWriters& writers)
+        : root_(std::move(root)), archive_(archive), writers_(writers) {
+        checkedDirs_.insert(root_);
+    }
 
-    base::Status unpack(ZipArchive& archive, const ZipEntry& entry) {
+    base::Status unpack(const ZipEntry& entry, size_t order) {
         const size_t slash = entry.name.find('/');
         if (slash == std::string::npos || slash + 1 == entry.name.size()) return {};
         std::string rel = entry.name.substr(slash + 1);
@@ -169,6 +284,9 @@ public:
 #endif
         const std::string target = native::join({root_, rel});
         if (!inside(target)) return base::fail(illegalPath(entry));
+        // An entry that meets a file still being written waits for it, so that every entry
+        // sees what the entries before it left.
+        if (writers_.parallel() && meetsPendingWrite(target)) writers_.drain();
         auto linked = passesThroughLink(target);
         if (!linked) return base::fail(std::move(linked.error()));
         if (*linked) return base::fail(illegalPath(entry));
@@ -177,9 +295,12 @@ public:
             case ZipEntryKind::directory:
                 return makeDirs(target);
             case ZipEntryKind::symlink:
-                return writeLink(archive, entry, target);
+                return writeLink(entry, target);
             case ZipEntryKind::other:
-                return writeFile(archive, entry, target);
+                if (auto made = makeDirs(native::dir(target)); !made) return made;
+                if (!writers_.parallel()) return writeFile(archive_, entry, target, scratch_);
+                writers_.submit({order, &entry, target});
+                return {};
         }
         return {};
     }
@@ -189,6 +310,13 @@ private:
         if (path == root_) return true;
         const bool rootEndsInSeparator = root_.back() == native::kSeparator;
         return path.starts_with(root_) && (rootEndsInSeparator || path[root_.size()] == native::kSeparator);
+    }
+
+    bool meetsPendingWrite(const std::string& target) {
+        for (std::string p = target; p != root_ && inside(p) && !checkedDirs_.contains(p); p = native::dir(p)) {
+            if (writers_.writing(p)) return true;
+        }
+        return false;
     }
 
     // Whether the path or a folder on its way below the root is a symbolic link on disk.
@@ -212,8 +340,8 @@ private:
         return {};
     }
 
-    base::Status writeLink(ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
-        auto content = archive.readAll(entry);
+    base::Status writeLink(const ZipEntry& entry, const std::string& target) {
+        auto content = archive_.readAll(entry);
         if (!content) return base::fail(std::move(content.error()));
         if (!linkTargetAllowed(*content, target)) return base::fail(illegalPath(entry));
         if (auto made = makeDirs(native::dir(target)); !made) return made;
@@ -227,6 +355,7 @@ private:
         if (link.front() == '/' || link.front() == '\\' || base::path::windows::volumeNameLength(link) > 0) return false;
         const std::string resolved = native::join({native::dir(target), link});
         if (!inside(resolved)) return false;
+        if (writers_.parallel()) writers_.drain();  // links are rare: let the disk settle first
         auto realRoot = base::fs::realPath(root_);
         if (!realRoot) return false;
         for (std::string p = resolved; p != root_; p = native::dir(p)) {
@@ -239,36 +368,34 @@ private:
         return true;
     }
 
-    base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
-        if (auto made = makeDirs(native::dir(target)); !made) return made;
-        auto reader = archive.open(entry);
-        if (!reader) return base::fail(std::move(reader.error()));
-        auto file = base::fs::OutputFile::create(target, entry.mode);
-        if (!file) return base::fail(std::move(file.error()));
-        for (;;) {
-            auto n = reader->read(buffer_);
-            if (!n) return base::fail(std::move(n.error()));
-            if (*n == 0) break;
-            if (auto written = file->write(std::span<const std::byte>(buffer_.data(), *n)); !written) return written;
-        }
-        (void)file->close();
-        return {};
-    }
-
     std::string root_;
+    ZipArchive& archive_;
+    FileWriters& writers_;
     std::unordered_set<std::string> checkedDirs_;
-    std::array<std::byte, 256 * 1024> buffer_;
+    ZipScratch scratch_;
 };
+
+unsigned writerCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(cores, 4u);
+}
 
 }  // namespace
 
 base::Status unzipGreenFiles(ZipArchive& archive, const std::string& dest) {
     (void)base::fs::removeAll(dest);
     if (auto made = base::fs::mkdirAll(dest, 0755); !made) return made;
-    auto unpacker = std::make_unique<Unpacker>(native::clean(dest));
-    for (const ZipEntry& entry : archive.entries()) {
-        if (auto done = unpacker->unpack(archive, entry); !done) return done;
+    FileWriters writers(archive, writerCount());
+    Unpacker unpacker(native::clean(dest), archive, writers);
+    const auto& entries = archive.entries();
+    for (size_t i = 0; i < entries.size() && !writers.failedBefore(i); ++i) {
+        if (auto done = unpacker.unpack(entries[i], i); !done) {
+            writers.fail(i, done.error());
+            break;
+        }
     }
+    writers.drain();
+    if (auto failure = writers.failure()) return base::fail(std::move(*failure));
     return {};
 }
 

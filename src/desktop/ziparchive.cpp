@@ -1,6 +1,8 @@
 #include "ziparchive.h"
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <array>
 #include <cctype>
@@ -68,11 +70,30 @@ ZipEntryAttributes zipEntryAttributes(const std::string& name, uint8_t creator, 
     return out;
 }
 
-base::Result<ZipArchive> ZipArchive::adopt(zip* archive, std::string path, std::span<const std::byte> bytes) {
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+// Entries up to this size are inflated in one call; larger ones are streamed, so memory stays
+// small whatever the archive holds.
+constexpr uint64_t kWholeLimit = 4u << 20;
+
+base::Error checksumError() { return base::Error("zip: checksum error"); }
+base::Error corruptData() { return base::Error("zip: invalid compressed data"); }
+
+// Checks what was produced against the central directory's size and checksum.
+base::Status verify(const ZipEntry& entry, uint64_t produced, uint32_t crc) {
+    if (produced != entry.size || crc != entry.crc) return base::fail(checksumError());
+    return {};
+}
+
+}  // namespace
+
+ZipScratch::ZipScratch() : inflater(libdeflate_alloc_decompressor()) {}
+ZipScratch::~ZipScratch() { libdeflate_free_decompressor(inflater); }
+
+base::Result<ZipArchive> ZipArchive::adopt(zip* archive) {
     ZipArchive out;
     out.zip_ = archive;
-    out.path_ = std::move(path);
-    out.bytes_ = bytes;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     out.entries_.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -92,6 +113,10 @@ base::Result<ZipArchive> ZipArchive::adopt(zip* archive, std::string path, std::
         entry.mode = attributes.mode;
         entry.index = index;
         entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        entry.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+        entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
         out.entries_.push_back(std::move(entry));
     }
     return out;
@@ -116,7 +141,7 @@ base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
         }
         return base::fail(std::move(failure));
     }
-    auto out = adopt(archive, path, {});
+    auto out = adopt(archive);
     if (!out) zip_discard(archive);
     return out;
 }
@@ -142,23 +167,19 @@ base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes)
         return base::fail(std::move(failure));
     }
     zip_error_fini(&error);
-    auto out = adopt(archive, {}, bytes);
+    auto out = adopt(archive);
     if (!out) zip_discard(archive);
     return out;
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
-    : zip_(std::exchange(other.zip_, nullptr)),
-      path_(std::move(other.path_)),
-      bytes_(other.bytes_),
-      entries_(std::move(other.entries_)) {}
+    : zip_(std::exchange(other.zip_, nullptr)), mu_(std::move(other.mu_)), entries_(std::move(other.entries_)) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
     if (this != &other) {
         if (zip_ != nullptr) zip_discard(zip_);
         zip_ = std::exchange(other.zip_, nullptr);
-        path_ = std::move(other.path_);
-        bytes_ = other.bytes_;
+        mu_ = std::move(other.mu_);
         entries_ = std::move(other.entries_);
     }
     return *this;
@@ -168,36 +189,50 @@ ZipArchive::~ZipArchive() {
     if (zip_ != nullptr) zip_discard(zip_);
 }
 
-ZipEntryReader::ZipEntryReader(ZipEntryReader&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
-
-ZipEntryReader::~ZipEntryReader() {
-    if (file_ != nullptr) zip_fclose(static_cast<zip_file_t*>(file_));
+base::Result<void*> ZipArchive::openStream(const ZipEntry& entry, bool raw) {
+    std::lock_guard lock(*mu_);
+    zip_file_t* file = zip_fopen_index(zip_, entry.index, raw ? ZIP_FL_COMPRESSED : 0);
+    if (file == nullptr) return base::fail(archiveError(zip_));
+    return static_cast<void*>(file);
 }
 
-base::Result<size_t> ZipEntryReader::read(std::span<std::byte> buffer) {
-    auto* file = static_cast<zip_file_t*>(file_);
+base::Result<size_t> ZipArchive::readStream(void* stream, std::span<std::byte> buffer) {
+    std::lock_guard lock(*mu_);
+    auto* file = static_cast<zip_file_t*>(stream);
     const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
     if (n < 0) return base::fail(zipError(zip_file_get_error(file)));
     return static_cast<size_t>(n);
 }
 
-base::Result<ZipEntryReader> ZipArchive::open(const ZipEntry& entry) {
-    zip_file_t* file = zip_fopen_index(zip_, entry.index, 0);
-    if (file == nullptr) return base::fail(archiveError(zip_));
-    return ZipEntryReader(file);
+void ZipArchive::closeStream(void* stream) {
+    std::lock_guard lock(*mu_);
+    zip_fclose(static_cast<zip_file_t*>(stream));
 }
 
-base::Status ZipArchive::copyTo(const ZipEntry& entry,
-                                const std::function<base::Status(std::span<const std::byte>)>& sink) {
-    auto reader = open(entry);
-    if (!reader) return base::fail(std::move(reader.error()));
-    std::array<std::byte, 64 * 1024> buffer;
-    for (;;) {
-        auto n = reader->read(buffer);
-        if (!n) return base::fail(std::move(n.error()));
-        if (*n == 0) return {};
-        if (auto sent = sink(std::span<const std::byte>(buffer.data(), *n)); !sent) return sent;
+namespace {
+
+// Closes a stream on every way out.
+template <class Close>
+struct StreamGuard {
+    void* stream;
+    Close close;
+    ~StreamGuard() { close(stream); }
+};
+
+}  // namespace
+
+base::Status ZipArchive::copyTo(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
+    if (entry.encrypted || (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE)) {
+        return copyDecoded(entry, sink, scratch);  // anything unusual goes through libzip whole
     }
+    if (entry.method == ZIP_CM_STORE) return copyStored(entry, sink, scratch);
+    if (entry.size <= kWholeLimit && entry.compressedSize <= kWholeLimit) return copyDeflatedWhole(entry, sink, scratch);
+    return copyDeflatedStreaming(entry, sink, scratch);
+}
+
+base::Status ZipArchive::copyTo(const ZipEntry& entry, const ZipSink& sink) {
+    ZipScratch scratch;
+    return copyTo(entry, sink, scratch);
 }
 
 base::Result<std::string> ZipArchive::readAll(const ZipEntry& entry) {
@@ -210,9 +245,94 @@ base::Result<std::string> ZipArchive::readAll(const ZipEntry& entry) {
     return out;
 }
 
-base::Result<ZipArchive> ZipArchive::reopen() const {
-    if (!path_.empty()) return openFile(path_);
-    return openBytes(bytes_);
+base::Status ZipArchive::copyStored(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
+    auto stream = openStream(entry, true);
+    if (!stream) return base::fail(std::move(stream.error()));
+    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
+    scratch.in.resize(kChunk);
+    uint64_t total = 0;
+    uint32_t crc = 0;
+    for (;;) {
+        auto n = readStream(*stream, scratch.in);
+        if (!n) return base::fail(std::move(n.error()));
+        if (*n == 0) break;
+        const auto chunk = std::span<const std::byte>(scratch.in).first(*n);
+        crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
+        total += *n;
+        if (auto sent = sink(chunk); !sent) return sent;
+    }
+    return verify(entry, total, crc);
+}
+
+base::Status ZipArchive::copyDeflatedWhole(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
+    auto stream = openStream(entry, true);
+    if (!stream) return base::fail(std::move(stream.error()));
+    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
+    scratch.in.resize(static_cast<size_t>(entry.compressedSize));
+    size_t have = 0;
+    while (have < scratch.in.size()) {
+        auto n = readStream(*stream, std::span<std::byte>(scratch.in).subspan(have));
+        if (!n) return base::fail(std::move(n.error()));
+        if (*n == 0) return base::fail(corruptData());
+        have += *n;
+    }
+    scratch.out.resize(static_cast<size_t>(entry.size));
+    size_t produced = 0;
+    const auto result = libdeflate_deflate_decompress(scratch.inflater, scratch.in.data(), have, scratch.out.data(),
+                                                      scratch.out.size(), &produced);
+    if (result != LIBDEFLATE_SUCCESS) return base::fail(result == LIBDEFLATE_INSUFFICIENT_SPACE ? checksumError() : corruptData());
+    const auto content = std::span<const std::byte>(scratch.out).first(produced);
+    if (auto ok = verify(entry, produced, libdeflate_crc32(0, content.data(), content.size())); !ok) return ok;
+    return sink(content);
+}
+
+base::Status ZipArchive::copyDeflatedStreaming(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
+    auto stream = openStream(entry, true);
+    if (!stream) return base::fail(std::move(stream.error()));
+    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return base::fail(base::Error("zip: cannot start inflating"));
+    StreamGuard inflater{&z, [](void* s) { inflateEnd(static_cast<z_stream*>(s)); }};
+    scratch.in.resize(kChunk);
+    scratch.out.resize(kChunk);
+    uint64_t total = 0;
+    uint32_t crc = 0;
+    int state = Z_OK;
+    while (state != Z_STREAM_END) {
+        auto n = readStream(*stream, scratch.in);
+        if (!n) return base::fail(std::move(n.error()));
+        if (*n == 0) return base::fail(corruptData());  // the deflate stream never ended
+        z.next_in = reinterpret_cast<Bytef*>(scratch.in.data());
+        z.avail_in = static_cast<uInt>(*n);
+        // Inflate until this input is used up and no output is held back.
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(scratch.out.data());
+            z.avail_out = static_cast<uInt>(scratch.out.size());
+            state = inflate(&z, Z_NO_FLUSH);
+            if (state == Z_BUF_ERROR && z.avail_in == 0) break;  // needs more input
+            if (state != Z_OK && state != Z_STREAM_END) return base::fail(corruptData());
+            const size_t produced = scratch.out.size() - z.avail_out;
+            const auto chunk = std::span<const std::byte>(scratch.out).first(produced);
+            crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
+            total += produced;
+            if (total > entry.size) return base::fail(checksumError());
+            if (auto sent = sink(chunk); !sent) return sent;
+        } while (state != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
+    }
+    return verify(entry, total, crc);
+}
+
+base::Status ZipArchive::copyDecoded(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
+    auto stream = openStream(entry, false);
+    if (!stream) return base::fail(std::move(stream.error()));
+    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
+    scratch.in.resize(kChunk);
+    for (;;) {
+        auto n = readStream(*stream, scratch.in);
+        if (!n) return base::fail(std::move(n.error()));
+        if (*n == 0) return {};
+        if (auto sent = sink(std::span<const std::byte>(scratch.in).first(*n)); !sent) return sent;
+    }
 }
 
 }  // namespace desktop

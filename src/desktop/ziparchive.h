@@ -1,10 +1,12 @@
-// Reading zip archives from a file or, in place, from a byte array (libzip).
+// Reading zip archives from a file or, in place, from a byte array (libzip for the directory,
+// libdeflate and zlib for the contents).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "base/error.h"
 
 struct zip;
+struct libdeflate_decompressor;
 
 namespace desktop {
 
@@ -23,6 +26,10 @@ struct ZipEntry {
     unsigned mode = 0;  // permission bits
     uint64_t index = 0;
     uint64_t size = 0;  // uncompressed
+    uint64_t compressedSize = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    bool encrypted = false;
 };
 
 // Kind and permission bits by the creator system of an entry's central-directory record.
@@ -32,22 +39,22 @@ struct ZipEntryAttributes {
 };
 ZipEntryAttributes zipEntryAttributes(const std::string& name, uint8_t creator, uint32_t externalAttributes);
 
-// An open entry's content stream; closed on destruction.
-class ZipEntryReader {
-public:
-    ZipEntryReader(ZipEntryReader&& other) noexcept;
-    ZipEntryReader& operator=(ZipEntryReader&&) = delete;
-    ~ZipEntryReader();
+using ZipSink = std::function<base::Status(std::span<const std::byte>)>;
 
-    // Up to buffer.size() bytes; 0 at the end of the content.
-    base::Result<size_t> read(std::span<std::byte> buffer);
+// Reusable memory for reading contents on one thread.
+struct ZipScratch {
+    ZipScratch();
+    ~ZipScratch();
+    ZipScratch(const ZipScratch&) = delete;
+    ZipScratch& operator=(const ZipScratch&) = delete;
 
-private:
-    friend class ZipArchive;
-    explicit ZipEntryReader(void* file) : file_(file) {}
-    void* file_;
+    std::vector<std::byte> in;
+    std::vector<std::byte> out;
+    libdeflate_decompressor* inflater;
 };
 
+// An open archive. Safe to use from several threads at once: reads of the archive itself are
+// taken in turn, and contents are inflated on the calling thread.
 class ZipArchive {
 public:
     static base::Result<ZipArchive> openFile(const std::string& path);
@@ -61,20 +68,27 @@ public:
     // The entries in the order of the archive's central directory.
     const std::vector<ZipEntry>& entries() const { return entries_; }
 
-    base::Result<ZipEntryReader> open(const ZipEntry& entry);
+    // Streams the entry's content through `sink`; its size and checksum are verified.
+    base::Status copyTo(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
+    base::Status copyTo(const ZipEntry& entry, const ZipSink& sink);
     base::Result<std::string> readAll(const ZipEntry& entry);
-    // Streams the entry's content through `sink` in chunks; stops at the first failure.
-    base::Status copyTo(const ZipEntry& entry, const std::function<base::Status(std::span<const std::byte>)>& sink);
-    // An independent reader over the same file or bytes, for another thread.
-    base::Result<ZipArchive> reopen() const;
 
 private:
     ZipArchive() = default;
-    static base::Result<ZipArchive> adopt(zip* archive, std::string path, std::span<const std::byte> bytes);
+    static base::Result<ZipArchive> adopt(zip* archive);
+
+    // A libzip stream of the entry: the stored bytes when raw, else the decoded content.
+    base::Result<void*> openStream(const ZipEntry& entry, bool raw);
+    base::Result<size_t> readStream(void* stream, std::span<std::byte> buffer);
+    void closeStream(void* stream);
+
+    base::Status copyStored(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
+    base::Status copyDeflatedWhole(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
+    base::Status copyDeflatedStreaming(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
+    base::Status copyDecoded(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
 
     zip* zip_ = nullptr;
-    std::string path_;
-    std::span<const std::byte> bytes_;
+    std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
     std::vector<ZipEntry> entries_;
 };
 
