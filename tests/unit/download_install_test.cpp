@@ -165,6 +165,72 @@ TEST(UnzipGreen, EntriesThatWouldLeaveTheDestinationAreRefused) {
     }
 }
 
+// Content that deflate shrinks but doesn't trivialise, of any size.
+std::string mixedContent(size_t size, unsigned seed) {
+    std::string out;
+    out.reserve(size);
+    uint32_t x = seed * 2654435761u + 1;
+    while (out.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        if ((x >> 28) < 6) {
+            out += "def function_" + std::to_string(x % 1000) + "(self, value):\n    return value\n";
+        } else {
+            out.push_back(static_cast<char>(x >> 16));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(UnzipGreen, ContentOfEverySizeAndMethodArrivesWhole) {
+    TempDir dir;
+    std::vector<ZipItem> items = {dirItem("t/")};
+    const size_t sizes[] = {0, 1, 4096, (4u << 20) - 1, (4u << 20) + 1, 9u << 20};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        items.push_back(fileItem("t/deflated" + std::to_string(i), mixedContent(sizes[i], static_cast<unsigned>(i))));
+        ZipItem stored = fileItem("t/stored" + std::to_string(i), mixedContent(sizes[i], static_cast<unsigned>(i + 50)));
+        stored.method = ZIP_CM_STORE;
+        items.push_back(stored);
+    }
+    // Many small files in many folders, as the worker threads see them in a real package.
+    for (int i = 0; i < 600; ++i) {
+        items.push_back(fileItem("t/pkg" + std::to_string(i % 37) + "/m" + std::to_string(i) + ".py", mixedContent(200 + i, 1000 + i)));
+    }
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
+    for (const bool fromBytes : {false, true}) {
+        const std::string dest = dir / (fromBytes ? "bytes" : "file");
+        const std::string zipBytes = readOr(dir / "p.zip");
+        auto done = fromBytes ? desktop::unzipGreenBytes(std::as_bytes(std::span(zipBytes)), dest) : desktop::unzipGreen(dir / "p.zip", dest);
+        ASSERT_TRUE(done) << done.error().message();
+        for (const ZipItem& item : items) {
+            if (item.name.back() == '/') continue;
+            ASSERT_EQ(readOr(base::path::join(dest, item.name.substr(2))), item.content) << item.name;
+        }
+    }
+}
+
+TEST(UnzipGreen, LaterEntriesSeeWhatEarlierOnesLeft) {
+    // Same-named entries and a folder over a file behave as if unpacked one after another,
+    // whatever the worker threads are doing.
+    TempDir dir;
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 200; ++i) items.push_back(fileItem("t/f" + std::to_string(i), mixedContent(5000, i)));
+    items.push_back(fileItem("t/dupA", mixedContent(6u << 20, 1)));
+    items.push_back(fileItem("t/dupB", "last"));  // renamed "t/dupA" below
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
+    std::string bytes = readOr(dir / "p.zip");
+    for (size_t at = bytes.find("t/dupB"); at != std::string::npos; at = bytes.find("t/dupB", at)) bytes[at + 5] = 'A';
+    auto done = desktop::unzipGreenBytes(std::as_bytes(std::span(bytes)), dir / "out");
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(readOr(dir / "out/dupA"), "last");
+
+    std::vector<ZipItem> folderOverFile = {fileItem("t/a", mixedContent(6u << 20, 2)), fileItem("t/a/b", "x")};
+    ASSERT_EQ(testing_support::writeZip(dir / "q.zip", folderOverFile), "");
+    auto refused = desktop::unzipGreen(dir / "q.zip", dir / "out2");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().ends_with("/a/b: not a directory")) << refused.error().message();
+}
+
 TEST(UnzipGreen, DamagedArchivesFail) {
     TempDir dir;
     ASSERT_EQ(testing_support::writeZip(dir / "good.zip", packageItems("1.0")), "");
@@ -174,6 +240,11 @@ TEST(UnzipGreen, DamagedArchivesFail) {
     const size_t at = flipped.find("print(");
     ASSERT_NE(at, std::string::npos);
     flipped[at] = 'P';
+
+    ZipItem big = fileItem("t/big", mixedContent(6u << 20, 7));
+    ASSERT_EQ(testing_support::writeZip(dir / "big.zip", {big}), "");
+    std::string bigDamaged = readOr(dir / "big.zip");
+    for (size_t i = bigDamaged.size() / 3; i < bigDamaged.size() / 3 + 64; ++i) bigDamaged[i] = static_cast<char>(~bigDamaged[i]);
     const struct {
         const char* name;
         std::string bytes;
@@ -182,6 +253,7 @@ TEST(UnzipGreen, DamagedArchivesFail) {
         {"empty file", ""},
         {"truncated", good.substr(0, good.size() / 2)},
         {"checksum", flipped},
+        {"damaged large entry", bigDamaged},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(base::fs::writeFileReplacing(dir / "bad.zip", c.bytes, 0644));

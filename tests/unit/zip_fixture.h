@@ -15,6 +15,7 @@ struct ZipItem {
     std::string content;
     uint8_t creator = 3;                 // Unix
     uint32_t external = 0100644u << 16;  // regular file, rw-r--r--
+    int32_t method = ZIP_CM_DEFAULT;     // ZIP_CM_STORE to store uncompressed
 };
 
 inline ZipItem dirItem(std::string name) { return {std::move(name), "", 3, 0040755u << 16}; }
@@ -38,6 +39,7 @@ inline std::string writeZip(const std::string& path, const std::vector<ZipItem>&
             return error;
         }
         zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, item.creator, item.external);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), item.method, 0);
     }
     if (zip_close(z) != 0) {
         std::string error = zip_strerror(z);
