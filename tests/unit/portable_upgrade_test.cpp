@@ -149,7 +149,7 @@ TEST(SafeVersion, KeepsLettersDigitsDotsAndDashes) {
         {"1.2.0+local_3", "1.2.0local3"},
         {"v2-beta.1", "v2-beta.1"},
         {"AZaz09", "AZaz09"},
-        {"1.0-\xc3\xa9t\xc3\xa9", "1.0-tt"},
+        {"1.0-\xc3\xa9t\xc3\xa9", "1.0-t"},
         {"\xe6\x97\xa5\xe6\x9c\xac", "unknown"},
         {std::string("1\0002", 3), "12"},
         {"../1.0\\x", "..1.0x"},
@@ -340,12 +340,12 @@ constexpr const char* kDumpDatabase =
     "import sqlite3,sys; d=sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True); "
     "print(d.execute('SELECT id, at, version FROM starts ORDER BY id').fetchall())";
 
-class InterpreterCopier : public DatabaseHome {
+class SQLiteInterpreterCopier : public DatabaseHome {
 protected:
     void SetUp() override { ASSERT_TRUE(base::fs::stat(kPython)) << kPython << " is needed to run SQLite"; }
 };
 
-TEST_F(InterpreterCopier, CopiesRealDatabase) {
+TEST_F(SQLiteInterpreterCopier, CopiesRealDatabase) {
     const std::string source = dir / "source.db";
     const std::string copy = dir / "copy.db";
     runPython(kCreateDatabase, {source});
@@ -356,7 +356,7 @@ TEST_F(InterpreterCopier, CopiesRealDatabase) {
               "[(1, '2024-01-01', '1.0.0'), (2, '2024-02-01', '1.1.0'), (3, '2024-03-01', '1.2.0')]\n");
 }
 
-TEST_F(InterpreterCopier, MissingInterpreter) {
+TEST_F(SQLiteInterpreterCopier, MissingInterpreter) {
     const std::string source = dir / "source.db";
     runPython(kCreateDatabase, {source});
     const std::string missing = dir / "no-such-python";
@@ -368,7 +368,7 @@ TEST_F(InterpreterCopier, MissingInterpreter) {
 
 // The real copier behind backupSQLiteBeforeUpgrade, run by a package interpreter that is a
 // launcher for the system one, the way the stand-in package carries it.
-TEST_F(InterpreterCopier, FailedCopyThroughPackageInterpreter) {
+TEST_F(SQLiteInterpreterCopier, FailedCopyThroughPackageInterpreter) {
     TempDir portable;
     writeFile(desktop::pythonExe(portable.str()), std::string("#!/bin/sh\nexec ") + kPython + " \"$@\"\n", 0755);
     const struct {
