@@ -229,6 +229,14 @@ Result<std::string> realPath(const std::string& path) {
     return out;
 }
 
+Result<std::string> currentDir() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return fail(systemError("getwd", "", errno));
+    std::string out(cwd);
+    std::free(cwd);
+    return out;
+}
+
 Result<std::string> executablePath() { return readLink("/proc/self/exe"); }
 
 Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {

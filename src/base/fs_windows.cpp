@@ -253,6 +253,15 @@ Result<std::string> realPath(const std::string& path) {
     return out;
 }
 
+Result<std::string> currentDir() {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring buffer(n, L'\0');
+    const DWORD got = GetCurrentDirectoryW(n, buffer.data());
+    if (got == 0 || got >= n) return fail(win32::systemError("getwd", "", GetLastError()));
+    buffer.resize(got);
+    return win32::narrow(buffer);
+}
+
 Result<std::string> executablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

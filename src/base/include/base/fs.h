@@ -36,6 +36,8 @@ Result<std::vector<std::string>> listDir(const std::string& path);
 Status symlink(const std::string& target, const std::string& linkPath);
 // The absolute path with every symbolic link resolved; the path must exist.
 Result<std::string> realPath(const std::string& path);
+// The process's working directory.
+Result<std::string> currentDir();
 // The full path of the running program.
 Result<std::string> executablePath();
 

@@ -1,0 +1,79 @@
+// A stand-in for the server in process tests. What it does is chosen by SIVRA_PROBE_MODE:
+//   server  records its arguments, folder and environment in SIVRA_PROBE_OUT, starts a
+//           grandchild (itself in "sleep" mode), records that one's id too, then sleeps
+//   sleep   sleeps
+// Every sleep ends after two minutes, so that a failed test leaves nothing running for long.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "base/env.h"
+#include "base/fs.h"
+#ifdef _WIN32
+#include "base/win32.h"
+#endif
+
+namespace {
+
+void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(2)); }
+
+long long startGrandchild(const std::string& self) {
+    (void)base::env::set("SIVRA_PROBE_MODE", "sleep");
+#ifdef _WIN32
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"probe";
+    const std::wstring path = base::win32::wide(self);
+    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 0;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+#else
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return 0;
+    return pid;
+#endif
+}
+
+long long ownId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return getpid();
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = base::env::get("SIVRA_PROBE_MODE");
+    if (mode != "server") {
+        sleepLong();
+        return 0;
+    }
+    const std::string out = base::env::get("SIVRA_PROBE_OUT");
+    std::string record = "pid=" + std::to_string(ownId()) + "\n";
+    record += "cwd=" + base::fs::currentDir().value_or("?") + "\n";
+    for (int i = 1; i < argc; ++i) record += std::string("arg=") + argv[i] + "\n";
+    for (const char* name : {"PYTHONNOUSERSITE", "PYTHONPATH", "SIVRA_HOME", "SIVRA_GREEN_PACKAGES"}) {
+        const auto value = base::env::lookup(name);
+        record += std::string("env:") + name + "=" + (value ? *value : "<unset>") + "\n";
+    }
+    record += "grandchild=" + std::to_string(startGrandchild(base::fs::executablePath().value_or(argv[0]))) + "\n";
+    // Written whole in one step: the test reads it once it exists.
+    (void)base::fs::writeFileReplacing(out, record, 0644);
+    sleepLong();
+    return 0;
+}
