@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "base/http.h"
 #include "desktop_copy.h"
 #include "ziparchive.h"
 
@@ -66,5 +70,28 @@ base::Status unzipGreenBytes(std::span<const std::byte> bytes, const std::string
 // Unpacks every entry below its archive's top folder into dest, refusing entries that would
 // land outside dest or pass through a symbolic link.
 base::Status unzipGreenFiles(ZipArchive& archive, const std::string& dest);
+
+// Readiness of the server: its health endpoint answered with a status from 200 to 499.
+inline constexpr std::chrono::milliseconds kHealthPause{400};
+inline constexpr std::chrono::seconds kHealthRequestLimit{3};
+
+// What the wait uses to ask and to keep time; the defaults are the real ones.
+struct HealthProbe {
+    base::HttpClient& http = base::defaultHttpClient();
+    base::Clock& clock = base::systemClock();
+    base::Duration pause = kHealthPause;
+    base::Duration requestLimit = kHealthRequestLimit;
+};
+
+// Asks baseURL + "/api/health" until it is ready or the timeout has passed; the error's text
+// says why the last request did not succeed.
+base::Status waitHealth(const Locale& locale, const std::string& baseURL, base::Duration timeout,
+                        const HealthProbe& probe = {});
+// "1 minute", "90 seconds", ...: whole seconds rounded half away from zero, at least one.
+std::string formatWaitDuration(const Locale& locale, base::Duration duration);
+base::Error formatHealthWaitError(const Locale& locale, const std::string& baseURL, base::Duration timeout,
+                                  const std::optional<base::Error>& lastError, int lastStatus);
+// "http://127.0.0.1:<port>/".
+std::string dashboardURL(int64_t port);
 
 }  // namespace desktop

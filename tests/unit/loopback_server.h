@@ -1,0 +1,89 @@
+// A tiny HTTP server on 127.0.0.1 whose answers a test controls (POSIX sockets).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace testing_support {
+
+class LoopbackServer {
+public:
+    // Called for each request with its number (from 1); gives the status to answer, or 0 to
+    // read the request and never answer.
+    using Answer = std::function<int(int request)>;
+
+    explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() { stop(); }
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const { return count_; }
+    std::string lastPath() const { return lastPath_; }
+
+    // Closes the listening socket: later connections are refused.
+    void stop() {
+        if (stopping_.exchange(true)) return;
+        thread_.join();
+        ::close(fd_);
+        for (int c : held_) ::close(c);
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request;
+            char buffer[2048];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            const size_t sp = request.find(' ');
+            lastPath_ = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
+            const int status = answer_(++count_);
+            if (status == 0 || stopping_) {
+                held_.push_back(c);  // keep the connection open, answer nothing
+                continue;
+            }
+            const std::string body = "{}";
+            const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            (void)!::send(c, response.data(), response.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    Answer answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> count_{0};
+    std::string lastPath_;
+    std::vector<int> held_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace testing_support
