@@ -245,22 +245,6 @@ Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
     return OutputFile(path, fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
-
 Status OutputFile::write(std::span<const std::byte> data) {
     if (!writeAll(static_cast<int>(handle_), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
         return fail(systemError("write", path_, errno));

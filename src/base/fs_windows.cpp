@@ -283,22 +283,6 @@ Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
     return OutputFile(path, reinterpret_cast<intptr_t>(file));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-    other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        path_ = std::move(other.path_);
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
-
 Status OutputFile::write(std::span<const std::byte> data) {
     HANDLE file = reinterpret_cast<HANDLE>(handle_);
     while (!data.empty()) {

@@ -273,9 +273,7 @@ protected:
     TempDir dir;
     ScopedEnv home{"SIVRA_HOME", dir / "home"};
     ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", dir / "package.zip"};
-    ScopedEnv noDbUrl{"SIVRA_DATABASE_URL", std::nullopt};
-    ScopedEnv noDbDriver{"SIVRA_DATABASE_DRIVER", std::nullopt};
-    ScopedEnv noDbPath{"SIVRA_DATABASE_SQLITE_PATH", std::nullopt};
+    testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
     desktop::SQLiteBackupFn savedCopier = desktop::runSQLiteBackup;
     std::vector<std::string> statuses;
     std::vector<std::vector<std::string>> copies;

@@ -40,9 +40,7 @@ protected:
     TempDir dir;
     TempDir otherDir;
     ScopedEnv home{"SIVRA_HOME", dir.str()};
-    ScopedEnv url{"SIVRA_DATABASE_URL", std::nullopt};
-    ScopedEnv driver{"SIVRA_DATABASE_DRIVER", std::nullopt};
-    ScopedEnv sqlitePath{"SIVRA_DATABASE_SQLITE_PATH", std::nullopt};
+    testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
 
     std::string homePath(const std::string& text) const { return expand(text, dir.str(), otherDir.str()); }
     // As homePath with "/" separators, which JSON strings take without escapes on every platform.

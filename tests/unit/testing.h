@@ -57,6 +57,14 @@ private:
     std::optional<std::string> saved_;
 };
 
+// The server's database settings from the environment removed, so that a test sees only its
+// own.
+struct NoDatabaseEnvironment {
+    ScopedEnv url{"SIVRA_DATABASE_URL", std::nullopt};
+    ScopedEnv driver{"SIVRA_DATABASE_DRIVER", std::nullopt};
+    ScopedEnv sqlitePath{"SIVRA_DATABASE_SQLITE_PATH", std::nullopt};
+};
+
 inline std::string readAll(const std::string& path) {
     auto content = base::fs::readFile(path);
     return content ? *content : std::string("<unreadable: ") + content.error().message() + ">";

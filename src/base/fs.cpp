@@ -1,0 +1,22 @@
+// The platform-neutral part of the file-system operations.
+#include "base/fs.h"
+
+namespace base::fs {
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        path_ = std::move(other.path_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+}  // namespace base::fs
