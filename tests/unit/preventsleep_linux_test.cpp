@@ -1,9 +1,10 @@
 // The Linux inhibitor against stand-ins for the screen saver and logind on a private bus. The
 // process's shared bus connections are made once and cached by GLib, so one bus daemon serves
-// every test of the process: it is started by the first test that needs it, and both bus
-// addresses point at it before anything connects.
+// every test of the process: it is started by the first test that needs it, both bus addresses
+// point at it before anything connects, and it is stopped when the process exits.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,7 +44,8 @@ constexpr const char* kWhy = "Prevent sleep is on in Sivra Desktop settings";
 constexpr const char* kRefusalName = "org.freedesktop.DBus.Error.AccessDenied";
 constexpr const char* kRefusalText = "inhibiting is not allowed here";
 
-// A dbus-daemon of our own, listening on a socket in a temporary directory.
+// A dbus-daemon of our own, listening on a socket in a temporary directory. Its configuration
+// names no service directories, so a call to a name nobody owns fails at once.
 class PrivateBus {
 public:
     static base::Result<std::unique_ptr<PrivateBus>> start() {
@@ -105,11 +106,11 @@ private:
             return base::fail(base::systemError("start", "dbus-daemon", rc));
         }
         std::string line;
-        char c = 0;
-        ssize_t n = 0;
-        while ((n = ::read(out[0], &c, 1)) != 0 && c != '\n') {
-            if (n > 0) line += c;
-            else if (errno != EINTR) break;
+        for (char c = 0;;) {
+            const ssize_t n = ::read(out[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            line += c;
         }
         ::close(out[0]);
         if (line.empty()) return base::fail(base::Error("dbus-daemon printed no address"));
@@ -122,38 +123,33 @@ private:
     std::string address_;
 };
 
-PrivateBus* gBus = nullptr;
+// Owns the process's bus until the process exits. The shared connections would take the
+// daemon's exit for the end of the session and stop the process, so they are told not to first.
+struct ProcessBus {
+    std::unique_ptr<PrivateBus> bus;
 
-// The process's one bus, started at first use, with both bus addresses pointing at it.
-base::Result<PrivateBus*> privateBus() {
-    if (gBus != nullptr) return gBus;
-    auto bus = PrivateBus::start();
-    if (!bus) return base::fail(std::move(bus.error()));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().c_str(), 1);
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address().c_str(), 1);
-    gBus = bus->release();
-    return gBus;
-}
-
-// Stops the daemon after the last test. The shared connections would take the daemon's exit for
-// the end of the session and stop the process, so they are told not to first.
-class PrivateBusEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (gBus == nullptr) return;
+    ~ProcessBus() {
+        if (!bus) return;
         for (GBusType type : {G_BUS_TYPE_SESSION, G_BUS_TYPE_SYSTEM}) {
             if (GDBusConnection* shared = g_bus_get_sync(type, nullptr, nullptr)) {
                 g_dbus_connection_set_exit_on_close(shared, FALSE);
                 g_object_unref(shared);
             }
         }
-        delete gBus;
-        gBus = nullptr;
     }
 };
 
-[[maybe_unused]] ::testing::Environment* const gBusEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PrivateBusEnvironment);
+// The process's one bus, started at first use, with both bus addresses pointing at it.
+base::Result<PrivateBus*> privateBus() {
+    static ProcessBus owner;
+    if (owner.bus) return owner.bus.get();
+    auto bus = PrivateBus::start();
+    if (!bus) return base::fail(std::move(bus.error()));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address().c_str(), 1);
+    owner.bus = std::move(*bus);
+    return owner.bus.get();
+}
 
 enum class Service { ScreenSaver, Login1 };
 // Absent: nobody owns the name. Serve: inhibits. Refuse: answers with a D-Bus error.
@@ -219,8 +215,10 @@ public:
             for (guint id : registrations_) g_dbus_connection_unregister_object(connection_, id);
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         }
-        g_main_loop_quit(loop_);
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) {
+            stopLoop();
+            thread_.join();
+        }
         if (connection_ != nullptr) g_object_unref(connection_);
         if (node_ != nullptr) g_dbus_node_info_unref(node_);
         g_main_loop_unref(loop_);
@@ -269,6 +267,20 @@ public:
 
 private:
     FakeDesktopServices() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
+
+    // Quits from inside the loop: a quit that came before the thread entered the loop would be lost.
+    void stopLoop() {
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+    }
 
     static size_t index(Service service) { return service == Service::ScreenSaver ? 0 : 1; }
 

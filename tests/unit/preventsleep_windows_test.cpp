@@ -56,8 +56,7 @@ TEST(PreventSleepWindows, FailureCarriesTheSystemText) {
 
 TEST(PreventSleepWindows, GuardRequestsOnceAndStopsOnce) {
     RecordingState state;
-    desktop::sleepGuard guard(
-        [&state] { return desktop::startSleepInhibitorWith(state.fn()); });
+    desktop::sleepGuard guard([&state] { return desktop::startSleepInhibitorWith(state.fn()); });
     ASSERT_TRUE(guard.set(true));
     ASSERT_TRUE(guard.set(true));
     EXPECT_EQ(state.calls, (std::vector<EXECUTION_STATE>{0x80000003}));
