@@ -45,6 +45,10 @@ public:
         Handle request{WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
         if (request.h == nullptr) return failWith(GetLastError());
+        // On the request too: not every WinHTTP hands the session's limits down.
+        WinHttpSetTimeouts(request.h, timeout, timeout, timeout, timeout);
+        DWORD receive = static_cast<DWORD>(timeout);
+        WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
         if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(request.h, nullptr)) {
             return failWith(GetLastError());

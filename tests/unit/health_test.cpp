@@ -5,9 +5,7 @@
 #include "base/clock.h"
 #include "download.h"
 
-#ifndef _WIN32
 #include "loopback_server.h"
-#endif
 
 namespace {
 
@@ -110,7 +108,6 @@ TEST(WaitHealth, ScriptedAnswers) {
     }
 }
 
-#ifndef _WIN32
 // The real client against a real loopback server, with the wait shortened through its
 // parameters.
 class RealHealth : public ::testing::Test {
@@ -129,29 +126,29 @@ TEST_F(RealHealth, ReadyStatusesEndTheWait) {
     }
 }
 
-TEST_F(RealHealth, FailuresAreWordedByTheLastRequest) {
-    {
-        testing_support::LoopbackServer server([](int) { return 503; });
-        auto result = wait(server.url());
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().message().find("The service responded but is not ready yet") != std::string::npos);
-        EXPECT_GT(server.requests(), 1);
-    }
-    {
-        testing_support::LoopbackServer server([](int) { return 0; });  // accepts and never answers
-        auto result = wait(server.url());
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
-    }
-    {
-        testing_support::LoopbackServer server([](int) { return 503; });
-        const std::string url = server.url();
-        server.stop();  // nothing listens any more
-        auto result = wait(url);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(),
-                  "Sivra did not become ready within 2 seconds (" + url + "). Could not connect — make sure Sivra is running.");
-    }
+TEST_F(RealHealth, NotReadyThroughout) {
+    testing_support::LoopbackServer server([](int) { return 503; });
+    auto result = wait(server.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().find("The service responded but is not ready yet") != std::string::npos);
+    EXPECT_GT(server.requests(), 1);
+}
+
+TEST_F(RealHealth, AcceptedButNeverAnswered) {
+    testing_support::LoopbackServer server([](int) { return 0; });
+    auto result = wait(server.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
+}
+
+TEST_F(RealHealth, NothingListening) {
+    testing_support::LoopbackServer server([](int) { return 503; });
+    const std::string url = server.url();
+    server.stop();
+    auto result = wait(url);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "Sivra did not become ready within 2 seconds (" + url + "). Could not connect — make sure Sivra is running.");
 }
 
 TEST_F(RealHealth, AnswerThenSilenceCountsAsNoAnswer) {
@@ -160,6 +157,5 @@ TEST_F(RealHealth, AnswerThenSilenceCountsAsNoAnswer) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
 }
-#endif
 
 }  // namespace

@@ -1,11 +1,16 @@
-// A tiny HTTP server on 127.0.0.1 whose answers a test controls (POSIX sockets).
+// A tiny HTTP server on 127.0.0.1 whose answers a test controls.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <functional>
@@ -14,6 +19,32 @@
 
 namespace testing_support {
 
+#ifdef _WIN32
+using Socket = SOCKET;
+inline void closeSocket(Socket s) { ::closesocket(s); }
+inline int pollSocket(Socket s) {
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, 20);
+}
+inline void startSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+constexpr int kNoSignal = 0;
+#else
+using Socket = int;
+inline void closeSocket(Socket s) { ::close(s); }
+inline int pollSocket(Socket s) {
+    pollfd p{s, POLLIN, 0};
+    return ::poll(&p, 1, 20);
+}
+inline void startSockets() {}
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
 class LoopbackServer {
 public:
     // Called for each request with its number (from 1); gives the status to answer, or 0 to
@@ -21,7 +52,8 @@ public:
     using Answer = std::function<int(int request)>;
 
     explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        startSockets();
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -43,21 +75,20 @@ public:
     void stop() {
         if (stopping_.exchange(true)) return;
         thread_.join();
-        ::close(fd_);
-        for (int c : held_) ::close(c);
+        closeSocket(fd_);
+        for (Socket c : held_) closeSocket(c);
     }
 
 private:
     void serve() {
         while (!stopping_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
+            if (pollSocket(fd_) <= 0) continue;
+            const Socket c = ::accept(fd_, nullptr, nullptr);
+            if (c == static_cast<Socket>(-1)) continue;
             std::string request;
             char buffer[2048];
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                const auto n = ::recv(c, buffer, sizeof buffer, 0);
                 if (n <= 0) break;
                 request.append(buffer, static_cast<size_t>(n));
             }
@@ -71,17 +102,17 @@ private:
             const std::string body = "{}";
             const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            (void)!::send(c, response.data(), response.size(), MSG_NOSIGNAL);
-            ::close(c);
+            (void)!::send(c, response.data(), static_cast<int>(response.size()), kNoSignal);
+            closeSocket(c);
         }
     }
 
     Answer answer_;
-    int fd_ = -1;
+    Socket fd_{};
     int port_ = 0;
     std::atomic<int> count_{0};
     std::string lastPath_;
-    std::vector<int> held_;
+    std::vector<Socket> held_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
