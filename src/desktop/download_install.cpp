@@ -258,7 +258,7 @@ private:
     std::mutex mu_;
     std::condition_variable wake_, room_, idle_;
     std::deque<FileTask> queue_;
-    std::unordered_multiset<std::string> pending_;
+    std::unordered_set<std::string> pending_;  // at most one write per path: a second one waits (drain)
     std::optional<std::pair<size_t, base::Error>> failure_;
     bool closing_ = false;
 };
