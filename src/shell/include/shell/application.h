@@ -1,0 +1,62 @@
+// The window shell's application: its event loop, windows, tray, events and host service.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "shell/assets.h"
+#include "shell/events.h"
+#include "shell/service.h"
+#include "shell/tray.h"
+#include "shell/window.h"
+
+namespace shell {
+
+// Start at login for this program (its executable, no arguments), under an entry named after
+// the application.
+class AutostartManager {
+public:
+    virtual ~AutostartManager() = default;
+    virtual base::Status enable() = 0;
+    virtual base::Status disable() = 0;
+    virtual base::Result<bool> enabled() = 0;
+};
+
+struct ApplicationOptions {
+    std::string name;
+    std::string description;
+    bool keepRunningWithoutWindows = true;  // hiding or closing every window doesn't end the loop
+    HostService service;
+    AssetHandler assets{{}};
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+
+    virtual EventManager& events() = 0;
+    // Windows created before run() come into being when the loop starts.
+    virtual Window& createWindow(const WindowOptions& options) = 0;
+    virtual Tray& createTray() = 0;
+    virtual void setIcon(std::span<const std::byte> png) = 0;
+    virtual AutostartManager& autostart() = 0;
+    // Opens the URL with the system's handler (the default browser for web pages).
+    virtual base::Status openURL(const std::string& url) = 0;
+
+    virtual void onEvent(ApplicationEvent event, Listener listener) = 0;
+    virtual void hook(ApplicationEvent event, Hook hook) = 0;
+
+    // Runs the event loop on the calling thread, which becomes the UI thread, until quit().
+    virtual base::Status run() = 0;
+    // Ends the application: the service's shutdown, the windows closed, the tray removed, and
+    // run() returns. Safe from any thread.
+    virtual void quit() = 0;
+};
+
+// The platform's application (GTK on Linux, Win32 on Windows).
+std::unique_ptr<Application> createApplication(ApplicationOptions options);
+
+}  // namespace shell

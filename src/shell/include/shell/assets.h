@@ -1,0 +1,38 @@
+// The embedded file tree that pages load from the shell's own origin.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+struct Asset {
+    std::string path;  // below the origin's root, with a leading "/": "/index.html"
+    std::span<const std::byte> bytes;
+};
+
+struct AssetResponse {
+    std::span<const std::byte> bytes;
+    std::string mimeType;
+};
+
+class AssetHandler {
+public:
+    explicit AssetHandler(std::vector<Asset> assets) : assets_(std::move(assets)) {}
+
+    // The file for a request path ("/" is "/index.html"; the query is ignored), the shell's
+    // script module included; nothing for paths outside the tree.
+    std::optional<AssetResponse> serve(std::string_view requestPath) const;
+
+private:
+    std::vector<Asset> assets_;
+};
+
+// The fixed path at which the shell serves its script module.
+inline constexpr std::string_view kScriptModulePath = "/shell/runtime.js";
+
+}  // namespace shell

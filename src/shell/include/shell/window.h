@@ -1,0 +1,58 @@
+// A webview window of the shell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/events.h"
+
+namespace shell {
+
+struct Color {
+    uint8_t red = 255;
+    uint8_t green = 255;
+    uint8_t blue = 255;
+    uint8_t alpha = 255;
+};
+
+struct WindowOptions {
+    std::string name;            // the window's name, as events name their sender
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::string url = "/";       // relative URLs are served by the asset handler
+    bool frameless = false;
+    Color background;
+    bool hidden = false;         // not shown when the event loop starts
+    bool alwaysOnTop = false;
+    bool resizable = true;
+    bool showInTaskbar = true;
+    bool allowRawEmit = false;   // whether its pages may emit custom events through the bridge
+};
+
+// Every operation runs on the UI thread: called from another thread, it waits until the UI
+// thread has done it; called on the UI thread, it runs at once.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual const std::string& name() const = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void focus() = 0;
+    virtual void minimise() = 0;
+    virtual void restore() = 0;
+    virtual void toggleMaximise() = 0;
+    virtual bool isVisible() = 0;
+    virtual bool isMinimised() = 0;
+    virtual void setURL(const std::string& url) = 0;
+    // Runs a script in the window's page. Until the page has reported that the shell's script
+    // module is ready, scripts are held and then run in order; for a window that does not exist
+    // on screen they are dropped.
+    virtual void runScript(const std::string& script) = 0;
+
+    virtual void onEvent(WindowEvent event, Listener listener) = 0;
+    virtual void hook(WindowEvent event, Hook hook) = 0;
+};
+
+}  // namespace shell
