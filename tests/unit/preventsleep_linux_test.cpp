@@ -26,6 +26,7 @@
 
 #include "base/fs.h"
 #include "preventsleep.h"
+#include "private_bus.h"
 #include "testing.h"
 
 extern char** environ;
@@ -44,89 +45,10 @@ constexpr const char* kWhy = "Prevent sleep is on in Sivra Desktop settings";
 constexpr const char* kRefusalName = "org.freedesktop.DBus.Error.AccessDenied";
 constexpr const char* kRefusalText = "inhibiting is not allowed here";
 
-// A dbus-daemon of our own, listening on a socket in a temporary directory. Its configuration
-// names no service directories, so a call to a name nobody owns fails at once.
-class PrivateBus {
-public:
-    static base::Result<std::unique_ptr<PrivateBus>> start() {
-        auto bus = std::unique_ptr<PrivateBus>(new PrivateBus);
-        const std::string config = bus->dir_ / "bus.conf";
-        const std::string conf = fmt::format(
-            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)",
-            bus->dir_ / "bus");
-        if (auto written = base::fs::writeFileReplacing(config, conf, 0600); !written) {
-            return base::fail(std::move(written.error()));
-        }
-        if (auto spawned = bus->spawn(config); !spawned) return base::fail(std::move(spawned.error()));
-        return bus;
-    }
-
-    ~PrivateBus() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-
-    const std::string& address() const { return address_; }
-
-private:
-    PrivateBus() = default;
-
-    // Starts the daemon with its address printed to a pipe; the address arrives once it listens.
-    base::Status spawn(const std::string& config) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return base::fail(base::systemError("pipe", "", errno));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string configArg = "--config-file=" + config;
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
-        const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            pid_ = 0;
-            ::close(out[0]);
-            return base::fail(base::systemError("start", "dbus-daemon", rc));
-        }
-        std::string line;
-        for (char c = 0;;) {
-            const ssize_t n = ::read(out[0], &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') break;
-            line += c;
-        }
-        ::close(out[0]);
-        if (line.empty()) return base::fail(base::Error("dbus-daemon printed no address"));
-        address_ = line;
-        return {};
-    }
-
-    testing_support::TempDir dir_;
-    pid_t pid_ = 0;
-    std::string address_;
-};
-
 // Owns the process's bus until the process exits. The shared connections would take the
 // daemon's exit for the end of the session and stop the process, so they are told not to first.
 struct ProcessBus {
-    std::unique_ptr<PrivateBus> bus;
+    std::unique_ptr<testing_support::PrivateBus> bus;
 
     ~ProcessBus() {
         if (!bus) return;
@@ -140,10 +62,10 @@ struct ProcessBus {
 };
 
 // The process's one bus, started at first use, with both bus addresses pointing at it.
-base::Result<PrivateBus*> privateBus() {
+base::Result<testing_support::PrivateBus*> privateBus() {
     static ProcessBus owner;
     if (owner.bus) return owner.bus.get();
-    auto bus = PrivateBus::start();
+    auto bus = testing_support::PrivateBus::start();
     if (!bus) return base::fail(std::move(bus.error()));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->address().c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->address().c_str(), 1);
