@@ -1,0 +1,65 @@
+// The tray icon as a StatusNotifierItem on the session bus: the desktop's tray host shows it and
+// calls Activate for a left click and ContextMenu for a right click, with the click position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace shell {
+
+// An image as the item's IconPixmap carries it: ARGB32, 8 bits a channel, in network byte order.
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> argb;
+};
+
+base::Result<Pixmap> pixmapFromPng(std::span<const std::byte> png);
+
+class SniTray {
+public:
+    struct Handlers {
+        std::function<void(int x, int y)> activate;     // left click
+        std::function<void(int x, int y)> contextMenu;  // right click
+    };
+
+    // Exports the item on `bus` and asks the watcher to show it. Method calls arrive in the
+    // thread-default main context of the calling thread (the UI thread). Fails when the watcher
+    // is missing or refuses; the item is then gone again.
+    static base::Result<std::unique_ptr<SniTray>> start(GDBusConnection* bus, std::string id, std::string title,
+                                                         Handlers handlers);
+    ~SniTray();
+    SniTray(const SniTray&) = delete;
+    SniTray& operator=(const SniTray&) = delete;
+
+    void setIcon(Pixmap icon);
+    void setTooltip(std::string tooltip);
+    const std::string& busName() const { return busName_; }
+
+private:
+    SniTray() = default;
+    void emitSignal(const char* name);
+
+    struct Callbacks;
+    friend struct Callbacks;
+
+    GDBusConnection* bus_ = nullptr;
+    unsigned registration_ = 0;
+    std::string busName_;
+    std::string id_;
+    std::string title_;
+    std::string tooltip_;
+    Pixmap icon_;
+    Handlers handlers_;
+};
+
+}  // namespace shell

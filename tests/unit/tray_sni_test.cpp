@@ -1,0 +1,262 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "private_bus.h"
+#include "tray_sni.h"
+
+namespace {
+
+// A thread that runs a GLib main loop of its own; objects exported from invoke() answer there.
+class LoopThread {
+public:
+    LoopThread()
+        : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), thread_([this] {
+              g_main_context_push_thread_default(context_);
+              g_main_loop_run(loop_);
+              g_main_context_pop_thread_default(context_);
+          }) {}
+    ~LoopThread() {
+        invoke([this] { g_main_loop_quit(loop_); });
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    // Runs fn on the loop's thread and waits for it.
+    void invoke(std::function<void()> fn) {
+        struct Job {
+            std::function<void()> fn;
+            std::promise<void> done;
+        };
+        auto* job = new Job{std::move(fn), {}};
+        auto done = job->done.get_future();
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                j->fn();
+                j->done.set_value();
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer data) { delete static_cast<Job*>(data); });
+        done.wait();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+};
+
+GDBusConnection* connect(const std::string& address) {
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    return g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+}
+
+// Stands in for the desktop's watcher: owns its name and records the items that register.
+class FakeWatcher {
+public:
+    explicit FakeWatcher(const std::string& address) {
+        loop_.invoke([&] {
+            bus_ = connect(address);
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+                "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+                "<arg name='service' type='s' direction='in'/></method></interface></node>",
+                nullptr);
+            static const GDBusInterfaceVTable vtable = {
+                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                   GDBusMethodInvocation* invocation, gpointer data) {
+                    const gchar* service = nullptr;
+                    g_variant_get(parameters, "(&s)", &service);
+                    auto* self = static_cast<FakeWatcher*>(data);
+                    std::lock_guard lock(self->mu_);
+                    self->registered_.push_back(service);
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                },
+                nullptr, nullptr, {}};
+            g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr, nullptr);
+            g_dbus_node_info_unref(node);
+            GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "RequestName",
+                                                          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (owned != nullptr) g_variant_unref(owned);
+        });
+    }
+    ~FakeWatcher() {
+        loop_.invoke([&] { g_object_unref(bus_); });
+    }
+    std::vector<std::string> registered() {
+        std::lock_guard lock(mu_);
+        return registered_;
+    }
+
+private:
+    LoopThread loop_;
+    GDBusConnection* bus_ = nullptr;
+    std::mutex mu_;
+    std::vector<std::string> registered_;
+};
+
+class SniTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = testing_support::PrivateBus::start();
+        ASSERT_TRUE(started) << started.error().message();
+        bus = std::move(*started);
+        client = connect(bus->address());
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        if (client != nullptr) g_object_unref(client);
+    }
+
+    GVariant* call(const std::string& name, const char* method, GVariant* args, const char* replyType = nullptr) {
+        return g_dbus_connection_call_sync(client, name.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                                           args, replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                           5000, nullptr, nullptr);
+    }
+    GVariant* property(const std::string& name, const char* key) {
+        GVariant* reply = g_dbus_connection_call_sync(client, name.c_str(), "/StatusNotifierItem",
+                                                      "org.freedesktop.DBus.Properties", "Get",
+                                                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", key),
+                                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply == nullptr) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+    std::string stringProperty(const std::string& name, const char* key) {
+        GVariant* value = property(name, key);
+        if (value == nullptr) return "<missing>";
+        std::string out = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        return out;
+    }
+
+    std::unique_ptr<testing_support::PrivateBus> bus;
+    GDBusConnection* client = nullptr;
+};
+
+std::vector<std::byte> twoPixelPng() {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 1);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const guchar values[] = {10, 20, 30, 255, 40, 50, 60, 128};  // RGBA, RGBA
+    std::copy(std::begin(values), std::end(values), pixels);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    std::vector<std::byte> out(reinterpret_cast<std::byte*>(buffer), reinterpret_cast<std::byte*>(buffer) + size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return out;
+}
+
+TEST(TrayPixmap, PngBecomesArgbInNetworkOrder) {
+    auto pixmap = shell::pixmapFromPng(twoPixelPng());
+    ASSERT_TRUE(pixmap) << pixmap.error().message();
+    EXPECT_EQ(pixmap->width, 2);
+    EXPECT_EQ(pixmap->height, 1);
+    EXPECT_EQ(pixmap->argb, (std::vector<uint8_t>{255, 10, 20, 30, 128, 40, 50, 60}));
+    const std::string junk = "not a png";
+    auto bad = shell::pixmapFromPng(std::as_bytes(std::span(junk)));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message().starts_with("read tray image: ")) << bad.error().message();
+}
+
+TEST_F(SniTray, RegistersAndTurnsClicksIntoHandlerCalls) {
+    FakeWatcher watcher(bus->address());
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    std::mutex mu;
+    std::vector<std::string> clicks;
+    std::vector<std::thread::id> threads;
+    std::unique_ptr<shell::SniTray> tray;
+    base::Status started;
+    ui.invoke([&] {
+        auto made = shell::SniTray::start(
+            itemBus, "sivra", "Sivra",
+            {[&](int x, int y) {
+                 std::lock_guard lock(mu);
+                 clicks.push_back(fmt::format("left {} {}", x, y));
+                 threads.push_back(std::this_thread::get_id());
+             },
+             [&](int x, int y) {
+                 std::lock_guard lock(mu);
+                 clicks.push_back(fmt::format("right {} {}", x, y));
+                 threads.push_back(std::this_thread::get_id());
+             }});
+        if (made) {
+            tray = std::move(*made);
+        } else {
+            started = base::fail(made.error());
+        }
+    });
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{tray->busName()});
+
+    for (auto [method, x, y] : {std::tuple{"Activate", 10, 20}, std::tuple{"ContextMenu", 30, 40}}) {
+        GVariant* reply = call(tray->busName(), method, g_variant_new("(ii)", x, y));
+        ASSERT_NE(reply, nullptr) << method;
+        g_variant_unref(reply);
+    }
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(clicks, (std::vector<std::string>{"left 10 20", "right 30 40"}));
+        for (auto id : threads) EXPECT_EQ(id, ui.id());  // clicks arrive on the thread that owns the item
+    }
+
+    EXPECT_EQ(stringProperty(tray->busName(), "Category"), "ApplicationStatus");
+    EXPECT_EQ(stringProperty(tray->busName(), "Status"), "Active");
+    EXPECT_EQ(stringProperty(tray->busName(), "Id"), "sivra");
+    auto pixmap = shell::pixmapFromPng(twoPixelPng());
+    ASSERT_TRUE(pixmap);
+    ui.invoke([&] {
+        tray->setIcon(*pixmap);
+        tray->setTooltip("Sivra tip");
+    });
+    GVariant* icons = property(tray->busName(), "IconPixmap");
+    ASSERT_NE(icons, nullptr);
+    ASSERT_EQ(g_variant_n_children(icons), 1u);
+    gint32 w = 0;
+    gint32 h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(icons, 0, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(g_variant_n_children(bytes), 8u);
+    g_variant_unref(bytes);
+    g_variant_unref(icons);
+    GVariant* tooltip = property(tray->busName(), "ToolTip");
+    ASSERT_NE(tooltip, nullptr);
+    const gchar* title = nullptr;
+    g_variant_get_child(tooltip, 2, "&s", &title);
+    EXPECT_STREQ(title, "Sivra tip");
+    g_variant_unref(tooltip);
+
+    ui.invoke([&] { tray.reset(); });
+    g_object_unref(itemBus);
+}
+
+TEST_F(SniTray, WithoutAWatcherTheItemIsNotShown) {
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    base::Status result;
+    ui.invoke([&] {
+        auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", {});
+        if (!made) result = base::fail(made.error());
+    });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with("tray: register with the watcher: ")) << result.error().message();
+    g_object_unref(itemBus);
+}
+
+}  // namespace
