@@ -1,9 +1,6 @@
 #include "preventsleep_windows.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
+#include "base/dedicated_thread.h"
 #include "base/win32.h"
 
 namespace desktop {
@@ -36,54 +33,18 @@ const base::Result<SetThreadExecutionStateProc>& setThreadExecutionState() {
 }
 
 // The execution state belongs to the thread that set it and lapses when that thread ends, while
-// the callers (host-method calls among them) run on short-lived tasks. Every call is therefore
-// made on one thread kept for the purpose for the life of the process.
-class StateThread {
-public:
-    StateThread() { std::thread([this] { serve(); }).detach(); }
-
-    // Runs proc(state) there; gives its result and leaves its last error on the calling thread.
-    EXECUTION_STATE call(SetThreadExecutionStateProc proc, EXECUTION_STATE state) {
-        std::unique_lock lock(mu_);
-        idle_.wait(lock, [this] { return !pending_; });
-        pending_ = true;
-        done_ = false;
-        proc_ = proc;
-        state_ = state;
-        wake_.notify_all();
-        finished_.wait(lock, [this] { return done_; });
-        const EXECUTION_STATE result = result_;
-        SetLastError(error_);
-        pending_ = false;
-        idle_.notify_all();
-        return result;
-    }
-
-private:
-    void serve() {
-        std::unique_lock lock(mu_);
-        for (;;) {
-            wake_.wait(lock, [this] { return pending_ && !done_; });
-            result_ = proc_(state_);
-            error_ = GetLastError();
-            done_ = true;
-            finished_.notify_all();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable wake_, finished_, idle_;
-    bool pending_ = false;
-    bool done_ = false;
-    SetThreadExecutionStateProc proc_ = nullptr;
-    EXECUTION_STATE state_ = 0;
-    EXECUTION_STATE result_ = 0;
-    DWORD error_ = 0;
-};
-
-StateThread& stateThread() {
-    static StateThread* thread = new StateThread();  // never destroyed: it serves until the process ends
-    return *thread;
+// the callers (host-method calls among them) run on short-lived tasks: every call is made on one
+// thread kept for the purpose. Its result and last error are handed back to the caller's thread.
+EXECUTION_STATE callOnStateThread(SetThreadExecutionStateProc proc, EXECUTION_STATE state) {
+    static base::DedicatedThread* thread = new base::DedicatedThread();
+    EXECUTION_STATE result = 0;
+    DWORD error = 0;
+    thread->run([&] {
+        result = proc(state);
+        error = GetLastError();
+    });
+    SetLastError(error);
+    return result;
 }
 
 }  // namespace
@@ -98,7 +59,7 @@ base::Result<StopFn> startSleepInhibitorWith(SetExecutionStateFn setState) {
 base::Result<StopFn> startSleepInhibitor() {
     const auto& proc = setThreadExecutionState();
     if (!proc) return base::fail(base::wrap("prevent sleep on Windows", proc.error()));
-    return startSleepInhibitorWith([bound = *proc](EXECUTION_STATE state) { return stateThread().call(bound, state); });
+    return startSleepInhibitorWith([bound = *proc](EXECUTION_STATE state) { return callOnStateThread(bound, state); });
 }
 
 }  // namespace desktop

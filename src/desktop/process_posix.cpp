@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/dedicated_thread.h"
 #include "base/task.h"
 #include "process.h"
 
@@ -114,10 +115,17 @@ base::Result<ServerProcess> startProcess(const Command& command) {
         ::close(out[1]);
         return base::fail(base::systemError("pipe", "", err));
     }
+    // The parent-death signal follows the thread that forked, not the process: fork on a thread
+    // that lives as long as the process, never on the short-lived task that asked.
+    static base::DedicatedThread* forker = new base::DedicatedThread();
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) execChild(command, argv.data(), childEnv, out[1], status[1], parent);
-    const int forkErr = errno;
+    pid_t pid = -1;
+    int forkErr = 0;
+    forker->run([&] {
+        pid = ::fork();
+        if (pid == 0) execChild(command, argv.data(), childEnv, out[1], status[1], parent);
+        forkErr = errno;
+    });
     ::close(out[1]);
     ::close(status[1]);
     if (pid < 0) {

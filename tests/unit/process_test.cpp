@@ -210,6 +210,17 @@ TEST_F(ServerProcess, StopAfterTheServerDiedByItselfCompletes) {
     EXPECT_FALSE(empty.started());
 }
 
+TEST_F(ServerProcess, OutlivesTheTaskThatStartedIt) {
+    // The boot task ends soon after the start; the server must not end with it.
+    base::Result<desktop::ServerProcess> started = base::fail(base::Error("not started"));
+    std::thread task([&] { started = desktop::startSivra(portable, 9002); });
+    task.join();
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_TRUE(running(started->pid, std::chrono::milliseconds(500)));
+    desktop::stopSivra(*started);
+    EXPECT_TRUE(processGone(started->pid));
+}
+
 TEST_F(ServerProcess, MissingInterpreterFailsToStart) {
     auto started = desktop::startSivra(base::path::join(dir.str(), "no runtime"), 8088);
     ASSERT_FALSE(started);
