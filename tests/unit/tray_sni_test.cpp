@@ -2,6 +2,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -246,16 +248,28 @@ TEST_F(SniTray, RegistersAndTurnsClicksIntoHandlerCalls) {
     g_object_unref(itemBus);
 }
 
-TEST_F(SniTray, WithoutAWatcherTheItemIsNotShown) {
+TEST_F(SniTray, RegistersWhenAWatcherAppearsLater) {
     LoopThread ui;
     GDBusConnection* itemBus = connect(bus->address());
-    base::Status result;
+    std::unique_ptr<shell::SniTray> tray;
+    std::atomic<int> registrations{0};
     ui.invoke([&] {
         auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", {});
-        if (!made) result = base::fail(made.error());
+        if (made) {
+            tray = std::move(*made);
+            tray->onRegistered([&] { ++registrations; });
+        }
     });
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().starts_with("tray: register with the watcher: ")) << result.error().message();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(tray->registered());  // no tray host yet
+
+    FakeWatcher watcher(bus->address());  // the panel starts after the program
+    for (int i = 0; i < 1000 && watcher.registered().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{tray->busName()});
+    EXPECT_TRUE(tray->registered());
+    EXPECT_EQ(registrations, 1);
+
+    ui.invoke([&] { tray.reset(); });
     g_object_unref(itemBus);
 }
 

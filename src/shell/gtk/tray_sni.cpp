@@ -151,17 +151,35 @@ base::Result<std::unique_ptr<SniTray>> SniTray::start(GDBusConnection* bus, std:
     if (owned == nullptr) return base::fail(base::wrap("tray: own bus name", takeError(error)));
     g_variant_unref(owned);
 
+    (void)tray->registerWithWatcher();
+    // Registered again whenever a watcher (re)appears: tray hosts start and restart on their own.
+    tray->watch_ = g_bus_watch_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+            auto* self = static_cast<SniTray*>(data);
+            if (!self->registered_) (void)self->registerWithWatcher();
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<SniTray*>(data)->registered_ = false; },
+        tray.get(), nullptr);
+    return tray;
+}
+
+base::Status SniTray::registerWithWatcher() {
+    GError* error = nullptr;
     GVariant* registered = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-        "RegisterStatusNotifierItem", g_variant_new("(s)", tray->busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, &error);
     if (registered == nullptr) return base::fail(base::wrap("tray: register with the watcher", takeError(error)));
     g_variant_unref(registered);
-    return tray;
+    registered_ = true;
+    if (onRegistered_) onRegistered_();
+    return {};
 }
 
 SniTray::~SniTray() {
     if (bus_ == nullptr) return;
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
     if (!busName_.empty()) {
         g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",

@@ -2,6 +2,7 @@
 // calls Activate for a left click and ContextMenu for a right click, with the click position.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,10 @@ public:
         std::function<void(int x, int y)> contextMenu;  // right click
     };
 
-    // Exports the item on `bus` and asks the watcher to show it. Method calls arrive in the
-    // thread-default main context of the calling thread (the UI thread). Fails when the watcher
-    // is missing or refuses; the item is then gone again.
+    // Exports the item on `bus` and asks the watcher to show it, now and whenever a watcher
+    // appears later (a tray host that starts after the program, at login). Method calls and the
+    // watch arrive in the thread-default main context of the calling thread (the UI thread).
+    // Fails when the item cannot be exported; a missing watcher only leaves it unregistered.
     static base::Result<std::unique_ptr<SniTray>> start(GDBusConnection* bus, std::string id, std::string title,
                                                          Handlers handlers);
     ~SniTray();
@@ -44,16 +46,24 @@ public:
     void setIcon(Pixmap icon);
     void setTooltip(std::string tooltip);
     const std::string& busName() const { return busName_; }
+    // Whether a watcher has taken the item (and so a tray host may show it).
+    bool registered() const { return registered_; }
+    // Called on the UI thread when a watcher takes the item.
+    void onRegistered(std::function<void()> callback) { onRegistered_ = std::move(callback); }
 
 private:
     SniTray() = default;
     void emitSignal(const char* name);
+    base::Status registerWithWatcher();
 
     struct Callbacks;
     friend struct Callbacks;
 
     GDBusConnection* bus_ = nullptr;
     unsigned registration_ = 0;
+    unsigned watch_ = 0;
+    std::atomic<bool> registered_{false};
+    std::function<void()> onRegistered_;
     std::string busName_;
     std::string id_;
     std::string title_;
