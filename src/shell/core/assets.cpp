@@ -1,0 +1,97 @@
+// AssetHandler (shell/assets.h): exact lookup of a decoded request path in the embedded tree.
+#include <array>
+#include <utility>
+
+#include "base/strings.h"
+#include "shell/assets.h"
+
+namespace shell {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Nothing for a malformed escape or a NUL, which no file name of the tree holds.
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (text.size() - i < 3) {
+                return std::nullopt;
+            }
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (c == '\0') {
+            return std::nullopt;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string mimeTypeOf(std::string_view path) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> types{{
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".png", "image/png"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
+    }};
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        const std::string extension = base::toLowerAscii(path.substr(dot));
+        for (const auto& [known, type] : types) {
+            if (extension == known) {
+                return std::string(type);
+            }
+        }
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+std::optional<AssetResponse> AssetHandler::serve(std::string_view requestPath) const {
+    requestPath = requestPath.substr(0, requestPath.find_first_of("?#"));
+    auto path = percentDecode(requestPath);
+    if (!path) {
+        return std::nullopt;
+    }
+    if (path->empty() || *path == "/") {
+        *path = "/index.html";
+    }
+    // Exact match only: "..", "\" and the like are parts of a name no asset has.
+    for (const auto& asset : assets_) {
+        if (asset.path == *path) {
+            return AssetResponse{asset.bytes, mimeTypeOf(asset.path)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace shell
