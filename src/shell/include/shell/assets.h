@@ -24,8 +24,9 @@ class AssetHandler {
 public:
     explicit AssetHandler(std::vector<Asset> assets) : assets_(std::move(assets)) {}
 
-    // The file for a request path ("/" is "/index.html"; the query is ignored), the shell's
-    // script module included; nothing for paths outside the tree.
+    // The file for a request path ("/" is "/index.html"; query and fragment are ignored,
+    // percent escapes decoded), the shell's script module included; nothing for paths outside
+    // the tree or with a malformed escape. Paths match exactly, never normalised.
     std::optional<AssetResponse> serve(std::string_view requestPath) const;
 
 private:

@@ -59,7 +59,7 @@ public:
     // Calls `listener` with every event of exactly this name, each call on a task of its own.
     virtual void on(const std::string& name, CustomListener listener) = 0;
     // Emits an event to the listeners of its name, to every page of every window that listens,
-    // and to the raw listeners.
+    // and to the raw listeners. An event without a name is ignored.
     virtual void emit(const std::string& name, nlohmann::json data) = 0;
     // Gets every custom event, whatever its name, on one delivery task: one event after another
     // in the order of emission, each to the raw listeners in the order they were added.
