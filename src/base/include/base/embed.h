@@ -1,0 +1,15 @@
+// Files placed in the program at build time (cmake/Embed.cmake), read where they lie.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace base {
+
+struct EmbeddedFile {
+    std::string_view path;  // below the tree's root, with a leading "/": "/index.html"
+    std::span<const std::byte> bytes;
+};
+
+}  // namespace base
