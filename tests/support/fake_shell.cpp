@@ -256,6 +256,28 @@ bool FakeAutostart::isEnabled() const {
 
 FakeApplication::FakeApplication(shell::ApplicationOptions options) : options_(std::move(options)) {}
 
+FakeApplication::~FakeApplication() {
+    // A listener of one part may start listeners of another (a window listener emits an
+    // event), so wait over all parts until a round finds every one idle.
+    for (;;) {
+        bool waited = events_.hub().waitIdle();
+        waited = appEvents_.waitIdle() || waited;
+        std::vector<FakeWindow*> windows;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& window : windows_) {
+                windows.push_back(window.get());
+            }
+        }
+        for (auto* window : windows) {
+            waited = window->waitIdle() || waited;
+        }
+        if (!waited) {
+            return;
+        }
+    }
+}
+
 shell::Window& FakeApplication::createWindow(const shell::WindowOptions& options) {
     recorder_.add("app: createWindow " + options.name);
     auto window = std::make_unique<FakeWindow>(options, recorder_);

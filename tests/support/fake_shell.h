@@ -5,7 +5,8 @@
 // Threads: there is no event loop. Window, tray and application operations run at once on the
 // calling thread, which plays the UI thread; listeners still run on tasks of their own and raw
 // listeners on the hub's delivery thread, so a test waits for their effects with
-// waitForOperation. run() does not block: it starts the application and returns.
+// waitForOperation. run() does not block: it starts the application and returns. Destroying
+// the application waits until no listener of it runs any more.
 #pragma once
 
 #include <chrono>
@@ -90,6 +91,8 @@ public:
     bool maximised() const;
     // Called by the application when its loop starts.
     void comeOnScreen();
+    // Waits until no listener task of the window runs; true when it had to wait.
+    bool waitIdle() { return events_.waitIdle(); }
 
 private:
     void record(const std::string& operation);
@@ -151,6 +154,8 @@ private:
 class FakeApplication final : public shell::Application {
 public:
     explicit FakeApplication(shell::ApplicationOptions options);
+    // Waits until no listener of any part runs: listeners may call into any other part.
+    ~FakeApplication() override;
 
     shell::EventManager& events() override { return events_; }
     shell::Window& createWindow(const shell::WindowOptions& options) override;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -197,6 +199,27 @@ TEST(EventHub, DestroyedHubDeliversWhatWasEmitted) {
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(all[i], i);
     }
+}
+
+TEST(EventHub, DestructionWaitsForListenersAndWhatTheyEmit) {
+    auto hub = std::make_unique<shell::EventHub>();
+    Collector<std::string> seen;
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    hub->addRawListener([&](const CustomEvent& event) {
+        seen.add(event.name);
+        return RawDelivery::next;
+    });
+    // The listener uses the hub after destruction has begun; it must still be there.
+    hub->on("first", [raw = hub.get(), opened](const CustomEvent&) {
+        opened.wait();
+        raw->emit("from-listener", nullptr);
+    });
+    hub->emit("first", nullptr);
+    auto destroyed = std::async(std::launch::async, [&] { hub.reset(); });
+    gate.set_value();
+    ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(seen.now(), (std::vector<std::string>{"first", "from-listener"}));
 }
 
 enum class Kind { a, b };

@@ -5,12 +5,13 @@
 #include <mutex>
 #include <vector>
 
-#include "base/task.h"
+#include "core/task_group.h"
 #include "shell/events.h"
 
 namespace shell {
 
 // Thread-safe. Hooks and listeners added while an event is being fired see the next event.
+// Destroying it waits for the listener tasks it started (they may call into its owner).
 template <class E>
 class EventHooks {
 public:
@@ -46,10 +47,13 @@ public:
             }
         }
         for (auto& listener : listeners) {
-            base::go(std::move(listener));
+            tasks_.go(std::move(listener));
         }
         return false;
     }
+
+    // Waits until no listener task of it runs; true when it had to wait.
+    bool waitIdle() { return tasks_.wait(); }
 
 private:
     template <class F>
@@ -61,6 +65,7 @@ private:
     std::mutex mutex_;
     std::map<E, std::vector<Hook>> hooks_;
     std::map<E, std::vector<Listener>> listeners_;
+    TaskGroup tasks_;  // last: waited for before the rest is destroyed
 };
 
 }  // namespace shell

@@ -18,7 +18,10 @@ struct EventHub::State {
     std::shared_ptr<const PageSink> pageSink;
     std::deque<CustomEvent> queue;
     bool delivering = false;  // the delivery thread runs
-    bool closed = false;      // the hub is gone: deliver what is queued, then end
+    bool closed = false;      // the hub is going: deliver what is queued, then end
+    int listenerCalls = 0;    // listener tasks not yet returned
+    bool handing = false;     // the delivery thread is handing out an event
+    std::condition_variable idle;
 };
 
 // The delivery thread: takes events in queue order; the sink and raw listeners are read per
@@ -33,10 +36,12 @@ void EventHub::deliverAll(const std::shared_ptr<State>& state) {
             state->wake.wait(lock, [&] { return !state->queue.empty() || state->closed; });
             if (state->queue.empty()) {
                 state->delivering = false;
+                state->idle.notify_all();
                 return;
             }
             event = std::move(state->queue.front());
             state->queue.pop_front();
+            state->handing = true;
             sink = state->pageSink;
             raw = state->rawListeners;
         }
@@ -48,15 +53,29 @@ void EventHub::deliverAll(const std::shared_ptr<State>& state) {
                 break;
             }
         }
+        std::lock_guard lock(state->mutex);
+        state->handing = false;
+        state->idle.notify_all();
     }
 }
 
 EventHub::EventHub() : state_(std::make_shared<State>()) {}
 
 EventHub::~EventHub() {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->closed = true;
     state_->wake.notify_all();
+    state_->idle.wait(lock, [&] { return state_->listenerCalls == 0 && !state_->delivering; });
+}
+
+bool EventHub::waitIdle() {
+    std::unique_lock lock(state_->mutex);
+    auto idle = [&] { return state_->listenerCalls == 0 && state_->queue.empty() && !state_->handing; };
+    if (idle()) {
+        return false;
+    }
+    state_->idle.wait(lock, idle);
+    return true;
 }
 
 void EventHub::on(const std::string& name, CustomListener listener) {
@@ -93,6 +112,7 @@ bool EventHub::emitFrom(const std::string& sender, const std::string& name, nloh
         std::lock_guard lock(state_->mutex);
         if (auto found = state_->listeners.find(name); found != state_->listeners.end()) {
             named = found->second;
+            state_->listenerCalls += static_cast<int>(named.size());
         }
         // Queued under the same lock that orders emissions, so the queue is the emission order.
         state_->queue.push_back(event);
@@ -106,7 +126,13 @@ bool EventHub::emitFrom(const std::string& sender, const std::string& name, nloh
         base::go([state = state_] { deliverAll(state); });
     }
     for (auto& listener : named) {
-        base::go([listener = std::move(listener), event] { listener(event); });
+        base::go([state = state_, listener = std::move(listener), event] {
+            listener(event);
+            std::lock_guard lock(state->mutex);
+            if (--state->listenerCalls == 0) {
+                state->idle.notify_all();
+            }
+        });
     }
     return true;
 }

@@ -16,9 +16,10 @@ namespace shell {
 // one event after another in the order of emission, first to the page sink, then to the raw
 // listeners in the order added until one says stop. Emitting never waits for delivery.
 //
-// All of it is thread-safe. The delivery thread shares the hub's state, so destroying the hub
-// never races with it: the thread delivers what was already emitted and then ends. Listeners
-// must not rely on anything that dies before their call does.
+// All of it is thread-safe. Destroying the hub waits until every event emitted so far, and every
+// event that its listeners emit meanwhile, has been delivered and every listener call has
+// returned; then the delivery thread ends. So listeners may use their owner until it is gone;
+// they must not destroy the hub themselves. The program's hub lives until the process ends.
 class EventHub final : public EventManager {
 public:
     using PageSink = std::function<void(const CustomEvent&)>;
@@ -38,6 +39,9 @@ public:
     // Set by a backend: gets every event, to hand it to the pages. Runs on the delivery thread,
     // so it must not wait for the UI thread to finish anything (posting is fine).
     void setPageSink(PageSink sink);
+    // Waits until every event emitted so far has been delivered and every listener call has
+    // returned; true when it had to wait. For an owner's teardown and for tests.
+    bool waitIdle();
 
 private:
     struct State;
