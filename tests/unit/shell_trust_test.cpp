@@ -30,6 +30,8 @@ TEST(Trust, OriginOfAUrl) {
         {"sivra://APP", "sivra app 0"},
         {"http://127.0.0.1:8088@evil.com/", "http evil.com 80"},
         {"http://user:pw@127.0.0.1:8088/", "http 127.0.0.1 8088"},
+        {"http://a@127.0.0.1:8088@evil.com/", "http evil.com 80"},
+        {"http://a@b@127.0.0.1:8088/", "http 127.0.0.1 8088"},
         {"http://evil.com\\@127.0.0.1:8088/", "http evil.com 80"},
         {"http://127.0.0.1:8088?@evil.com/", "http 127.0.0.1 8088"},
         {"http://127.0.0.1:8088#@evil.com/", "http 127.0.0.1 8088"},
