@@ -1,3 +1,15 @@
+# The assembler lines that open a read-only data section for <symbol> and go back afterwards,
+# in `section` and `restore` of the caller.
+function(_sivra_embed_section symbol)
+  if(WIN32)
+    set(section ".section .rdata,\\\"dr\\\"" PARENT_SCOPE)
+    set(restore ".text" PARENT_SCOPE)
+  else()
+    set(section ".pushsection .rodata.${symbol},\\\"a\\\",@progbits" PARENT_SCOPE)
+    set(restore ".popsection" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # sivra_embed(<target> <symbol> <file>)
 # Adds to <target> a read-only byte array with the contents of <file>, placed by the assembler
 # (.incbin), so the compiler never holds the data as a C array and the program never copies it.
@@ -6,13 +18,7 @@ function(sivra_embed target symbol file)
   get_filename_component(abs "${file}" ABSOLUTE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/embed)
   file(MAKE_DIRECTORY ${dir}/embed)
-  if(WIN32)
-    set(section ".section .rdata,\\\"dr\\\"")
-    set(restore ".text")
-  else()
-    set(section ".pushsection .rodata.${symbol},\\\"a\\\",@progbits")
-    set(restore ".popsection")
-  endif()
+  _sivra_embed_section(${symbol})
   file(CONFIGURE OUTPUT ${dir}/embed/${symbol}.h CONTENT
 "#pragma once
 #include <cstddef>
@@ -51,13 +57,7 @@ function(sivra_embed_tree target symbol dir)
   list(SORT files)
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/embed)
   file(MAKE_DIRECTORY ${gen}/embed)
-  if(WIN32)
-    set(section ".section .rdata,\\\"dr\\\"")
-    set(restore ".text")
-  else()
-    set(section ".pushsection .rodata.${symbol},\\\"a\\\",@progbits")
-    set(restore ".popsection")
-  endif()
+  _sivra_embed_section(${symbol})
   set(asm "")
   set(decls "")
   set(rows "")
