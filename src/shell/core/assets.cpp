@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "embed/shell_script_module.h"
 #include "shell/assets.h"
 
 namespace shell {
@@ -90,6 +91,11 @@ std::optional<AssetResponse> AssetHandler::serve(std::string_view requestPath) c
         if (asset.path == *path) {
             return AssetResponse{asset.bytes, mimeTypeOf(asset.path)};
         }
+    }
+    // The shell's own module, whatever tree the program gave; a tree with a file of that path
+    // serves its own (it is the program's, as trusted as the module).
+    if (*path == kScriptModulePath) {
+        return AssetResponse{shell_script_module(), mimeTypeOf(*path)};
     }
     return std::nullopt;
 }

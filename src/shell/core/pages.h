@@ -1,0 +1,47 @@
+// Platform-neutral rules about the pages of a window: where a window URL leads, which address is
+// the window's dashboard, which pages get the events, and where the tray places a window.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/trust.h"
+
+namespace shell {
+
+// The address a window loads for `url`: an absolute URL (one with a scheme) as it is, anything
+// else served by the asset handler below `assetOrigin` ("/?settings=1" gives
+// "sivra://app/?settings=1", "page.html" gives "sivra://app/page.html").
+std::string resolveWindowURL(std::string_view url, std::string_view assetOrigin);
+
+// Whether the program pointing a window at `url` makes it the window's dashboard: an absolute
+// http or https URL with a host.
+bool isDashboardURL(std::string_view url);
+
+// Custom events go to the pages that may use the bridge at all: the asset origin, and the
+// window's dashboard origin. Pages of any other origin get nothing.
+bool pageMayReceiveEvents(std::string_view pageURL, const PageTrust& trust);
+
+// The origin as a page's location.origin spells it ("http://127.0.0.1:8088", "sivra://app"):
+// the port only when it is not the scheme's default. Empty when the URL has no origin.
+std::string originText(std::string_view url);
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where a window of `width` x `height` goes next to a click at `click` (the tray icon): centred
+// on the click across, `gap` pixels above it when the click is in the lower half of the work
+// area (a panel at the bottom) and `gap` pixels below it otherwise; then moved inside the
+// work area, whose top left corner wins when the window is larger than it.
+Point placeNear(Point click, int width, int height, Rect workArea, int gap);
+
+}  // namespace shell

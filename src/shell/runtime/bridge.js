@@ -1,0 +1,54 @@
+// The shell bridge, installed by the shell at document start in the main frame of every page of
+// its windows. Pages post plain objects with window.sivraBridge.post(message); the host gets
+// JSON.stringify(message) through the "sivra" script message handler. The host hands its replies
+// and events to the page through receive(), which passes them to the shell's script module.
+(function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "sivraBridge")) {
+    return;
+  }
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.sivra;
+  if (!handler || typeof handler.postMessage !== "function") {
+    return;
+  }
+  // Taken now, so that a page replacing these later cannot redirect or read what is posted.
+  var postMessage = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
+  var receivers = [];
+
+  var bridge = {};
+  Object.defineProperty(bridge, "post", {
+    enumerable: true,
+    value: function post(message) {
+      postMessage(stringify(message));
+    },
+  });
+  // For the shell's script module: gets every message the host sends to this page.
+  Object.defineProperty(bridge, "subscribe", {
+    value: function subscribe(receiver) {
+      if (typeof receiver === "function") {
+        receivers.push(receiver);
+      }
+    },
+  });
+  // For the host: a reply to a call ({id, result} or {id, error}) or an event ({event}).
+  Object.defineProperty(bridge, "receive", {
+    value: function receive(message) {
+      for (var i = 0; i < receivers.length; i++) {
+        try {
+          receivers[i](message);
+        } catch (err) {
+          console.error(err);
+        }
+      }
+    },
+  });
+  Object.freeze(bridge);
+  Object.defineProperty(window, "sivraBridge", {
+    value: bridge,
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
