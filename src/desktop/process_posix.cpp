@@ -49,6 +49,10 @@ void drainAndDrop(int fd) {
         ::_exit(127);
     };
     if (::setsid() < 0) die(errno);
+    // The shell's threads may block signals; the server starts with none blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) die(errno);
     // The server must not outlive the shell, even when the shell is killed.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
     if (::getppid() != parent) ::_exit(0);  // the shell died before the request took hold
@@ -58,6 +62,7 @@ void drainAndDrop(int fd) {
     if (!command.dir.empty() && ::chdir(command.dir.c_str()) != 0) die(errno);
     ::execve(command.program.c_str(), argv, envp);
     die(errno);
+    ::_exit(127);  // die never returns; this says so to the compiler
 }
 
 // The direct and indirect children of pid, from the parent links under /proc.

@@ -215,31 +215,39 @@ void FakeTray::rightClick() {
     }
 }
 
+std::optional<base::Error> FakeAutostart::failureOf(const std::string& operation) const {
+    if (error_) {
+        return error_;
+    }
+    const auto found = operationErrors_.find(operation);
+    return found == operationErrors_.end() ? std::nullopt : std::optional(found->second);
+}
+
 base::Status FakeAutostart::enable() {
     recorder_.add("autostart: enable");
     std::lock_guard lock(mutex_);
-    if (error_) {
-        return base::fail(*error_);
+    if (auto error = failureOf("enable")) {
+        return base::fail(*error);
     }
-    enabled_ = true;
+    enabled_ = stuck_ ? enabled_ : true;
     return {};
 }
 
 base::Status FakeAutostart::disable() {
     recorder_.add("autostart: disable");
     std::lock_guard lock(mutex_);
-    if (error_) {
-        return base::fail(*error_);
+    if (auto error = failureOf("disable")) {
+        return base::fail(*error);
     }
-    enabled_ = false;
+    enabled_ = stuck_ ? enabled_ : false;
     return {};
 }
 
 base::Result<bool> FakeAutostart::enabled() {
     recorder_.add("autostart: enabled");
     std::lock_guard lock(mutex_);
-    if (error_) {
-        return base::fail(*error_);
+    if (auto error = failureOf("enabled")) {
+        return base::fail(*error);
     }
     return enabled_;
 }
@@ -247,6 +255,25 @@ base::Result<bool> FakeAutostart::enabled() {
 void FakeAutostart::failWith(std::optional<base::Error> error) {
     std::lock_guard lock(mutex_);
     error_ = std::move(error);
+}
+
+void FakeAutostart::failOperation(const std::string& operation, std::optional<base::Error> error) {
+    std::lock_guard lock(mutex_);
+    if (error) {
+        operationErrors_.insert_or_assign(operation, *error);
+    } else {
+        operationErrors_.erase(operation);
+    }
+}
+
+void FakeAutostart::setStuck(bool stuck) {
+    std::lock_guard lock(mutex_);
+    stuck_ = stuck;
+}
+
+void FakeAutostart::setEnabledOutside(bool enabled) {
+    std::lock_guard lock(mutex_);
+    enabled_ = enabled;
 }
 
 bool FakeAutostart::isEnabled() const {
@@ -257,25 +284,26 @@ bool FakeAutostart::isEnabled() const {
 FakeApplication::FakeApplication(shell::ApplicationOptions options) : options_(std::move(options)) {}
 
 FakeApplication::~FakeApplication() {
-    // A listener of one part may start listeners of another (a window listener emits an
-    // event), so wait over all parts until a round finds every one idle.
-    for (;;) {
-        bool waited = events_.hub().waitIdle();
-        waited = appEvents_.waitIdle() || waited;
-        std::vector<FakeWindow*> windows;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& window : windows_) {
-                windows.push_back(window.get());
-            }
-        }
-        for (auto* window : windows) {
-            waited = window->waitIdle() || waited;
-        }
-        if (!waited) {
-            return;
+    while (waitIdle()) {
+    }
+}
+
+// A listener of one part may start listeners of another (a window listener emits an event), so
+// one round waits for every part; the caller repeats until a round finds all idle.
+bool FakeApplication::waitIdle() {
+    bool waited = events_.hub().waitIdle();
+    waited = appEvents_.waitIdle() || waited;
+    std::vector<FakeWindow*> windows;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& window : windows_) {
+            windows.push_back(window.get());
         }
     }
+    for (auto* window : windows) {
+        waited = window->waitIdle() || waited;
+    }
+    return waited;
 }
 
 shell::Window& FakeApplication::createWindow(const shell::WindowOptions& options) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,13 +143,23 @@ public:
 
     // Every operation fails with this error until cleared with nullopt; the state stays.
     void failWith(std::optional<base::Error> error);
+    // Only `operation` ("enable", "disable" or "enabled") fails, until cleared with nullopt.
+    void failOperation(const std::string& operation, std::optional<base::Error> error);
+    // Enable and disable succeed but change nothing, as a system that ignores them would.
+    void setStuck(bool stuck);
+    // Start at login changed outside the program.
+    void setEnabledOutside(bool enabled);
     bool isEnabled() const;
 
 private:
+    std::optional<base::Error> failureOf(const std::string& operation) const;
+
     Recorder& recorder_;
     mutable std::mutex mutex_;
     bool enabled_ = false;
+    bool stuck_ = false;
     std::optional<base::Error> error_;
+    std::map<std::string, base::Error> operationErrors_;
 };
 
 class FakeApplication final : public shell::Application {
@@ -172,6 +183,9 @@ public:
     void quit() override;
 
     // The test's side.
+    // Waits until no listener of any part runs; true when it had to wait. Listeners may start
+    // more listeners, so callers repeat until it gives false.
+    bool waitIdle();
     Recorder& recorder() { return recorder_; }
     std::vector<std::string> operations() const { return recorder_.lines(); }
     bool waitForOperation(const std::string& line) const { return recorder_.waitFor(line); }

@@ -1,0 +1,19 @@
+#include "dock_reopen.h"
+
+namespace desktop {
+
+void restoreMainAfterDockClick(dockRestoreWindow* main, dockRestoreWindow* settings) {
+    if (settings != nullptr) {
+        settings->hide();
+    }
+    if (main == nullptr) {
+        return;
+    }
+    if (main->isMinimised()) {
+        main->restore();
+    }
+    main->show();
+    main->focus();
+}
+
+}  // namespace desktop

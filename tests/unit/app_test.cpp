@@ -1,0 +1,428 @@
+// The desktop controller against the fake shell: assembly and wiring, tray clicks on a fake
+// clock, hiding to the tray, quitting, and the host methods with their failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "fake_shell.h"
+#include "main.h"
+#include "settings.h"
+#include "testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_shell::FakeApplication;
+using fake_shell::FakeWindow;
+using nlohmann::json;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+class Controller : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv home{"SIVRA_HOME", dir / "home"};
+    ScopedEnv profile{"HOME", dir / "home"};
+    base::FakeClock clock;
+    std::atomic<bool> sleepFails{false};
+    std::atomic<int> sleepRequests{0};
+    std::atomic<int> sleepStops{0};
+    std::unique_ptr<desktop::Program> program;
+    FakeApplication* fake = nullptr;
+    std::function<void(FakeApplication&)> prepare;  // runs on the fake as soon as it exists
+    std::vector<std::string> logged;
+    std::mutex logMutex;
+
+    void SetUp() override {
+        base::setLogSink([this](std::string_view line) {
+            // Kept without the date and time in front and the line feed behind.
+            std::lock_guard lock(logMutex);
+            logged.emplace_back(line.substr(20, line.size() - 21));
+        });
+    }
+
+    void TearDown() override {
+        settle();
+        program.reset();
+        base::setLogSink(nullptr);
+    }
+
+    void writeSettings(const std::string& content) {
+        ASSERT_TRUE(base::fs::mkdirAll(dir / "home", 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), content, 0644));
+    }
+
+    // Assembles the program on the fake shell and runs it; the first script injections pass
+    // on the fake clock before the test goes on.
+    void start(bool run = true) {
+        desktop::AssemblyParts parts;
+        parts.createApplication = [this](shell::ApplicationOptions options) {
+            auto made = std::make_unique<FakeApplication>(std::move(options));
+            fake = made.get();
+            if (prepare) prepare(*made);
+            return made;
+        };
+        parts.inhibitor = [this]() -> base::Result<desktop::StopFn> {
+            ++sleepRequests;
+            if (sleepFails) {
+                return base::fail(base::Error("prevent sleep on Linux: refused"));
+            }
+            return desktop::StopFn([this] { ++sleepStops; });
+        };
+        parts.timing.clock = &clock;
+        parts.startBoot = false;
+        program = desktop::assemble(std::move(parts));
+        if (run) {
+            ASSERT_TRUE(fake->run());
+        }
+        settle();
+    }
+
+    void settle() {
+        if (!program) return;
+        while (program->controller->waitTasks() | fake->waitIdle()) {
+        }
+    }
+
+    desktop::App& app() { return *program->controller; }
+    FakeWindow& main() { return *fake->window("main"); }
+    FakeWindow& settings() { return *fake->window("settings"); }
+    size_t count(const std::string& line) {
+        auto ops = fake->operations();
+        return static_cast<size_t>(std::count(ops.begin(), ops.end(), line));
+    }
+    size_t countPrefix(const std::string& prefix) {
+        auto ops = fake->operations();
+        return static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [&](const std::string& op) { return op.starts_with(prefix); }));
+    }
+    std::vector<std::string> logLines() {
+        std::lock_guard lock(logMutex);
+        return logged;
+    }
+};
+
+TEST_F(Controller, AssemblesWindowsTrayAndServiceAsTheProgramNeeds) {
+    start(false);
+    auto ops = fake->operations();
+    const std::vector<std::string> expected = {
+        "app: createWindow main", "app: createWindow settings", "app: createTray", "tray: setImage",
+        "tray: setTooltip Sivra", "tray: attachWindow settings 6", "autostart: disable", "autostart: enabled",
+    };
+    std::vector<std::string> seen;
+    for (const auto& op : ops) {
+        for (const auto& wanted : expected) {
+            if (op.starts_with(wanted)) seen.push_back(wanted);
+        }
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(ops.front(), "app: createWindow main");
+
+    const auto& mainOptions = main().options();
+    EXPECT_EQ(mainOptions.title, "Sivra");
+    EXPECT_EQ(mainOptions.width, 1200);
+    EXPECT_EQ(mainOptions.height, 800);
+    EXPECT_EQ(mainOptions.url, "/");
+    EXPECT_TRUE(mainOptions.frameless);
+    EXPECT_TRUE(mainOptions.allowRawEmit);
+    EXPECT_FALSE(mainOptions.hidden);
+    EXPECT_EQ(mainOptions.background.red, 247);
+    EXPECT_EQ(mainOptions.background.blue, 250);
+    const auto& settingsOptions = settings().options();
+    EXPECT_EQ(settingsOptions.title, "Sivra 设置");
+    EXPECT_EQ(settingsOptions.url, "/?settings=1");
+    EXPECT_EQ(settingsOptions.width, 400);
+    EXPECT_EQ(settingsOptions.height, 484);
+    EXPECT_TRUE(settingsOptions.hidden && settingsOptions.alwaysOnTop && settingsOptions.frameless);
+    EXPECT_FALSE(settingsOptions.resizable || settingsOptions.showInTaskbar || settingsOptions.allowRawEmit);
+    // No settings file: defaults, start at login made off, no sleep prevention.
+    EXPECT_EQ(sleepRequests, 0);
+
+    ASSERT_TRUE(fake->run());
+    settle();
+    EXPECT_TRUE(main().isVisible());
+    EXPECT_FALSE(settings().isVisible());
+    EXPECT_EQ(countPrefix("app: setIcon "), 1u);
+}
+
+TEST_F(Controller, StoredPreferencesTakeHoldBeforeTheLoopRuns) {
+    writeSettings(R"({"autostart":true,"preventSleep":true})");
+    start(false);
+    EXPECT_TRUE(fake->fakeAutostart().isEnabled());
+    EXPECT_EQ(sleepRequests, 1);
+    EXPECT_FALSE(fake->running());
+}
+
+TEST_F(Controller, FailuresToSyncAreLoggedAndTheProgramGoesOn) {
+    writeSettings(R"({"autostart":true,"preventSleep":true})");
+    sleepFails = true;
+    prepare = [](FakeApplication& made) { made.fakeAutostart().failOperation("enable", base::Error("access denied")); };
+    start(false);
+    auto lines = logLines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"sync autostart: enable autostart: access denied",
+                                               "enable sleep prevention: prevent sleep on Linux: refused"}));
+    EXPECT_TRUE(program->store->get().Autostart);  // the stored value stays
+    ASSERT_TRUE(fake->run());
+}
+
+TEST_F(Controller, ScriptInjectionsReachTheStartPageOnceItIsReady) {
+    start();
+    // The assembly's injections came before the page was ready: held, in order.
+    main().pageReady();
+    auto ops = fake->operations();
+    EXPECT_EQ(countPrefix("main: runScript"), static_cast<size_t>(2 * desktop::kDragOverlayInjections));
+    EXPECT_EQ(countPrefix("settings: runScript"), 0u);
+}
+
+struct TrayCase {
+    std::string name;
+    std::string initial;             // "visible", "hidden" or "minimised"
+    std::vector<int> clickGapsMs;    // gap before each click after the first
+    bool visibleAfterClicks;         // right after the last click, before any timer
+    bool visibleAtEnd;               // once every pending single click has acted
+    bool hidAtSomePoint;
+};
+
+class TrayClicks : public Controller, public ::testing::WithParamInterface<TrayCase> {};
+
+TEST_P(TrayClicks, SingleAndDoubleClicks) {
+    const TrayCase& c = GetParam();
+    start();
+    if (c.initial == "hidden") main().hide();
+    if (c.initial == "minimised") main().minimise();
+    fake->recorder().clear();
+
+    fake->tray()->leftClick();
+    for (int gap : c.clickGapsMs) {
+        clock.advance(std::chrono::milliseconds(gap));
+        fake->tray()->leftClick();
+    }
+    settle();
+    EXPECT_EQ(main().isVisible() && !main().isMinimised(), c.visibleAfterClicks) << "after the clicks";
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(main().isVisible() && !main().isMinimised(), c.visibleAtEnd) << "at the end";
+    EXPECT_EQ(count("main: hide") > 0, c.hidAtSomePoint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, TrayClicks,
+    ::testing::Values(
+        TrayCase{"OneClickShowsOnlyAfterTheInterval", "hidden", {}, false, true, false},
+        TrayCase{"TwoAt399OnVisibleHide", "visible", {399}, false, false, true},
+        TrayCase{"TwoAt399OnHiddenShowAtOnce", "hidden", {399}, true, true, false},
+        TrayCase{"TwoAt399OnMinimisedRestoreAtOnce", "minimised", {399}, true, true, false},
+        TrayCase{"TwoAtExactly400AreTwoSingleClicks", "visible", {400}, true, true, false},
+        TrayCase{"ThreeQuickClicksHideThenShowAgain", "visible", {100, 100}, false, true, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Controller, OneClickShowsRestoresAndFocusesAfterTheInterval) {
+    start();
+    main().minimise();
+    fake->recorder().clear();
+    fake->tray()->leftClick();
+    clock.advance(399ms);
+    EXPECT_TRUE(main().isMinimised());
+    clock.advance(1ms);
+    settle();
+    EXPECT_EQ(fake->operations(), (std::vector<std::string>{"tray: left click", "main: restore", "main: show", "main: focus"}));
+}
+
+TEST_F(Controller, RightClickShowsTheSettingsWindowAndLosingFocusHidesIt) {
+    start();
+    fake->tray()->rightClick();
+    EXPECT_TRUE(settings().isVisible());
+    settings().fire(shell::WindowEvent::lostFocus);
+    settle();
+    EXPECT_FALSE(settings().isVisible());
+    fake->tray()->rightClick();
+    EXPECT_TRUE(settings().fire(shell::WindowEvent::closing));  // cancelled: only hidden
+    EXPECT_FALSE(settings().isVisible());
+}
+
+TEST_F(Controller, ClosingHidesToTheTrayUntilAQuitIsRequested) {
+    start();
+    EXPECT_TRUE(main().fire(shell::WindowEvent::closing));
+    EXPECT_FALSE(main().isVisible());
+    EXPECT_FALSE(fake->quitCalled());
+
+    ASSERT_TRUE(fake->callHost("main.App.Quit", json::array()));
+    EXPECT_TRUE(fake->quitCalled());
+    EXPECT_FALSE(main().fire(shell::WindowEvent::closing));
+    EXPECT_EQ(sleepStops, 0);  // nothing was on
+}
+
+TEST_F(Controller, MinimisingHidesOnlyWhenTheUserWantsIt) {
+    for (const bool toTray : {true, false}) {
+        SCOPED_TRACE(toTray);
+        writeSettings(toTray ? R"({"minimizeToTray":true})" : R"({"minimizeToTray":false})");
+        start();
+        main().userMinimise();
+        settle();
+        EXPECT_EQ(main().isVisible(), !toTray);
+        EXPECT_TRUE(main().isMinimised());
+        settle();
+        program.reset();
+    }
+}
+
+TEST_F(Controller, ReopenHidesTheSettingsWindowAndBringsBackTheMainWindow) {
+    start();
+    main().hide();
+    fake->tray()->rightClick();
+    fake->recorder().clear();
+    EXPECT_TRUE(fake->fire(shell::ApplicationEvent::reopenRequest));
+    EXPECT_EQ(fake->operations(),
+              (std::vector<std::string>{"settings: hide", "main: show", "main: focus"}));
+}
+
+TEST_F(Controller, PageWindowEventsActOnTheMainWindowWhoeverSentThem) {
+    start();
+    fake->events().emit("desktop:minimise", nullptr);
+    ASSERT_TRUE(fake->waitForOperation("main: minimise"));
+    ASSERT_TRUE(fake->postPageEvent("main", "desktop:toggle-maximise", nullptr));
+    ASSERT_TRUE(fake->waitForOperation("main: toggleMaximise"));
+    ASSERT_TRUE(fake->postPageEvent("main", "desktop:close", nullptr));
+    ASSERT_TRUE(fake->waitForOperation("main: hide"));
+    settle();
+    EXPECT_EQ(count("settings: minimise") + count("settings: toggleMaximise"), 0u);
+}
+
+TEST_F(Controller, LifecycleMethodsAreNotCallableFromPages) {
+    start();
+    for (const char* name : {"main.App.ServiceShutdown", "main.App.ServiceStartup", "main.App.ServiceName",
+                             "main.App.setAutostart", "App.GetSettings"}) {
+        auto called = fake->callHost(name, json::array());
+        ASSERT_FALSE(called) << name;
+        EXPECT_NE(called.error().message().find("unknown method"), std::string::npos);
+    }
+    auto settingsNow = fake->callHost("main.App.GetSettings", json::array());
+    ASSERT_TRUE(settingsNow);
+    EXPECT_EQ(*settingsNow, (json{{"locale", "en"}, {"autostart", false}, {"minimizeToTray", true}, {"preventSleep", false}, {"port", 8088}}));
+}
+
+TEST_F(Controller, SettingsStatusFollowsStartAtLoginChangedOutside) {
+    writeSettings(R"({"autostart":true})");
+    start();
+    fake->fakeAutostart().setEnabledOutside(false);
+    auto status = fake->callHost("main.App.GetSettingsStatus", json::array());
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["autostart"], false);
+    EXPECT_NE(testing_support::readAll(desktop::settingsPath()).find("\"autostart\": false"), std::string::npos);
+
+    fake->fakeAutostart().failOperation("enabled", base::Error("no entry folder"));
+    auto failed = fake->callHost("main.App.GetSettingsStatus", json::array());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "read autostart status: no entry folder");
+}
+
+TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
+    start();
+    main().pageReady();
+    fake->recorder().clear();
+    auto saved = fake->callHost("main.App.SaveSettings",
+                                json::array({{{"locale", "zh"}, {"autostart", true}, {"minimizeToTray", false}, {"preventSleep", true}}}));
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(*saved, (json{{"locale", "zh"}, {"autostart", true}, {"minimizeToTray", false}, {"preventSleep", true}, {"port", 8088}}));
+    EXPECT_TRUE(fake->fakeAutostart().isEnabled());
+    EXPECT_EQ(sleepRequests, 1);
+    EXPECT_EQ(desktop::loadSettings(), (desktop::Settings{"zh", true, false, true, 8088}));
+    EXPECT_EQ(count(R"(main: runScript (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"), 1u);
+
+    // The same values again still ask the system again.
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.SaveSettings", json::array({*saved})));
+    EXPECT_EQ(count("autostart: enable"), 1u);
+
+    auto bad = fake->callHost("main.App.SaveSettings", json::array({"zh"}));
+    ASSERT_FALSE(bad);
+}
+
+struct SaveFailure {
+    std::string name;
+    std::string failingOperation;  // of the autostart manager; "stuck" for a system that ignores it
+    bool sleepFails;
+    std::string message;
+    bool autostartAfter;
+};
+
+class SaveFailures : public Controller, public ::testing::WithParamInterface<SaveFailure> {};
+
+TEST_P(SaveFailures, NothingIsStoredAndTheCallFails) {
+    const SaveFailure& c = GetParam();
+    start();
+    const std::string before = testing_support::readAll(desktop::settingsPath());
+    if (c.failingOperation == "stuck") {
+        fake->fakeAutostart().setStuck(true);
+    } else if (!c.failingOperation.empty()) {
+        fake->fakeAutostart().failOperation(c.failingOperation, base::Error("access denied"));
+    }
+    sleepFails = c.sleepFails;
+    auto saved = fake->callHost("main.App.SaveSettings",
+                                json::array({{{"locale", "zh"}, {"autostart", true}, {"minimizeToTray", true}, {"preventSleep", true}}}));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), c.message);
+    EXPECT_EQ(fake->fakeAutostart().isEnabled(), c.autostartAfter);
+    EXPECT_EQ(testing_support::readAll(desktop::settingsPath()), before);
+    EXPECT_EQ(program->store->get().Locale, "en");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller, SaveFailures,
+    ::testing::Values(SaveFailure{"StatusUnreadable", "enabled", false, "read autostart status: access denied", false},
+                      SaveFailure{"EnableFails", "enable", false, "enable autostart: access denied", false},
+                      SaveFailure{"StateDoesNotChange", "stuck", false, "autostart state did not update", false},
+                      SaveFailure{"SleepRefusedUndoesAutostart", "", true, "prevent sleep on Linux: refused", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Controller, FailedUndoAfterRefusedSleepIsLogged) {
+    start();
+    sleepFails = true;
+    // Enabling works; the undo (disable) fails.
+    fake->fakeAutostart().failOperation("disable", base::Error("access denied"));
+    auto saved = fake->callHost("main.App.SaveSettings", json::array({{{"autostart", true}, {"preventSleep", true}}}));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "prevent sleep on Linux: refused");
+    auto lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "rollback autostart after sleep prevention failure: disable autostart: access denied"),
+              lines.end());
+}
+
+TEST_F(Controller, SaveFailureAfterSystemChangesKeepsThem) {
+    start();
+    // The data home becomes a file: the settings can no longer be written.
+    ASSERT_TRUE(base::fs::removeAll(dir / "home"));
+    ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home", "not a folder", 0644));
+    auto saved = fake->callHost("main.App.SaveSettings", json::array({{{"autostart", true}, {"preventSleep", true}}}));
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(fake->fakeAutostart().isEnabled());
+    EXPECT_EQ(sleepRequests, 1);
+    EXPECT_FALSE(program->store->get().Autostart);
+}
+
+TEST_F(Controller, HostMethodsForWindowsAndQuitting) {
+    start();
+    main().minimise();
+    main().hide();
+    fake->tray()->rightClick();
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.HideSettings", json::array()));
+    ASSERT_TRUE(fake->callHost("main.App.HideSettings", json::array()));
+    ASSERT_TRUE(fake->callHost("main.App.ShowMain", json::array()));
+    EXPECT_EQ(fake->operations(), (std::vector<std::string>{"settings: hide", "settings: hide", "main: restore", "main: show", "main: focus"}));
+    EXPECT_FALSE(settings().isVisible());
+}
+
+TEST_F(Controller, ShutdownStopsSleepPreventionAndHasNoServerToKill) {
+    writeSettings(R"({"preventSleep":true})");
+    start();
+    EXPECT_EQ(sleepRequests, 1);
+    ASSERT_TRUE(fake->callHost("main.App.Quit", json::array()));
+    EXPECT_EQ(sleepStops, 1);
+    EXPECT_FALSE(app().cmd.started());
+}
+
+}  // namespace
