@@ -34,7 +34,8 @@ inline constexpr std::chrono::milliseconds kDragOverlayPause{250};
 // What the controller measures time and waits for servers with. The defaults are the real
 // ones; tests drive the clock and shorten the waits.
 struct AppTiming {
-    base::Clock* clock = &base::systemClock();
+    base::Clock* clock = &base::systemClock();       // tray clicks, script injections, delays
+    base::Clock* healthClock = &base::systemClock(); // the readiness wait's deadline and pauses
     base::HttpClient* http = &base::defaultHttpClient();
     base::Duration externalServerWait = kExternalServerWait;
     base::Duration localServerWait = kLocalServerWait;

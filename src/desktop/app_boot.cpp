@@ -11,7 +11,7 @@ App::App(settingsStore& store, sleepGuard& sleep, AppTiming timing)
     : store(store), sleep(sleep), timing_(timing) {}
 
 HealthProbe App::healthProbe() const {
-    return HealthProbe{*timing_.http, *timing_.clock, timing_.healthPause, timing_.healthRequestLimit};
+    return HealthProbe{*timing_.http, *timing_.healthClock, timing_.healthPause, timing_.healthRequestLimit};
 }
 
 void App::setStatus(const std::string& text) {

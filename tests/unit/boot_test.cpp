@@ -1,0 +1,293 @@
+// The boot sequence against the fake shell: an external server whose answers the test controls,
+// and the local server from a real package made by the package builder.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/process.h"
+#include "desktop_copy.h"
+#include "fake_shell.h"
+#include "loopback_server.h"
+#include "main.h"
+#include "testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_shell::FakeApplication;
+using testing_support::LoopbackServer;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+class Boot : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv home{"SIVRA_HOME", dir / "home"};
+    ScopedEnv profile{"HOME", dir / "home"};
+    ScopedEnv external{"SIVRA_DESKTOP_URL", std::nullopt};
+    testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
+    base::FakeClock clock;
+    std::unique_ptr<desktop::Program> program;
+    FakeApplication* fake = nullptr;
+
+    void TearDown() override {
+        settle();
+        program.reset();
+    }
+
+    void start(base::Duration wait = 1s) {
+        desktop::AssemblyParts parts;
+        parts.createApplication = [this](shell::ApplicationOptions options) {
+            auto made = std::make_unique<FakeApplication>(std::move(options));
+            fake = made.get();
+            return made;
+        };
+        parts.inhibitor = []() -> base::Result<desktop::StopFn> { return desktop::StopFn([] {}); };
+        parts.timing.clock = &clock;
+        parts.timing.externalServerWait = wait;
+        parts.timing.localServerWait = wait;
+        parts.timing.healthPause = 20ms;
+        parts.timing.healthRequestLimit = 500ms;
+        parts.startBoot = false;
+        program = desktop::assemble(std::move(parts));
+        ASSERT_TRUE(fake->run());
+        settle();
+        fake->recorder().clear();
+    }
+
+    void settle() {
+        if (!program) return;
+        while (program->controller->waitTasks() | fake->waitIdle()) {
+        }
+    }
+
+    void setLocale(const std::string& locale) {
+        desktop::Settings settings = program->store->get();
+        settings.Locale = locale;
+        ASSERT_TRUE(program->store->save(settings));
+    }
+
+    desktop::App& app() { return *program->controller; }
+
+    // The statuses and URL changes, in order.
+    std::vector<std::string> bootRecord() {
+        std::vector<std::string> out;
+        for (const auto& op : fake->operations()) {
+            if (op.starts_with("emit desktop:status ") || op.starts_with("main: setURL ")) out.push_back(op);
+        }
+        return out;
+    }
+};
+
+std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
+
+TEST_F(Boot, ExternalServerAnsweringAnyStatusBelow500IsReady) {
+    for (const int answer : {200, 401, 404, 499}) {
+        SCOPED_TRACE(answer);
+        LoopbackServer server([answer](int) { return answer; });
+        ScopedEnv url{"SIVRA_DESKTOP_URL", server.url() + "//"};
+        start();
+        app().boot();
+        EXPECT_EQ(server.lastPath(), "/api/health");
+        EXPECT_EQ(bootRecord(), (std::vector<std::string>{status("Connecting to Sivra…"), "main: setURL " + server.url() + "//",
+                                                          status("Sivra is ready")}));
+        settle();
+        program.reset();
+    }
+}
+
+TEST_F(Boot, ExternalServerFailuresLeaveTheirTextAsTheLastStatus) {
+    struct Case {
+        std::string name;
+        LoopbackServer::Answer answer;  // none: nothing listens
+        desktop::Locale locale;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"503 throughout", [](int) { return 503; }, "en", "health.not_ready_5xx"},
+        {"503 throughout, Chinese", [](int) { return 503; }, "zh", "health.not_ready_5xx"},
+        {"nothing listening", nullptr, "en", "health.not_ready_connect"},
+        {"nothing listening, Chinese", nullptr, "zh", "health.not_ready_connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<LoopbackServer> server;
+        std::string address = "http://127.0.0.1:9/";
+        if (c.answer) {
+            server.emplace(c.answer);
+            address = server->url() + "/";
+        }
+        ScopedEnv url{"SIVRA_DESKTOP_URL", address};
+        start();
+        setLocale(c.locale);
+        app().boot();
+        const std::string shown = address.substr(0, address.size() - 1);
+        EXPECT_EQ(bootRecord(), (std::vector<std::string>{
+                                    status(desktop::desktopText(c.locale, "status.connecting")),
+                                    status(desktop::desktopText(c.locale, c.key, desktop::desktopText(c.locale, "wait.1_second"), shown))}));
+        settle();
+        program.reset();
+    }
+}
+
+TEST_F(Boot, ReadyTextFollowsALocaleChangedDuringTheWait) {
+    desktop::settingsStore* store = nullptr;
+    LoopbackServer server([&store](int request) {
+        if (request == 1) {
+            desktop::Settings settings = store->get();
+            settings.Locale = "zh";
+            (void)store->save(settings);
+            return 503;
+        }
+        return 200;
+    });
+    ScopedEnv url{"SIVRA_DESKTOP_URL", server.url()};
+    start(10s);
+    store = program->store.get();
+    app().boot();
+    EXPECT_EQ(bootRecord(), (std::vector<std::string>{status("Connecting to Sivra…"), "main: setURL " + server.url(), status("Sivra 已就绪")}));
+}
+
+TEST_F(Boot, DashboardGetsTheScriptsAndTheLocaleOnceShown) {
+    start();
+    setLocale("zh");
+    fake->window("main")->pageReady();  // runs the assembly's held injections
+    fake->recorder().clear();
+    app().showDashboard("http://127.0.0.1:1/");
+    settle();
+    const auto ops = fake->operations();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[0], "main: setURL http://127.0.0.1:1/");
+    const auto scripts = std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
+    EXPECT_EQ(scripts, 2 * desktop::kDragOverlayInjections + 1);
+    EXPECT_NE(std::find(ops.begin(), ops.end(), R"(main: runScript (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"),
+              ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), status("Sivra 已就绪")), ops.end());
+
+    // Without a main window nothing is shown and nothing is said.
+    fake->recorder().clear();
+    shell::Window* main = std::exchange(app().window, nullptr);
+    app().showDashboard("http://127.0.0.1:1/");
+    settle();
+    app().window = main;
+    EXPECT_TRUE(fake->operations().empty());
+}
+
+// The ids of every process below `root`, from the parent links under /proc.
+std::set<pid_t> processTree(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children.emplace(parent, std::stoi(name));
+    }
+    std::set<pid_t> tree{root};
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        for (auto [it, end] = children.equal_range(pid); it != end; ++it) {
+            if (tree.insert(it->second).second) todo.push_back(it->second);
+        }
+    }
+    return tree;
+}
+
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class LocalBoot : public Boot {
+protected:
+    ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", dir / "package.zip"};
+    int port = freePort();
+
+    void SetUp() override {
+        std::string output;
+        auto built = base::runCollectingOutput({"/usr/bin/python3", std::string(SIVRA_SOURCE_DIR) + "/tools/make_portable.py", "--out",
+                                                dir / "package.zip", "--version", "1.2.0"},
+                                               output);
+        ASSERT_TRUE(built) << output;
+        ASSERT_TRUE(base::fs::mkdirAll(dir / "home", 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json", "{\"port\":" + std::to_string(port) + "}", 0644));
+    }
+};
+
+TEST_F(LocalBoot, UnpacksStartsWaitsShowsAndKillsTheServerTreeAtQuit) {
+    start(60s);
+    app().boot();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const auto record = bootRecord();
+    ASSERT_GE(record.size(), 4u);
+    EXPECT_EQ(record.front(), status("Checking the runtime…"));
+    EXPECT_NE(std::find(record.begin(), record.end(), status("First launch: unpacking the bundled runtime…")), record.end());
+    EXPECT_EQ(std::vector<std::string>(record.end() - 3, record.end()),
+              (std::vector<std::string>{status("Starting the Sivra service…"), "main: setURL " + address, status("Sivra is ready")}));
+
+    const pid_t server = static_cast<pid_t>(app().cmd.pid);
+    ASSERT_TRUE(running(server));
+    const std::set<pid_t> tree = processTree(server);
+    ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+    EXPECT_FALSE(app().cmd.started());
+    for (const pid_t pid : tree) {
+        EXPECT_FALSE(running(pid)) << pid;
+    }
+    // A second shutdown finds nothing to stop.
+    EXPECT_TRUE(app().ServiceShutdown());
+}
+
+TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
+    ScopedEnv delay{"SIVRA_STANDIN_HEALTH_DELAY", "600"};
+    start(2s);
+    app().boot();
+    const std::string shown = "http://127.0.0.1:" + std::to_string(port);
+    const auto record = bootRecord();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back(), status(desktop::desktopText("en", "health.not_ready_5xx", "2 seconds", shown)));
+    const pid_t server = static_cast<pid_t>(app().cmd.pid);
+    ASSERT_TRUE(running(server));
+    ASSERT_TRUE(app().ServiceShutdown());
+    EXPECT_FALSE(running(server));
+}
+
+TEST_F(LocalBoot, AQuitBeforeTheStartStartsNoServer) {
+    start();
+    ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+    app().boot();
+    EXPECT_FALSE(app().cmd.started());
+    const auto record = bootRecord();
+    EXPECT_EQ(std::find(record.begin(), record.end(), status("Starting the Sivra service…")), record.end());
+}
+
+}  // namespace
