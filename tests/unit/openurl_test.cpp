@@ -73,6 +73,7 @@ TEST(ParseOpenURLEvent, DecodesTheNameAsAQueryComponent) {
         {"desktop:open-url:file%3A%2F%2F%2Fetc%2Fpasswd", std::nullopt},
         {"desktop:open-url:http%3A%2F%2F", std::nullopt},
         {"desktop:open-url:mailto%3A", std::nullopt},
+        {"desktop:open-url:%2Freports%2F1", std::nullopt},
         {"desktop:open-url:https%3A%2F%2Fexample.com%00", std::nullopt},
         {"desktop:open-url:", std::nullopt},
         {"desktop:open-url", std::nullopt},
