@@ -1,0 +1,204 @@
+// The Linux window shell: GTK 3 windows holding WebKitGTK web views, the tray as a
+// StatusNotifierItem (an XEmbed status icon when no watcher is there), over the shell's core.
+//
+// Threads: the thread that calls run() is the UI thread and owns every GTK object. Window and tray
+// operations go through UiThread (at once on the UI thread, posted and waited for elsewhere);
+// replies and events for the pages are posted without waiting. The application must be destroyed
+// on the UI thread once run() has returned (or without ever running), after host calls ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "autostart_xdg.h"
+#include "core/event_hooks.h"
+#include "core/event_hub.h"
+#include "core/pages.h"
+#include "core/script_queue.h"
+#include "core/ui_thread.h"
+#include "shell/application.h"
+#include "tray_sni.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GtkStatusIcon GtkStatusIcon;
+typedef struct _GdkPixbuf GdkPixbuf;
+
+namespace shell::gtk {
+
+// The origin of the pages served from the asset tree.
+inline constexpr const char* kAssetScheme = "sivra";
+inline constexpr const char* kAssetHost = "app";
+inline constexpr const char* kAssetOrigin = "sivra://app";
+
+class GtkShellApp;
+
+// A new reference to the decoded image; null when it is not a PNG.
+GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(GtkShellApp& app, WindowOptions options);
+    ~GtkShellWindow() override;
+
+    const std::string& name() const override { return options_.name; }
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void minimise() override;
+    void restore() override;
+    void toggleMaximise() override;
+    bool isVisible() override;
+    bool isMinimised() override;
+    void setURL(const std::string& url) override;
+    void runScript(const std::string& script) override;
+    void onEvent(WindowEvent event, Listener listener) override;
+    void hook(WindowEvent event, Hook hook) override;
+
+    // UI thread only.
+    void comeOnScreen();              // creates the GTK window and web view; shown unless hidden
+    void closeForQuit();              // closing hooks, then destroyed whatever they decide
+    bool onScreen() const { return window_ != nullptr; }
+    void deliverEvent(const CustomEvent& event);
+    void showNear(Point click, int gap);  // the tray's attached window
+
+private:
+    struct Signals;
+    friend struct Signals;
+
+    bool native() const;  // on the UI thread with the window on screen
+    PageTrust trust() const;
+    void evaluate(const std::string& script);
+    void showOnUi();
+    void focusOnUi();
+    void toggleMaximiseOnUi();
+    void startDrag();
+    void onMessage(const std::string& text);
+    void destroyed();
+
+    GtkShellApp& app_;
+    const WindowOptions options_;
+    ScriptQueue scripts_;
+
+    mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
+    bool hidden_;
+    std::string url_;
+    std::string dashboardURL_;
+
+    // The UI thread's.
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* webview_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    bool minimised_ = false;
+    bool maximised_ = false;
+    bool fullscreen_ = false;
+    uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
+
+    EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
+};
+
+class GtkShellTray final : public Tray {
+public:
+    explicit GtkShellTray(GtkShellApp& app) : app_(app) {}
+    ~GtkShellTray() override;
+
+    void setImage(std::span<const std::byte> png) override;
+    void setTooltip(const std::string& tooltip) override;
+    void attachWindow(Window& window, int offset) override;
+    void onLeftClick(std::function<void()> handler) override;
+    void onRightClick(std::function<void()> handler) override;
+    void showAttachedWindow() override;
+
+    // UI thread only.
+    void comeOnScreen();
+    void remove();
+
+private:
+    void clicked(bool left, std::optional<Point> at);
+    void applyImage();
+    void applyTooltip();
+    void removeStatusIcon();
+    void createStatusIcon();
+
+    GtkShellApp& app_;
+    std::mutex mutex_;  // the configuration below
+    std::vector<std::byte> image_;
+    std::string tooltip_;
+    GtkShellWindow* attached_ = nullptr;
+    int offset_ = 0;
+    std::function<void()> left_;
+    std::function<void()> right_;
+
+    // The UI thread's.
+    GDBusConnection* bus_ = nullptr;
+    std::unique_ptr<SniTray> sni_;
+    GtkStatusIcon* statusIcon_ = nullptr;
+    std::optional<Point> lastClick_;
+    bool onScreen_ = false;
+};
+
+class GtkShellApp final : public Application {
+public:
+    explicit GtkShellApp(ApplicationOptions options);
+    ~GtkShellApp() override;
+
+    EventManager& events() override { return hub_; }
+    Window& createWindow(const WindowOptions& options) override;
+    Tray& createTray() override;
+    void setIcon(std::span<const std::byte> png) override;
+    AutostartManager& autostart() override { return autostart_; }
+    base::Status openURL(const std::string& url) override;
+    void onEvent(ApplicationEvent event, Listener listener) override;
+    void hook(ApplicationEvent event, Hook hook) override;
+    base::Status run() override;
+    void quit() override;
+
+    // For windows and the tray.
+    UiThread& ui() { return ui_; }
+    // Runs `work` later on the UI thread, unless the application is gone by then. Never waits.
+    void post(std::function<void()> work);
+    EventHub& hub() { return hub_; }
+    const HostService& service() const { return options_.service; }
+    const AssetHandler& assets() const { return options_.assets; }
+    const std::string& name() const { return options_.name; }
+    WebKitWebContext* webContext() const { return context_; }
+    // UI thread: whether the loop has brought the windows on screen and not ended yet.
+    bool live() const { return live_; }
+    // UI thread: a window left the screen by a close.
+    void windowClosed();
+
+private:
+    std::vector<GtkShellWindow*> windows();
+    void applyIcon();
+    void shutdownOnUi();
+    base::Status setUpWebContext();
+
+    ApplicationOptions options_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    UiThread ui_;
+    XdgAutostart autostart_;
+
+    std::mutex mutex_;  // windows_, tray_ and icon_, which callers may set before the loop runs
+    std::deque<std::unique_ptr<GtkShellWindow>> windows_;
+    std::unique_ptr<GtkShellTray> tray_;
+    std::vector<std::byte> icon_;
+
+    // The UI thread's.
+    WebKitWebContext* context_ = nullptr;
+    bool live_ = false;
+    bool quitting_ = false;
+
+    EventHub hub_;                                 // after what its page sink uses
+    EventHooks<ApplicationEvent> appEvents_;       // last: its listeners may use everything above
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,362 @@
+// GtkShellWindow: a GtkWindow holding a WebKitWebView, with the bridge installed in every page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "core/bridge_router.h"
+#include "embed/shell_bridge_script.h"
+#include "gtk_shell.h"
+
+namespace shell::gtk {
+
+struct GtkShellWindow::Signals {
+    static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        // A hook that cancels keeps the window open; otherwise GTK destroys it.
+        return self->events_.fire(WindowEvent::closing) ? TRUE : FALSE;
+    }
+
+    static void destroy(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->destroyed(); }
+
+    static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        const bool wasMinimised = self->minimised_;
+        self->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        self->maximised_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        if (self->minimised_ && !wasMinimised) {
+            (void)self->events_.fire(WindowEvent::minimised);
+        }
+        return FALSE;
+    }
+
+    static gboolean focusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+        (void)static_cast<GtkShellWindow*>(data)->events_.fire(WindowEvent::lostFocus);
+        return FALSE;
+    }
+
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            ++self->page_;
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            (void)self->events_.fire(WindowEvent::pageLoaded);
+        }
+    }
+
+    static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) {
+            return;  // the bridge always posts text
+        }
+        gchar* text = jsc_value_to_string(value);
+        static_cast<GtkShellWindow*>(data)->onMessage(text);
+        g_free(text);
+    }
+};
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
+    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
+    if (isDashboardURL(url_)) {
+        dashboardURL_ = url_;
+    }
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+    }
+}
+
+bool GtkShellWindow::native() const { return window_ != nullptr && app_.ui().isUiThread(); }
+
+PageTrust GtkShellWindow::trust() const {
+    std::lock_guard lock(mutex_);
+    return PageTrust{kAssetOrigin, dashboardURL_, options_.allowRawEmit};
+}
+
+void GtkShellWindow::comeOnScreen() {
+    if (window_ != nullptr) {
+        return;
+    }
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, options_.title.c_str());
+    gtk_window_set_default_size(window, options_.width, options_.height);
+    gtk_window_set_resizable(window, options_.resizable);
+    if (!options_.resizable) {
+        gtk_widget_set_size_request(window_, options_.width, options_.height);
+    }
+    gtk_window_set_decorated(window, !options_.frameless);
+    gtk_window_set_keep_above(window, options_.alwaysOnTop);
+    gtk_window_set_skip_taskbar_hint(window, !options_.showInTaskbar);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+    content_ = webkit_user_content_manager_new();
+    const auto bridge = shell_bridge_script();
+    const std::string bridgeText(reinterpret_cast<const char*>(bridge.data()), bridge.size());
+    WebKitUserScript* script = webkit_user_script_new(bridgeText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content_, "script-message-received::sivra", G_CALLBACK(Signals::message), this);
+    webkit_user_content_manager_register_script_message_handler(content_, "sivra");
+
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.webContext(),
+                                            "user-content-manager", content_, nullptr));
+    const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
+                             options_.background.blue / 255.0, options_.background.alpha / 255.0};
+    webkit_web_view_set_background_color(webview_, &background);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::deleteEvent), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::windowState), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focusOut), this);
+    g_signal_connect(webview_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+
+    scripts_.setOnScreen(true);
+    std::string url;
+    bool hidden = false;
+    {
+        std::lock_guard lock(mutex_);
+        url = resolveWindowURL(url_, kAssetOrigin);
+        hidden = hidden_;
+    }
+    webkit_web_view_load_uri(webview_, url.c_str());
+    gtk_widget_show(GTK_WIDGET(webview_));
+    if (!hidden) {
+        gtk_widget_show(window_);
+    }
+}
+
+void GtkShellWindow::destroyed() {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+    webview_ = nullptr;
+    window_ = nullptr;
+    minimised_ = maximised_ = fullscreen_ = false;
+    scripts_.setOnScreen(false);
+    app_.windowClosed();
+}
+
+void GtkShellWindow::closeForQuit() {
+    if (window_ == nullptr) {
+        return;
+    }
+    // The program sees the close; the application ends whatever its hooks decide.
+    (void)events_.fire(WindowEvent::closing);
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+    }
+}
+
+void GtkShellWindow::show() {
+    app_.ui().run([this] { showOnUi(); });
+}
+
+void GtkShellWindow::showOnUi() {
+    {
+        std::lock_guard lock(mutex_);
+        hidden_ = false;
+    }
+    if (!app_.ui().isUiThread()) {
+        return;  // before the loop runs, from another thread: only the mark
+    }
+    if (window_ == nullptr && app_.live()) {
+        comeOnScreen();  // closed before, or created while the loop runs
+    }
+    if (window_ != nullptr) {
+        gtk_widget_show(window_);
+    }
+}
+
+void GtkShellWindow::hide() {
+    app_.ui().run([this] {
+        {
+            std::lock_guard lock(mutex_);
+            hidden_ = true;
+        }
+        if (native()) {
+            gtk_widget_hide(window_);
+        }
+    });
+}
+
+void GtkShellWindow::focus() {
+    app_.ui().run([this] { focusOnUi(); });
+}
+
+void GtkShellWindow::focusOnUi() {
+    // Focus never shows a hidden window: gtk_window_present would.
+    if (native() && gtk_widget_get_visible(window_)) {
+        gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
+    }
+}
+
+void GtkShellWindow::minimise() {
+    app_.ui().run([this] {
+        if (native() && !minimised_) {
+            gtk_window_iconify(GTK_WINDOW(window_));
+        }
+    });
+}
+
+void GtkShellWindow::restore() {
+    app_.ui().run([this] {
+        if (native() && minimised_) {
+            gtk_window_deiconify(GTK_WINDOW(window_));
+        }
+    });
+}
+
+void GtkShellWindow::toggleMaximise() {
+    app_.ui().run([this] { toggleMaximiseOnUi(); });
+}
+
+void GtkShellWindow::toggleMaximiseOnUi() {
+    if (!native()) {
+        return;
+    }
+    if (maximised_) {
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+        gtk_window_maximize(GTK_WINDOW(window_));
+    }
+}
+
+bool GtkShellWindow::isVisible() {
+    return app_.ui().run([this] { return native() && gtk_widget_get_visible(window_) != FALSE; });
+}
+
+bool GtkShellWindow::isMinimised() {
+    return app_.ui().run([this] { return native() && minimised_; });
+}
+
+void GtkShellWindow::setURL(const std::string& url) {
+    app_.ui().run([this, &url] {
+        {
+            std::lock_guard lock(mutex_);
+            url_ = url;
+            if (isDashboardURL(url)) {
+                dashboardURL_ = url;
+            }
+        }
+        if (native()) {
+            webkit_web_view_load_uri(webview_, resolveWindowURL(url, kAssetOrigin).c_str());
+        }
+    });
+}
+
+void GtkShellWindow::runScript(const std::string& script) {
+    app_.ui().run([this, &script] {
+        if (scripts_.submit(script) == ScriptAction::runNow && native()) {
+            evaluate(script);
+        }
+    });
+}
+
+void GtkShellWindow::onEvent(WindowEvent event, Listener listener) { events_.on(event, std::move(listener)); }
+
+void GtkShellWindow::hook(WindowEvent event, Hook hook) { events_.hook(event, std::move(hook)); }
+
+void GtkShellWindow::evaluate(const std::string& script) {
+    if (webview_ != nullptr) {
+        webkit_web_view_evaluate_javascript(webview_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+void GtkShellWindow::deliverEvent(const CustomEvent& event) {
+    if (webview_ == nullptr) {
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(webview_);
+    const std::string page = uri != nullptr ? uri : "";
+    if (!pageMayReceiveEvents(page, trust())) {
+        return;
+    }
+    const nlohmann::json message = {{"event", {{"name", event.name}, {"data", event.data}, {"sender", event.sender}}}};
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    // The page may have moved on by the time the script runs: it checks its origin again.
+    evaluate("if(location.origin===" + nlohmann::json(originText(page)).dump(-1, ' ', false, replace) +
+             "&&window.sivraBridge)window.sivraBridge.receive(" + message.dump(-1, ' ', false, replace) + ");");
+}
+
+void GtkShellWindow::onMessage(const std::string& text) {
+    if (webview_ == nullptr) {
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(webview_);
+    BridgeWindow window;
+    window.name = options_.name;
+    window.trust = trust();
+    window.startDrag = [this] { startDrag(); };
+    window.toggleMaximise = [this] { toggleMaximiseOnUi(); };
+    window.moduleReady = [this] {
+        for (const auto& script : scripts_.moduleReady()) {
+            evaluate(script);
+        }
+    };
+    window.reply = [this, page = page_](std::string reply) {
+        app_.post([this, page, reply = std::move(reply)] {
+            if (webview_ != nullptr && page_ == page) {
+                evaluate("if(window.sivraBridge)window.sivraBridge.receive(" + reply + ");");
+            }
+        });
+    };
+    const Routed routed = routeBridgeMessage(text, uri != nullptr ? uri : "", window, app_.service(), app_.hub());
+    if (routed != Routed::done) {
+        base::logf("window {}: bridge message {} from {}", options_.name, routed == Routed::malformed ? "malformed" : "refused",
+                   base::quote(uri != nullptr ? uri : ""));
+    }
+}
+
+void GtkShellWindow::startDrag() {
+    if (window_ == nullptr || fullscreen_) {
+        return;
+    }
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+    if (surface == nullptr || pointer == nullptr) {
+        return;
+    }
+    // The message comes some time after the press: if the button is up by now, a move started
+    // now would follow the pointer with no release to end it.
+    GdkModifierType state{};
+    gdk_device_get_state(pointer, surface, nullptr, &state);
+    if ((state & GDK_BUTTON1_MASK) == 0) {
+        return;
+    }
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+}
+
+void GtkShellWindow::showNear(Point click, int gap) {
+    if (window_ == nullptr && app_.live()) {
+        comeOnScreen();
+    }
+    if (window_ == nullptr) {
+        return;
+    }
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, click.x, click.y);
+    if (monitor != nullptr) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        gint width = 0;
+        gint height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        const Point at = placeNear(click, width, height, Rect{area.x, area.y, area.width, area.height}, gap);
+        gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    }
+    showOnUi();
+    focusOnUi();
+}
+
+}  // namespace shell::gtk
