@@ -12,6 +12,7 @@ Environment:
     SIVRA_DATABASE_SQLITE_PATH  database file (default <SIVRA_HOME>/sivra.db; relative paths
                                 are taken below the data home)
     SIVRA_STANDIN_HEALTH_DELAY  seconds after start during which /api/health answers 503
+    SIVRA_STANDIN_REQUEST_LOG   file to which the path of every request is appended
 """
 
 import argparse
@@ -80,21 +81,55 @@ def is_loopback(host):
 
 def dashboard_html(version):
     v = html.escape(version)
+    # The docs link sits at a fixed place below the window's drag strip, so that end-to-end
+    # tests can click it by its screen position.
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <title>Sivra</title>
+<style>
+  body {{ margin: 0; font: 15px/1.5 system-ui, sans-serif; color: #111827; background: #f5f6f8; }}
+  header {{ height: 32px; background: #e85d75; }}
+  main {{ padding: 24px 40px; }}
+  #docs {{ position: absolute; left: 40px; top: 60px; width: 220px; height: 40px; line-height: 40px;
+          text-align: center; border-radius: 8px; background: #fde8ec; color: #d14a62; }}
+  #content {{ margin-top: 80px; }}
+</style>
 </head>
 <body>
+<header></header>
+<main>
+<a id="docs" href="{EXTERNAL_DOCS}" target="_blank" rel="noopener">Documentation</a>
+<div id="content">
 <h1>Sivra dashboard</h1>
 <p id="version">Version {v}</p>
 <p>This is the stand-in server. It answers health checks and shows this page.</p>
-<p><a id="docs" href="{EXTERNAL_DOCS}" target="_blank" rel="noopener">Documentation</a></p>
+<p>Interface language from the desktop: <b id="locale">(not set)</b></p>
 <button id="popup" type="button" onclick="window.open('{EXTERNAL_POPUP}')">Open website</button>
+</div>
+</main>
+<script>
+  function showLocale() {{
+    try {{
+      const value = localStorage.getItem("sivra:ui-locale");
+      if (value !== null) document.getElementById("locale").textContent = value;
+    }} catch (e) {{}}
+  }}
+  showLocale();
+  setInterval(showLocale, 500);
+</script>
 </body>
 </html>
 """
+
+
+def log_request_path(path):
+    """Appends the path to SIVRA_STANDIN_REQUEST_LOG, when set: tests see what was asked."""
+    log = os.environ.get("SIVRA_STANDIN_REQUEST_LOG", "")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(path + "\n")
 
 
 def make_handler(version, ready_at):
@@ -103,6 +138,7 @@ def make_handler(version, ready_at):
 
         def do_GET(self):
             path = self.path.split("?", 1)[0]
+            log_request_path(path)
             if path == "/api/health":
                 self.health()
             elif path == "/":
