@@ -12,6 +12,10 @@
 //                        emit(name, data). Posts {kind:"ready"} once when first evaluated. Served
 //                        at the page's origin unless `files` has its own "/shell/runtime.js".
 //
+// With `shell: "real"` the page gets the shell's own bridge (src/shell/runtime/bridge.js, over a
+// fake WebKit message handler) and script module (src/shell/runtime/runtime.js) instead; the
+// test's side stays the same, every message then being recorded as via "bridge".
+//
 // What the test sees and controls:
 //   t.messages()         every message the page sent, in order, as {via, message}: via "bridge"
 //                        for window.sivraBridge.post, "module" for what the script module sent
@@ -58,6 +62,7 @@ export const WAIT_MS = 30000;  // how long a wait may take before the test fails
 
 export const assetsDir = fileURLToPath(new URL("../../assets/", import.meta.url));
 export const scriptsDir = fileURLToPath(new URL("../../src/desktop/scripts/", import.meta.url));
+export const shellRuntimeDir = fileURLToPath(new URL("../../src/shell/runtime/", import.meta.url));
 
 export function launchBrowser() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true });
@@ -117,7 +122,7 @@ export function matches(value, pattern) {
 
 // Installed before any page script: the record of sent messages, the bridge and the event
 // receivers of the fake module.
-function pageSetup({ withBridge }) {
+function pageSetup({ withBridge, realShell }) {
     const record = [];
     const listeners = new Map();
     const copy = (message) => JSON.parse(JSON.stringify(message));
@@ -135,6 +140,20 @@ function pageSetup({ withBridge }) {
             },
         }),
     });
+    if (realShell) {
+        // What WebKitGTK offers the shell's bridge; the host's answers go back through the
+        // bridge's receive(), as the shell's backend does.
+        const sivra = {
+            postMessage(text) {
+                const message = JSON.parse(text);
+                window.__sivraTest.send("bridge", message);
+                if (message.kind !== "call") return;
+                window.__sivraHostCall(message).then((reply) => window.sivraBridge.receive({ id: message.id, ...reply }));
+            },
+        };
+        window.webkit = { messageHandlers: { sivra } };
+        return;
+    }
     if (withBridge) {
         const bridge = Object.freeze({
             post(message) { window.__sivraTest.send("bridge", message); },
@@ -177,11 +196,13 @@ async function body(entry) {
 }
 
 // Opens `url` in a fresh browser context. Options:
-//   files       map of path (or full URL) to file()/htmlFile()/diskFile(); default assetFiles
+//   files       map of path or full URL to file()/htmlFile()/diskFile(); a path is served at
+//               every origin, a full URL only at its own; anything else is 404. Default assetFiles
 //   host        map of host-method name to a function (args, message) => reply (see top)
 //   bridge      false to leave window.sivraBridge out
 //   module      false to serve no /shell/runtime.js of the harness
 //   userAgent, viewport   as Playwright's browser.newContext takes them
+//   shell       "fake" (default) or "real": whose bridge and script module the page gets
 //   init        a function (or [function, argument]) run in the page before any of its scripts,
 //               to replace Math.random, say
 export async function openPage(browser, options = {}) {
@@ -194,7 +215,9 @@ export async function openPage(browser, options = {}) {
         userAgent,
         viewport = { width: 1200, height: 800 },
         init,
+        shell = "fake",
     } = options;
+    const realShell = shell === "real";
 
     const context = await browser.newContext({ userAgent, viewport });
     context.setDefaultTimeout(WAIT_MS);
@@ -203,7 +226,9 @@ export async function openPage(browser, options = {}) {
     page.on("pageerror", (err) => pageErrors.push(err));
 
     const served = new Map(Object.entries(files));
-    if (module && !served.has("/shell/runtime.js")) {
+    if (realShell) {
+        served.set("/shell/runtime.js", diskFile(shellRuntimeDir + "runtime.js"));
+    } else if (module && !served.has("/shell/runtime.js")) {
         served.set("/shell/runtime.js", file(fakeModuleSource, "text/javascript; charset=utf-8"));
     }
     await context.route("**/*", async (route) => {
@@ -226,16 +251,18 @@ export async function openPage(browser, options = {}) {
         if (reply && "error" in reply) return { error: { kind: reply.kind || "RuntimeError", message: String(reply.error) } };
         return { result: reply ? reply.result : undefined };
     });
-    await page.addInitScript(pageSetup, { withBridge: bridge });
+    await page.addInitScript(pageSetup, { withBridge: bridge, realShell });
+    if (realShell) await page.addInitScript({ path: shellRuntimeDir + "bridge.js" });
     if (init) await (Array.isArray(init) ? page.addInitScript(init[0], init[1]) : page.addInitScript(init));
 
     const response = await page.goto(url);
-    return new TestPage(page, context, response, pageErrors);
+    return new TestPage(page, context, response, pageErrors, realShell);
 }
 
 export class TestPage {
-    constructor(page, context, response, pageErrors) {
+    constructor(page, context, response, pageErrors, realShell) {
         this.page = page;
+        this.realShell = realShell;
         this.context = context;
         this.response = response;
         this.pageErrors = pageErrors;  // uncaught errors of the page's scripts
@@ -268,7 +295,12 @@ export class TestPage {
         return this.deliver(name, { name, data, sender });
     }
 
+    // With the real shell, `value` must be an event object {name, data, sender}, the only form
+    // the shell's module hands out.
     deliver(name, value) {
+        if (this.realShell) {
+            return this.page.evaluate(([name, value]) => window.sivraBridge.receive({ event: { ...value, name } }), [name, value]);
+        }
         return this.page.evaluate(([name, value]) => window.__sivraTest.deliver(name, value), [name, value]);
     }
 
