@@ -1,7 +1,7 @@
 // Page-test harness: pages of the program in headless Chromium, with the shell faked.
 //
 // Nothing here reaches the network. Every request of the page is answered from the `files`
-// given to openPage (or refused), so a test decides exactly what the page loads; the browser is
+// given to openPage (404 for anything else), so a test decides exactly what the page loads; the browser is
 // Debian's /usr/bin/chromium (never a downloaded one).
 //
 // What a page sees, as in the real shell:
@@ -33,6 +33,9 @@
 //                        exactly as given (a plain string, say).
 //   t.runScriptFile(path) evaluates a script file (for example one of src/desktop/scripts/) in
 //                        the page, as the shell's runScript does.
+//   t.page, t.pageErrors the Playwright page, and the uncaught errors of the page's scripts.
+//
+// Test files are named *.test.mjs in this folder; CMakeLists.txt registers each with CTest.
 //
 // Typical use:
 //
