@@ -1,0 +1,424 @@
+// The window shell on its GTK backend, end to end: real windows, web views and tray item in a
+// session of run-in-session. Each test runs one application: the main thread runs its loop and
+// a driver thread acts as the user and the program, then quits it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "embed/shell_e2e_pages.h"
+#include "shell/application.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 30s;  // a safety limit for waits, never a measure of speed
+
+// What the pages reported through "e2e.Report".
+class Reports {
+public:
+    void add(const json& args) {
+        std::lock_guard lock(mutex_);
+        reports_.push_back(args);
+        changed_.notify_all();
+    }
+    // The value of the first report `what` from the page with query `page`.
+    std::optional<json> wait(const std::string& page, const std::string& what) {
+        std::unique_lock lock(mutex_);
+        std::optional<json> found;
+        changed_.wait_for(lock, kLimit, [&] {
+            for (const auto& r : reports_) {
+                if (r.size() == 3 && r[0] == page && r[1] == what) {
+                    found = r[2];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    int count(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& r : reports_) {
+            n += r.size() == 3 && r[1] == what ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<json> reports_;
+};
+
+// Waits until `done` holds; false at the safety limit.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The program found in PATH, as a shell would (runCollectingOutput takes a path).
+std::string inPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    std::istringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const auto candidate = std::filesystem::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return program;
+}
+
+std::string run(std::vector<std::string> argv) {
+    argv[0] = inPath(argv[0]);
+    std::string output;
+    auto status = base::runCollectingOutput(argv, output);
+    EXPECT_TRUE(status) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << output;
+    return output;
+}
+
+std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return run(args);
+}
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+std::string windowId(const std::string& title) {
+    std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    return id.substr(0, id.find('\n'));
+}
+
+Geometry geometry(const std::string& title) {
+    std::istringstream lines(xdotool({"getwindowgeometry", "--shell", windowId(title)}));
+    Geometry g;
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+// One application with a main window and a hidden settings window on the test pages, and a tray.
+class ShellE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        shell::ApplicationOptions options;
+        options.name = "Sivra E2E";
+        options.description = "window shell end to end";
+        options.service.name = "e2e";
+        options.service.callPrefix = "e2e.";
+        options.service.methods["Echo"] = [](const json& args) -> base::Result<json> { return args; };
+        options.service.methods["Fail"] = [](const json& args) -> base::Result<json> {
+            return base::fail(base::Error(args.at(0).get<std::string>()));
+        };
+        options.service.methods["Report"] = [this](const json& args) -> base::Result<json> {
+            reports.add(args);
+            return nullptr;
+        };
+        options.service.startup = [this] {
+            ++startups;
+            return base::Status{};
+        };
+        options.service.shutdown = [this] {
+            ++shutdowns;
+            return base::Status{};
+        };
+        for (const auto& file : shell_e2e_pages()) {
+            assets.push_back({std::string(file.path), file.bytes});
+        }
+        options.assets = shell::AssetHandler(assets);
+        app = shell::createApplication(std::move(options));
+
+        shell::WindowOptions mainOptions;
+        mainOptions.name = "main";
+        mainOptions.title = "E2E Main";
+        mainOptions.width = 640;
+        mainOptions.height = 480;
+        mainOptions.frameless = true;
+        mainOptions.allowRawEmit = true;
+        main = &app->createWindow(mainOptions);
+
+        shell::WindowOptions settingsOptions;
+        settingsOptions.name = "settings";
+        settingsOptions.title = "E2E Settings";
+        settingsOptions.width = 400;
+        settingsOptions.height = 300;
+        settingsOptions.url = "/?settings=1";
+        settingsOptions.frameless = true;
+        settingsOptions.hidden = true;
+        settingsOptions.resizable = false;
+        settingsOptions.alwaysOnTop = true;
+        settingsOptions.showInTaskbar = false;
+        settings = &app->createWindow(settingsOptions);
+
+        tray = &app->createTray();
+        tray->setTooltip("Sivra E2E");
+        tray->attachWindow(*settings, 6);
+    }
+
+    // Runs the loop on this thread while `driver` runs on another; the driver's end quits.
+    void runWith(const std::function<void()>& driver) {
+        std::thread thread([&] {
+            driver();
+            app->quit();
+        });
+        auto status = app->run();
+        thread.join();
+        EXPECT_TRUE(status) << status.error().message();
+    }
+
+    std::vector<shell::Asset> assets;
+    Reports reports;
+    std::atomic<int> startups{0};
+    std::atomic<int> shutdowns{0};
+    std::unique_ptr<shell::Application> app;
+    shell::Window* main = nullptr;
+    shell::Window* settings = nullptr;
+    shell::Tray* tray = nullptr;
+};
+
+TEST_F(ShellE2E, PagesCallTheHostAndGetEvents) {
+    std::mutex mutex;
+    std::vector<std::string> pongs;   // "sender data"
+    std::vector<std::string> raw;     // names in delivery order
+    app->events().on("e2e:pong", [&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        pongs.push_back(event.sender + " " + event.data.dump());
+    });
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.sender + ":" + event.name);
+        return shell::RawDelivery::next;
+    });
+
+    runWith([&] {
+        for (const std::string page : {"", "?settings=1"}) {
+            SCOPED_TRACE("page " + page);
+            auto bridge = reports.wait(page, "bridge");
+            ASSERT_TRUE(bridge);
+            EXPECT_EQ(*bridge, json({{"frozen", true}, {"post", "function"}, {"writable", false}, {"configurable", false},
+                                     {"origin", "sivra://app"}}));
+            EXPECT_EQ(reports.wait(page, "again"), json::array({"again"}));
+            EXPECT_EQ(reports.wait(page, "echo"), json::array({1, "two", {{"three", 3}}}));
+            EXPECT_EQ(reports.wait(page, "fail"),
+                      json({{"text", "RuntimeError: boom"}, {"name", "RuntimeError"}, {"message", "boom"}, {"isError", true}}));
+            EXPECT_EQ(reports.wait(page, "missing"), "RuntimeError: unknown method \"e2e.Missing\"");
+            EXPECT_EQ(reports.wait(page, "storage"), "stored");
+            EXPECT_TRUE(reports.wait(page, "loaded"));
+        }
+
+        // An event of the program reaches both pages; only the main window may emit back.
+        app->events().emit("e2e:ping", {{"n", 7}});
+        for (const std::string page : {"", "?settings=1"}) {
+            EXPECT_EQ(reports.wait(page, "ping"), json({{"name", "e2e:ping"}, {"data", {{"n", 7}}}, {"sender", ""}})) << page;
+            EXPECT_TRUE(reports.wait(page, "emitted")) << page;
+        }
+        // The settings page's emit came before its report: had it been taken, it would be
+        // delivered before this one.
+        app->events().emit("e2e:flush", nullptr);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return !raw.empty() && raw.back() == ":e2e:flush" && pongs.size() == 1;
+        }));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(raw, (std::vector<std::string>{":e2e:ping", "main:e2e:pong", ":e2e:flush"}));
+            EXPECT_EQ(pongs, (std::vector<std::string>{"main {\"n\":7}"}));
+        }
+        EXPECT_EQ(reports.count("unsubscribed-listener-ran"), 0);
+
+        // Scripts run in order in the ready page.
+        for (int i = 1; i <= 3; ++i) {
+            main->runScript("window.e2eScripts.push(" + std::to_string(i) + ");");
+        }
+        main->runScript("window.e2eReport('scripts', window.e2eScripts);");
+        EXPECT_EQ(reports.wait("", "scripts"), json::array({1, 2, 3}));
+    });
+    EXPECT_EQ(startups, 1);
+    EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
+    std::atomic<int> leftClicks{0};
+    std::atomic<int> rightClicks{0};
+    std::atomic<bool> clickOnUiThread{true};
+    const auto uiThread = std::this_thread::get_id();
+    tray->onLeftClick([&] {
+        clickOnUiThread = clickOnUiThread && std::this_thread::get_id() == uiThread;
+        ++leftClicks;
+    });
+    tray->onRightClick([&] {
+        clickOnUiThread = clickOnUiThread && std::this_thread::get_id() == uiThread;
+        ++rightClicks;
+        tray->showAttachedWindow();
+    });
+    std::atomic<int> minimised{0};
+    main->onEvent(shell::WindowEvent::minimised, [&] { ++minimised; });
+    std::atomic<int> mainClosing{0};
+    main->hook(shell::WindowEvent::closing, [&](shell::HookEvent& event) {
+        ++mainClosing;
+        event.cancel();
+    });
+    std::atomic<int> settingsClosed{0};
+    settings->onEvent(shell::WindowEvent::closing, [&] { ++settingsClosed; });
+    std::atomic<int> started{0};
+    app->onEvent(shell::ApplicationEvent::started, [&] { ++started; });
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        ASSERT_TRUE(reports.wait("?settings=1", "loaded"));
+        EXPECT_TRUE(eventually([&] { return started == 1; }));
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_FALSE(settings->isVisible());
+
+        // Tray clicks over D-Bus, as a tray host sends them.
+        run({SIVRA_E2E_DIR "/tray-click", "activate", "100", "100"});
+        EXPECT_EQ(leftClicks, 1);
+        EXPECT_EQ(rightClicks, 0);
+        EXPECT_FALSE(settings->isVisible());
+        run({SIVRA_E2E_DIR "/tray-click", "context-menu", "1200", "780"});
+        EXPECT_EQ(rightClicks, 1);
+        EXPECT_TRUE(clickOnUiThread);
+        EXPECT_TRUE(settings->isVisible());
+        // Centred on the click, 6 pixels above it, kept inside the 1280x800 screen.
+        const Geometry placed = geometry("E2E Settings");
+        EXPECT_EQ(placed.x, 1280 - 400);
+        EXPECT_EQ(placed.y, 780 - 6 - 300);
+
+        // Hide, show, minimise and restore, with the queries following.
+        main->hide();
+        EXPECT_FALSE(main->isVisible());
+        main->show();
+        EXPECT_TRUE(main->isVisible());
+        main->minimise();
+        EXPECT_TRUE(eventually([&] { return main->isMinimised(); }));
+        EXPECT_TRUE(eventually([&] { return minimised == 1; }));
+        main->restore();
+        EXPECT_TRUE(eventually([&] { return !main->isMinimised(); }));
+        EXPECT_TRUE(main->isVisible());
+
+        // A close the hook cancels leaves the window; one it lets through removes it.
+        main->focus();
+        xdotool({"windowactivate", "--sync", windowId("E2E Main")});
+        xdotool({"key", "--clearmodifiers", "alt+F4"});
+        EXPECT_TRUE(eventually([&] { return mainClosing == 1; }));
+        EXPECT_TRUE(main->isVisible());
+        xdotool({"windowactivate", "--sync", windowId("E2E Settings")});
+        xdotool({"key", "--clearmodifiers", "alt+F4"});
+        EXPECT_TRUE(eventually([&] { return settingsClosed == 1; }));
+        EXPECT_TRUE(eventually([&] { return !settings->isVisible(); }));
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_EQ(mainClosing, 1);
+    });
+    // After the loop, queries answer false and operations do nothing.
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(ShellE2E, DraggingMovesTheWindowAndAQuickClickDoesNot) {
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        const Geometry before = geometry("E2E Main");
+
+        // Press on the strip, move: the page posts a drag while the button is held. The window
+        // manager takes over once the message arrives; the pointer keeps moving a pixel at a time
+        // until the window follows, then goes to its target and lets go.
+        const int startX = before.x + 300;
+        const int startY = before.y + 20;
+        xdotool({"mousemove", "--sync", std::to_string(startX), std::to_string(startY)});
+        xdotool({"mousedown", "1"});
+        int step = 5;
+        const bool followed = eventually([&] {
+            xdotool({"mousemove", std::to_string(startX + step), std::to_string(startY + 5)});
+            step = step < 60 ? step + 1 : 5;
+            const Geometry now = geometry("E2E Main");
+            return now.x != before.x || now.y != before.y;
+        });
+        xdotool({"mousemove", "--sync", std::to_string(startX + 200), std::to_string(startY + 100)});
+        ASSERT_TRUE(eventually([&] { return geometry("E2E Main").y - before.y >= 80; }));
+        xdotool({"mouseup", "1"});
+        EXPECT_TRUE(followed);
+        const Geometry moved = geometry("E2E Main");
+        // The window moved with the pointer from where the move began (5 to 60 pixels along).
+        EXPECT_GE(moved.x - before.x, 200 - 60);
+        EXPECT_LE(moved.x - before.x, 200 - 5);
+        EXPECT_EQ(moved.y - before.y, 95);
+
+        // A quick click where the page posts a drag on the press: by the time the message
+        // arrives the button is up, so no move starts and the pointer moves alone.
+        xdotool({"mousemove", "--sync", std::to_string(moved.x + 100), std::to_string(moved.y + 80)});
+        xdotool({"click", "1"});
+        xdotool({"mousemove", "--sync", std::to_string(moved.x + 100), std::to_string(moved.y + 140)});
+        // No move holds the pointer: a click reaches the page.
+        xdotool({"click", "1"});
+        EXPECT_TRUE(reports.wait("", "spot-clicked"));
+        const Geometry after = geometry("E2E Main");
+        EXPECT_EQ(after.x, moved.x);
+        EXPECT_EQ(after.y, moved.y);
+
+        // A double click on the strip maximises; another restores.
+        xdotool({"mousemove", "--sync", std::to_string(after.x + 300), std::to_string(after.y + 20)});
+        xdotool({"click", "--repeat", "2", "--delay", "50", "1"});
+        EXPECT_TRUE(eventually([&] { return geometry("E2E Main").width == 1280; }));
+        xdotool({"mousemove", "--sync", "500", "20"});
+        xdotool({"click", "--repeat", "2", "--delay", "50", "1"});
+        EXPECT_TRUE(eventually([&] { return geometry("E2E Main").width == 640; }));
+
+        const std::string shot = SIVRA_E2E_OUT "/shell-e2e.png";
+        std::filesystem::remove(shot);
+        run({"import", "-window", "root", shot});
+        std::error_code error;
+        EXPECT_GT(std::filesystem::file_size(shot, error), 0u) << error.message();
+    });
+}
+
+TEST_F(ShellE2E, QuitEndsTheLoopOnceFromAnyThread) {
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        app->quit();  // from the driver; the harness quits again afterwards
+        EXPECT_EQ(shutdowns, 1);
+        EXPECT_FALSE(main->isVisible());
+    });
+    EXPECT_EQ(startups, 1);
+    EXPECT_EQ(shutdowns, 1);
+    main->show();  // after the loop: nothing happens, nothing hangs
+    EXPECT_FALSE(main->isVisible());
+}
+
+}  // namespace
