@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/process.h"
 #include "desktop_copy.h"
@@ -269,16 +270,33 @@ TEST_F(LocalBoot, UnpacksStartsWaitsShowsAndKillsTheServerTreeAtQuit) {
 
 TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
     ScopedEnv delay{"SIVRA_STANDIN_HEALTH_DELAY", "600"};
-    start(2s);
+    // Long enough for the interpreter to start listening on a busy machine, so that the last
+    // answer is a 503.
+    start(15s);
     app().boot();
     const std::string shown = "http://127.0.0.1:" + std::to_string(port);
     const auto record = bootRecord();
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ(record.back(), status(desktop::desktopText("en", "health.not_ready_5xx", "2 seconds", shown)));
+    EXPECT_EQ(record.back(), status(desktop::desktopText("en", "health.not_ready_5xx", "15 seconds", shown)));
     const pid_t server = static_cast<pid_t>(app().cmd.pid);
     ASSERT_TRUE(running(server));
     ASSERT_TRUE(app().ServiceShutdown());
     EXPECT_FALSE(running(server));
+}
+
+TEST_F(LocalBoot, AServerThatEndedByItselfIsShutDownQuietly) {
+    start(60s);
+    app().boot();
+    const pid_t server = static_cast<pid_t>(app().cmd.pid);
+    ASSERT_TRUE(running(server));
+    for (const pid_t pid : processTree(server)) {
+        ::kill(pid, SIGKILL);
+    }
+    while (running(server)) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(app().ServiceShutdown());
+    EXPECT_FALSE(app().cmd.started());
 }
 
 TEST_F(LocalBoot, AQuitBeforeTheStartStartsNoServer) {
