@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -141,12 +142,12 @@ TEST_F(Boot, ExternalServerFailuresLeaveTheirTextAsTheLastStatus) {
 }
 
 TEST_F(Boot, ReadyTextFollowsALocaleChangedDuringTheWait) {
-    desktop::settingsStore* store = nullptr;
+    std::atomic<desktop::settingsStore*> store{nullptr};
     LoopbackServer server([&store](int request) {
         if (request == 1) {
-            desktop::Settings settings = store->get();
+            desktop::Settings settings = store.load()->get();
             settings.Locale = "zh";
-            (void)store->save(settings);
+            (void)store.load()->save(settings);
             return 503;
         }
         return 200;
