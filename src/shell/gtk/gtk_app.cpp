@@ -115,7 +115,7 @@ Window& GtkShellApp::createWindow(const WindowOptions& options) {
     }
     // While the loop runs, the window comes on screen at once; before, when the loop starts.
     ui_.run([this, window] {
-        if (live_ && ui_.isUiThread()) {
+        if (ui_.isUiThread() && live_) {
             window->comeOnScreen();
         }
     });
@@ -132,7 +132,7 @@ Tray& GtkShellApp::createTray() {
         tray = tray_.get();
     }
     ui_.run([this, tray] {
-        if (live_ && ui_.isUiThread()) {
+        if (ui_.isUiThread() && live_) {
             tray->comeOnScreen();
         }
     });
@@ -145,7 +145,7 @@ void GtkShellApp::setIcon(std::span<const std::byte> png) {
         icon_.assign(png.begin(), png.end());
     }
     ui_.run([this] {
-        if (live_ && ui_.isUiThread()) {
+        if (ui_.isUiThread() && live_) {
             applyIcon();
         }
     });

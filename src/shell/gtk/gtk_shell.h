@@ -143,7 +143,7 @@ private:
     std::unique_ptr<SniTray> sni_;
     GtkStatusIcon* statusIcon_ = nullptr;
     std::optional<Point> lastClick_;
-    bool onScreen_ = false;
+    std::atomic<bool> onScreen_{false};
 };
 
 class GtkShellApp final : public Application {
@@ -192,10 +192,10 @@ private:
     std::unique_ptr<GtkShellTray> tray_;
     std::vector<std::byte> icon_;
 
-    // The UI thread's.
+    // Written on the UI thread; atomic, since callers before the loop read them on theirs.
     WebKitWebContext* context_ = nullptr;
-    bool live_ = false;
-    bool quitting_ = false;
+    std::atomic<bool> live_{false};
+    std::atomic<bool> quitting_{false};
 
     EventHub hub_;                                 // after what its page sink uses
     EventHooks<ApplicationEvent> appEvents_;       // last: its listeners may use everything above

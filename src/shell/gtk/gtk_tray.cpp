@@ -57,7 +57,7 @@ void GtkShellTray::setImage(std::span<const std::byte> png) {
         image_.assign(png.begin(), png.end());
     }
     app_.ui().run([this] {
-        if (onScreen_ && app_.ui().isUiThread()) {
+        if (app_.ui().isUiThread() && onScreen_) {
             applyImage();
         }
     });
@@ -69,7 +69,7 @@ void GtkShellTray::setTooltip(const std::string& tooltip) {
         tooltip_ = tooltip;
     }
     app_.ui().run([this] {
-        if (onScreen_ && app_.ui().isUiThread()) {
+        if (app_.ui().isUiThread() && onScreen_) {
             applyTooltip();
         }
     });

@@ -70,7 +70,7 @@ GtkShellWindow::~GtkShellWindow() {
     }
 }
 
-bool GtkShellWindow::native() const { return window_ != nullptr && app_.ui().isUiThread(); }
+bool GtkShellWindow::native() const { return app_.ui().isUiThread() && window_ != nullptr; }
 
 PageTrust GtkShellWindow::trust() const {
     std::lock_guard lock(mutex_);
