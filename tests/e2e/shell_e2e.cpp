@@ -3,6 +3,7 @@
 // a driver thread acts as the user and the program, then quits it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -133,6 +136,57 @@ Geometry geometry(const std::string& title) {
     }
     return g;
 }
+
+// Serves one page for every request on 127.0.0.1: the dashboard of the tests.
+class PageServer {
+public:
+    explicit PageServer(std::string page) : page_(std::move(page)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "page server: cannot listen";
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PageServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        for (;;) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                return;  // shut down
+            }
+            std::string request;
+            char buffer[2048];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                         std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+            (void)!::send(c, response.data(), response.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    std::string page_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 // One application with a main window and a hidden settings window on the test pages, and a tray.
 class ShellE2E : public testing::Test {
@@ -405,6 +459,72 @@ TEST_F(ShellE2E, DraggingMovesTheWindowAndAQuickClickDoesNot) {
         run({"import", "-window", "root", shot});
         std::error_code error;
         EXPECT_GT(std::filesystem::file_size(shot, error), 0u) << error.message();
+    });
+}
+
+// The dashboard page: a page of the local server, with the bridge but not the module. It tries a
+// host call and emits; on 127.0.0.1 it then moves on to the same server under another name.
+constexpr const char* kDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>dashboard</title></head><body>
+<script>
+const bridge = window.sivraBridge;
+if (location.hostname === "127.0.0.1") {
+  bridge.subscribe((m) => {
+    if (m.id === 1) bridge.post({ kind: "emit", name: "dash:reply", data: m });
+    if (m.event && m.event.name === "dash:ping") bridge.post({ kind: "emit", name: "dash:got", data: m.event });
+    if (m.event && m.event.name === "dash:leave") location.href = "http://localhost:" + location.port + "/other";
+  });
+  bridge.post({ kind: "call", id: 1, name: "e2e.Report", args: ["dash", "called", null] });
+  bridge.post({ kind: "emit", name: "dash:up", data: location.origin });
+} else {
+  bridge.subscribe((m) => bridge.post({ kind: "emit", name: "dash:untrusted-got", data: m }));
+  bridge.post({ kind: "call", id: 2, name: "e2e.Report", args: ["other", "called", null] });
+  bridge.post({ kind: "emit", name: "dash:untrusted" });
+}
+</script></body></html>)html";
+
+TEST_F(ShellE2E, TheDashboardMayEmitButNotCallTheHost) {
+    PageServer server(kDashboard);
+    const std::string dashboard = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    std::mutex mutex;
+    std::vector<std::string> raw;  // "sender name data"
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.sender + " " + event.name + " " + event.data.dump());
+        return shell::RawDelivery::next;
+    });
+    auto seen = [&](const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(raw.begin(), raw.end(), line) != raw.end();
+        });
+    };
+    std::atomic<int> loads{0};
+    main->onEvent(shell::WindowEvent::pageLoaded, [&] { ++loads; });
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        const int before = loads;
+        main->setURL(dashboard);
+        EXPECT_TRUE(seen("main dash:up \"http://127.0.0.1:" + std::to_string(server.port()) + "\""));
+        // The call is refused with an error reply, which the page gets.
+        EXPECT_TRUE(seen(R"(main dash:reply {"error":{"kind":"RuntimeError","message":"host calls are not allowed from this page"},"id":1})"));
+        app->events().emit("dash:ping", 5);
+        EXPECT_TRUE(seen(R"(main dash:got {"data":5,"name":"dash:ping","sender":""})"));
+        EXPECT_TRUE(eventually([&] { return loads > before; }));
+
+        // A page of another origin may neither call nor emit (its call gets the refusal).
+        const int dashboardLoads = loads;
+        app->events().emit("dash:leave", nullptr);
+        EXPECT_TRUE(eventually([&] { return loads > dashboardLoads; }));
+        app->events().emit("dash:ping", 6);
+        app->events().emit("dash:flush", nullptr);
+        EXPECT_TRUE(seen(" dash:flush null"));
+        std::lock_guard lock(mutex);
+        for (const auto& line : raw) {
+            EXPECT_EQ(line.find("untrusted"), std::string::npos) << line;
+        }
+        EXPECT_EQ(reports.count("called"), 0);
     });
 }
 
