@@ -15,6 +15,9 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +26,8 @@
 #include "base/process.h"
 #include "embed/shell_e2e_pages.h"
 #include "shell/application.h"
+
+extern char** environ;
 
 namespace {
 
@@ -526,6 +531,45 @@ TEST_F(ShellE2E, TheDashboardMayEmitButNotCallTheHost) {
         }
         EXPECT_EQ(reports.count("called"), 0);
     });
+}
+
+bool watcherPresent() {
+    return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"})
+               .find("true") != std::string::npos;
+}
+
+// Run with run-in-session --no-watcher: the tray works without a watcher (the status icon
+// stands in) and a watcher that starts later takes the item.
+TEST_F(ShellE2E, TrayWithoutAWatcherUntilOneStarts) {
+    if (watcherPresent()) {
+        GTEST_SKIP() << "needs a session without a watcher (run-in-session --no-watcher)";
+    }
+    const char* watcherProgram = std::getenv("SIVRA_FAKE_WATCHER");
+    ASSERT_NE(watcherProgram, nullptr);
+    std::atomic<int> leftClicks{0};
+    tray->onLeftClick([&] { ++leftClicks; });
+    pid_t watcher = 0;
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("?settings=1", "loaded"));
+        // Shown by the program, with no click: next to the pointer.
+        xdotool({"mousemove", "--sync", "640", "200"});
+        tray->showAttachedWindow();
+        EXPECT_TRUE(settings->isVisible());
+        const Geometry placed = geometry("E2E Settings");
+        EXPECT_EQ(placed.x, 640 - 200);
+        EXPECT_EQ(placed.y, 206);
+
+        char* argv[] = {const_cast<char*>(watcherProgram), nullptr};
+        ASSERT_EQ(::posix_spawn(&watcher, watcherProgram, nullptr, nullptr, argv, environ), 0);
+        run({SIVRA_E2E_DIR "/tray-click", "activate", "10", "10"});
+        EXPECT_EQ(leftClicks, 1);
+    });
+    if (watcher > 0) {
+        ::kill(watcher, SIGTERM);
+        ::waitpid(watcher, nullptr, 0);
+    }
 }
 
 TEST_F(ShellE2E, QuitEndsTheLoopOnceFromAnyThread) {
