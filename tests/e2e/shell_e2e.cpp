@@ -358,6 +358,8 @@ TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
     settings->onEvent(shell::WindowEvent::closing, [&] { ++settingsClosed; });
     std::atomic<int> started{0};
     app->onEvent(shell::ApplicationEvent::started, [&] { ++started; });
+    std::atomic<int> settingsLostFocus{0};
+    settings->onEvent(shell::WindowEvent::lostFocus, [&] { ++settingsLostFocus; });
 
     runWith([&] {
         ASSERT_TRUE(reports.wait("", "loaded"));
@@ -379,6 +381,12 @@ TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
         const Geometry placed = geometry("E2E Settings");
         EXPECT_EQ(placed.x, 1280 - 400);
         EXPECT_EQ(placed.y, 780 - 6 - 300);
+        // It has the focus, and loses it when the user turns to another window.
+        const std::string settingsId = windowId("E2E Settings");
+        EXPECT_TRUE(eventually([&] { return xdotool({"getactivewindow"}).starts_with(settingsId); }));
+        xdotool({"windowactivate", "--sync", windowId("E2E Main")});
+        EXPECT_TRUE(eventually([&] { return settingsLostFocus >= 1; }));
+        EXPECT_TRUE(settings->isVisible());  // losing the focus alone changes nothing
 
         // Hide, show, minimise and restore, with the queries following.
         main->hide();
