@@ -33,6 +33,7 @@ protected:
     std::unique_ptr<desktop::Program> program;
     FakeApplication* fake = nullptr;
     std::function<void(FakeApplication&)> prepare;  // runs on the fake as soon as it exists
+    std::function<void(shell::ApplicationOptions&)> adjust;  // changes what the fake is made from
     std::vector<std::string> logged;
     std::mutex logMutex;
 
@@ -60,6 +61,7 @@ protected:
     void start(bool run = true) {
         desktop::AssemblyParts parts;
         parts.createApplication = [this](shell::ApplicationOptions options) {
+            if (adjust) adjust(options);
             auto made = std::make_unique<FakeApplication>(std::move(options));
             fake = made.get();
             if (prepare) prepare(*made);
@@ -145,6 +147,21 @@ TEST_F(Controller, AssemblesWindowsTrayAndServiceAsTheProgramNeeds) {
     EXPECT_TRUE(main().isVisible());
     EXPECT_FALSE(settings().isVisible());
     EXPECT_EQ(countPrefix("app: setIcon "), 1u);
+}
+
+TEST_F(Controller, TheLoopsFailureEndsTheProgramWithStatusOneAfterOneLogLine) {
+    adjust = [](shell::ApplicationOptions& options) {
+        options.service.startup = [] { return base::Status(base::fail(base::Error("no display"))); };
+    };
+    start(false);
+    EXPECT_EQ(desktop::runProgram(*program), 1);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"no display"});
+
+    adjust = nullptr;
+    settle();
+    program.reset();
+    start(false);
+    EXPECT_EQ(desktop::runProgram(*program), 0);
 }
 
 TEST_F(Controller, StoredPreferencesTakeHoldBeforeTheLoopRuns) {
