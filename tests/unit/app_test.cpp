@@ -359,6 +359,7 @@ TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
 
 struct SaveFailure {
     std::string name;
+    bool requestAutostart;
     std::string failingOperation;  // of the autostart manager; "stuck" for a system that ignores it
     bool sleepFails;
     std::string message;
@@ -378,7 +379,7 @@ TEST_P(SaveFailures, NothingIsStoredAndTheCallFails) {
     }
     sleepFails = c.sleepFails;
     auto saved = fake->callHost("main.App.SaveSettings",
-                                json::array({{{"locale", "zh"}, {"autostart", true}, {"minimizeToTray", true}, {"preventSleep", true}}}));
+                                json::array({{{"locale", "zh"}, {"autostart", c.requestAutostart}, {"minimizeToTray", true}, {"preventSleep", true}}}));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), c.message);
     EXPECT_EQ(fake->fakeAutostart().isEnabled(), c.autostartAfter);
@@ -388,10 +389,11 @@ TEST_P(SaveFailures, NothingIsStoredAndTheCallFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Controller, SaveFailures,
-    ::testing::Values(SaveFailure{"StatusUnreadable", "enabled", false, "read autostart status: access denied", false},
-                      SaveFailure{"EnableFails", "enable", false, "enable autostart: access denied", false},
-                      SaveFailure{"StateDoesNotChange", "stuck", false, "autostart state did not update", false},
-                      SaveFailure{"SleepRefusedUndoesAutostart", "", true, "prevent sleep on Linux: refused", false}),
+    ::testing::Values(SaveFailure{"StatusUnreadable", true, "enabled", false, "read autostart status: access denied", false},
+                      SaveFailure{"EnableFails", true, "enable", false, "enable autostart: access denied", false},
+                      SaveFailure{"DisableFails", false, "disable", false, "disable autostart: access denied", false},
+                      SaveFailure{"StateDoesNotChange", true, "stuck", false, "autostart state did not update", false},
+                      SaveFailure{"SleepRefusedUndoesAutostart", true, "", true, "prevent sleep on Linux: refused", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Controller, FailedUndoAfterRefusedSleepIsLogged) {
