@@ -7,10 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "fake_shell.h"
-#include "main.h"
-#include "settings.h"
-#include "testing.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -18,22 +15,9 @@ using namespace std::chrono_literals;
 using fake_shell::FakeApplication;
 using fake_shell::FakeWindow;
 using nlohmann::json;
-using testing_support::ScopedEnv;
-using testing_support::TempDir;
 
-class Controller : public ::testing::Test {
+class Controller : public testing_support::ProgramFixture {
 protected:
-    TempDir dir;
-    ScopedEnv home{"SIVRA_HOME", dir / "home"};
-    ScopedEnv profile{"HOME", dir / "home"};
-    base::FakeClock clock;
-    std::atomic<bool> sleepFails{false};
-    std::atomic<int> sleepRequests{0};
-    std::atomic<int> sleepStops{0};
-    std::unique_ptr<desktop::Program> program;
-    FakeApplication* fake = nullptr;
-    std::function<void(FakeApplication&)> prepare;  // runs on the fake as soon as it exists
-    std::function<void(shell::ApplicationOptions&)> adjust;  // changes what the fake is made from
     std::vector<std::string> logged;
     std::mutex logMutex;
 
@@ -46,60 +30,10 @@ protected:
     }
 
     void TearDown() override {
-        settle();
-        program.reset();
+        ProgramFixture::TearDown();
         base::setLogSink(nullptr);
     }
 
-    void writeSettings(const std::string& content) {
-        ASSERT_TRUE(base::fs::mkdirAll(dir / "home", 0755));
-        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), content, 0644));
-    }
-
-    // Assembles the program on the fake shell and runs it; the first script injections pass
-    // on the fake clock before the test goes on.
-    void start(bool run = true) {
-        desktop::AssemblyParts parts;
-        parts.createApplication = [this](shell::ApplicationOptions options) {
-            if (adjust) adjust(options);
-            auto made = std::make_unique<FakeApplication>(std::move(options));
-            fake = made.get();
-            if (prepare) prepare(*made);
-            return made;
-        };
-        parts.inhibitor = [this]() -> base::Result<desktop::StopFn> {
-            ++sleepRequests;
-            if (sleepFails) {
-                return base::fail(base::Error("prevent sleep on Linux: refused"));
-            }
-            return desktop::StopFn([this] { ++sleepStops; });
-        };
-        parts.timing.clock = &clock;
-        parts.startBoot = false;
-        program = desktop::assemble(std::move(parts));
-        if (run) {
-            ASSERT_TRUE(fake->run());
-        }
-        settle();
-    }
-
-    void settle() {
-        if (!program) return;
-        while (program->controller->waitTasks() | fake->waitIdle()) {
-        }
-    }
-
-    desktop::App& app() { return *program->controller; }
-    FakeWindow& main() { return *fake->window("main"); }
-    FakeWindow& settings() { return *fake->window("settings"); }
-    size_t count(const std::string& line) {
-        auto ops = fake->operations();
-        return static_cast<size_t>(std::count(ops.begin(), ops.end(), line));
-    }
-    size_t countPrefix(const std::string& prefix) {
-        auto ops = fake->operations();
-        return static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [&](const std::string& op) { return op.starts_with(prefix); }));
-    }
     std::vector<std::string> logLines() {
         std::lock_guard lock(logMutex);
         return logged;

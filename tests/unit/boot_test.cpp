@@ -17,10 +17,8 @@
 
 #include "base/process.h"
 #include "desktop_copy.h"
-#include "fake_shell.h"
 #include "loopback_server.h"
-#include "main.h"
-#include "testing.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -28,48 +26,21 @@ using namespace std::chrono_literals;
 using fake_shell::FakeApplication;
 using testing_support::LoopbackServer;
 using testing_support::ScopedEnv;
-using testing_support::TempDir;
 
-class Boot : public ::testing::Test {
+class Boot : public testing_support::ProgramFixture {
 protected:
-    TempDir dir;
-    ScopedEnv home{"SIVRA_HOME", dir / "home"};
-    ScopedEnv profile{"HOME", dir / "home"};
     ScopedEnv external{"SIVRA_DESKTOP_URL", std::nullopt};
     testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
-    base::FakeClock clock;
-    std::unique_ptr<desktop::Program> program;
-    FakeApplication* fake = nullptr;
 
-    void TearDown() override {
-        settle();
-        program.reset();
-    }
-
+    // The program with short real waits for the servers (the health wait runs on the system
+    // clock: real servers need real time), settled and with the record cleared.
     void start(base::Duration wait = 1s) {
-        desktop::AssemblyParts parts;
-        parts.createApplication = [this](shell::ApplicationOptions options) {
-            auto made = std::make_unique<FakeApplication>(std::move(options));
-            fake = made.get();
-            return made;
-        };
-        parts.inhibitor = []() -> base::Result<desktop::StopFn> { return desktop::StopFn([] {}); };
-        parts.timing.clock = &clock;
-        parts.timing.externalServerWait = wait;
-        parts.timing.localServerWait = wait;
-        parts.timing.healthPause = 20ms;
-        parts.timing.healthRequestLimit = 500ms;
-        parts.startBoot = false;
-        program = desktop::assemble(std::move(parts));
-        ASSERT_TRUE(fake->run());
-        settle();
+        timing.externalServerWait = wait;
+        timing.localServerWait = wait;
+        timing.healthPause = 20ms;
+        timing.healthRequestLimit = 500ms;
+        ProgramFixture::start();
         fake->recorder().clear();
-    }
-
-    void settle() {
-        if (!program) return;
-        while (program->controller->waitTasks() | fake->waitIdle()) {
-        }
     }
 
     void setLocale(const std::string& locale) {
@@ -77,8 +48,6 @@ protected:
         settings.Locale = locale;
         ASSERT_TRUE(program->store->save(settings));
     }
-
-    desktop::App& app() { return *program->controller; }
 
     // The statuses and URL changes, in order.
     std::vector<std::string> bootRecord() {
