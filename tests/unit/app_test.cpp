@@ -119,11 +119,21 @@ TEST_F(Controller, FailuresToSyncAreLoggedAndTheProgramGoesOn) {
 }
 
 TEST_F(Controller, ScriptInjectionsReachTheStartPageOnceItIsReady) {
-    start();
-    // The assembly's injections came before the page was ready: held, in order.
+    // The assembly's injections pass before the window is on screen: dropped.
+    start(false);
+    EXPECT_EQ(countPrefix("main: runScript"), 0u);
+    ASSERT_TRUE(fake->run());
+    // On screen but not ready: held, then run in order once the page is ready.
+    app().scheduleDragOverlay();
+    settle();
+    EXPECT_EQ(countPrefix("main: runScript"), 0u);
     main().pageReady();
-    auto ops = fake->operations();
     EXPECT_EQ(countPrefix("main: runScript"), static_cast<size_t>(2 * desktop::kDragOverlayInjections));
+    const auto ops = fake->operations();
+    const auto first = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
+    ASSERT_NE(first, ops.end());
+    EXPECT_NE(first->find("sivraDragReady"), std::string::npos);      // the drag overlay first,
+    EXPECT_NE((first + 1)->find("__SIVRA_EXTERNAL_LINKS_INSTALLED__"), std::string::npos);  // then the links
     EXPECT_EQ(countPrefix("settings: runScript"), 0u);
 }
 
