@@ -45,7 +45,7 @@ struct AppTiming {
 
 class App {
 public:
-    App(settingsStore& store, sleepGuard& sleep, AppTiming timing = {});
+    App(settingsStore& store, sleepGuard& sleep, AppTiming timing = {}) : store(store), sleep(sleep), timing_(timing) {}
     // Waits for the controller's background tasks (only tests destroy a controller).
     ~App() = default;
     App(const App&) = delete;

@@ -7,9 +7,6 @@
 
 namespace desktop {
 
-App::App(settingsStore& store, sleepGuard& sleep, AppTiming timing)
-    : store(store), sleep(sleep), timing_(timing) {}
-
 HealthProbe App::healthProbe() const {
     return HealthProbe{*timing_.http, *timing_.healthClock, timing_.healthPause, timing_.healthRequestLimit};
 }
