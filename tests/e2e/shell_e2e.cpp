@@ -371,6 +371,8 @@ TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
         // Tray clicks over D-Bus, as a tray host sends them.
         run({SIVRA_E2E_DIR "/tray-click", "activate", "100", "100"});
         EXPECT_EQ(leftClicks, 1);
+        run({SIVRA_E2E_DIR "/tray-click", "activate", "100", "100", "2"});
+        EXPECT_EQ(leftClicks, 3);
         EXPECT_EQ(rightClicks, 0);
         EXPECT_FALSE(settings->isVisible());
         run({SIVRA_E2E_DIR "/tray-click", "context-menu", "1200", "780"});
