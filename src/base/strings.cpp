@@ -66,4 +66,11 @@ bool matchStar(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace base

@@ -3,18 +3,11 @@
 #include <fmt/printf.h>
 
 #include "app.h"
+#include "base/embed.h"
 #include "embed/dragOverlayScript.h"
 #include "embed/externalLinksScript.h"
 
 namespace desktop {
-
-namespace {
-
-std::string text(std::span<const std::byte> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-}  // namespace
 
 // Pages come and go (navigations, reloads), and a page may not be ready for the first runs, so
 // each scheduling injects again and again for ten seconds; the scripts install once per page.
@@ -22,26 +15,22 @@ void App::scheduleDragOverlay() {
     tasks_.go([this] {
         for (int pass = 0; pass < kDragOverlayInjections; ++pass) {
             timing_.clock->sleep(kDragOverlayPause);
-            if (window != nullptr) {
-                installDragOverlay();
-            }
-            if (window != nullptr) {
-                installExternalLinks();
-            }
+            installDragOverlay();  // each does nothing without a main window
+            installExternalLinks();
         }
     });
 }
 
 void App::installDragOverlay() {
     if (window != nullptr) {
-        static const std::string script = text(dragOverlayScript());
+        static const std::string script(base::embeddedText(dragOverlayScript()));
         window->runScript(script);
     }
 }
 
 void App::installExternalLinks() {
     if (window != nullptr) {
-        static const std::string script = text(externalLinksScript());
+        static const std::string script(base::embeddedText(externalLinksScript()));
         window->runScript(script);
     }
 }

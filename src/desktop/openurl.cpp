@@ -16,13 +16,6 @@ const base::Error& notAllowed() {
     return error;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Query-component decoding: "%XX" is that byte, "+" a blank; a "%" without two hex digits
 // makes the whole text invalid.
 std::optional<std::string> decodeQueryComponent(std::string_view text) {
@@ -33,10 +26,10 @@ std::optional<std::string> decodeQueryComponent(std::string_view text) {
         if (c == '+') {
             out.push_back(' ');
         } else if (c == '%') {
-            if (text.size() - i < 3 || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+            if (text.size() - i < 3 || base::hexDigitValue(text[i + 1]) < 0 || base::hexDigitValue(text[i + 2]) < 0) {
                 return std::nullopt;
             }
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            out.push_back(static_cast<char>(base::hexDigitValue(text[i + 1]) * 16 + base::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             out.push_back(c);
@@ -53,7 +46,7 @@ bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std:
 // Every "%" starts a valid escape.
 bool escapesValid(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && (text.size() - i < 3 || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)) {
+        if (text[i] == '%' && (text.size() - i < 3 || base::hexDigitValue(text[i + 1]) < 0 || base::hexDigitValue(text[i + 2]) < 0)) {
             return false;
         }
     }

@@ -10,19 +10,6 @@ namespace shell {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Nothing for a malformed escape or a NUL, which no file name of the tree holds.
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
@@ -33,8 +20,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
             if (text.size() - i < 3) {
                 return std::nullopt;
             }
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = base::hexDigitValue(text[i + 1]);
+            const int low = base::hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/embed.h"
 #include "base/log.h"
 #include "core/bridge_router.h"
 #include "embed/shell_bridge_script.h"
@@ -96,7 +97,7 @@ void GtkShellWindow::comeOnScreen() {
 
     content_ = webkit_user_content_manager_new();
     const auto bridge = shell_bridge_script();
-    const std::string bridgeText(reinterpret_cast<const char*>(bridge.data()), bridge.size());
+    const std::string bridgeText(base::embeddedText(bridge));
     WebKitUserScript* script = webkit_user_script_new(bridgeText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);

@@ -7,6 +7,11 @@
 
 namespace base {
 
+// The bytes of an embedded text file (a script, say) as text, read in place.
+inline std::string_view embeddedText(std::span<const std::byte> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 struct EmbeddedFile {
     std::string_view path;  // below the tree's root, with a leading "/": "/index.html"
     std::span<const std::byte> bytes;

@@ -13,5 +13,7 @@ std::string toLowerAscii(std::string_view text);
 // Matches a file name against a pattern whose only wildcard is "*" (any run of characters);
 // letter case matters.
 bool matchStar(std::string_view pattern, std::string_view name);
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
 
 }  // namespace base
