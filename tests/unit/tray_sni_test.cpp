@@ -264,7 +264,10 @@ TEST_F(SniTray, RegistersWhenAWatcherAppearsLater) {
     EXPECT_FALSE(tray->registered());  // no tray host yet
 
     FakeWatcher watcher(bus->address());  // the panel starts after the program
-    for (int i = 0; i < 1000 && watcher.registered().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The watcher records the call before its reply reaches the item, so wait for both sides.
+    for (int i = 0; i < 1000 && (watcher.registered().empty() || registrations == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(watcher.registered(), std::vector<std::string>{tray->busName()});
     EXPECT_TRUE(tray->registered());
     EXPECT_EQ(registrations, 1);
