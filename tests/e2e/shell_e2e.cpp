@@ -14,16 +14,15 @@
 #include <sstream>
 #include <thread>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "loopback_server.h"
 #include "embed/shell_e2e_pages.h"
 #include "shell/application.h"
 
@@ -141,57 +140,6 @@ Geometry geometry(const std::string& title) {
     }
     return g;
 }
-
-// Serves one page for every request on 127.0.0.1: the dashboard of the tests.
-class PageServer {
-public:
-    explicit PageServer(std::string page) : page_(std::move(page)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "page server: cannot listen";
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PageServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    void serve() {
-        for (;;) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) {
-                return;  // shut down
-            }
-            std::string request;
-            char buffer[2048];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const auto n = ::recv(c, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<size_t>(n));
-            }
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                         std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
-            (void)!::send(c, response.data(), response.size(), MSG_NOSIGNAL);
-            ::close(c);
-        }
-    }
-
-    std::string page_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // One application with a main window and a hidden settings window on the test pages, and a tray.
 class ShellE2E : public testing::Test {
@@ -499,7 +447,8 @@ if (location.hostname === "127.0.0.1") {
 </script></body></html>)html";
 
 TEST_F(ShellE2E, TheDashboardMayEmitButNotCallTheHost) {
-    PageServer server(kDashboard);
+    // The dashboard of the tests, served for every request on 127.0.0.1.
+    testing_support::LoopbackServer server([](int) { return 200; }, kDashboard, "text/html; charset=utf-8");
     const std::string dashboard = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     std::mutex mutex;
     std::vector<std::string> raw;  // "sender name data"

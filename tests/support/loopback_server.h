@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
@@ -34,6 +35,8 @@ inline void startSockets() {
     (void)started;
 }
 constexpr int kNoSignal = 0;
+constexpr int kNoInherit = 0;
+inline Socket acceptSocket(Socket s) { return ::accept(s, nullptr, nullptr); }
 #else
 using Socket = int;
 inline void closeSocket(Socket s) { ::close(s); }
@@ -43,6 +46,9 @@ inline int pollSocket(Socket s) {
 }
 inline void startSockets() {}
 constexpr int kNoSignal = MSG_NOSIGNAL;
+// Children that tests start must not keep the server's sockets open.
+constexpr int kNoInherit = SOCK_CLOEXEC;
+inline Socket acceptSocket(Socket s) { return ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC); }
 #endif
 
 class LoopbackServer {
@@ -51,9 +57,11 @@ public:
     // read the request and never answer.
     using Answer = std::function<int(int request)>;
 
-    explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
+    // Every answer carries the same body.
+    explicit LoopbackServer(Answer answer, std::string body = "{}", std::string contentType = "application/json")
+        : answer_(std::move(answer)), body_(std::move(body)), contentType_(std::move(contentType)) {
         startSockets();
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | kNoInherit, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,7 +91,7 @@ private:
     void serve() {
         while (!stopping_) {
             if (pollSocket(fd_) <= 0) continue;
-            const Socket c = ::accept(fd_, nullptr, nullptr);
+            const Socket c = acceptSocket(fd_);
             if (c == static_cast<Socket>(-1)) continue;
             std::string request;
             char buffer[2048];
@@ -99,15 +107,17 @@ private:
                 held_.push_back(c);  // keep the connection open, answer nothing
                 continue;
             }
-            const std::string body = "{}";
-            const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + contentType_ +
+                                         "\r\nContent-Length: " + std::to_string(body_.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + body_;
             (void)!::send(c, response.data(), static_cast<int>(response.size()), kNoSignal);
             closeSocket(c);
         }
     }
 
     Answer answer_;
+    std::string body_;
+    std::string contentType_;
     Socket fd_{};
     int port_ = 0;
     std::atomic<int> count_{0};
