@@ -343,9 +343,13 @@ TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
         EXPECT_FALSE(main->isVisible());
         main->show();
         EXPECT_TRUE(main->isVisible());
+        // Minimised before the window manager has mapped it again, GTK reports the minimise
+        // twice (its own mark, then the manager's); wait for the map to count one.
+        (void)windowId("E2E Main");
+        const int minimisedBefore = minimised;
         main->minimise();
         EXPECT_TRUE(eventually([&] { return main->isMinimised(); }));
-        EXPECT_TRUE(eventually([&] { return minimised == 1; }));
+        EXPECT_TRUE(eventually([&] { return minimised == minimisedBefore + 1; }));
         main->restore();
         EXPECT_TRUE(eventually([&] { return !main->isMinimised(); }));
         EXPECT_TRUE(main->isVisible());
