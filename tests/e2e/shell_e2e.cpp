@@ -120,9 +120,14 @@ struct Geometry {
     int height = 0;
 };
 
+// A search walks the window tree and fails when a window goes away meanwhile (the window
+// manager's frame of a window just hidden or shown), so a failed search is tried again.
 std::string windowId(const std::string& title) {
-    std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-    return id.substr(0, id.find('\n'));
+    const std::vector<std::string> search{inPath("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"};
+    std::string output;
+    const bool found = eventually([&] { return base::runCollectingOutput(search, output).has_value(); });
+    EXPECT_TRUE(found) << "xdotool search " << title << ": " << output;
+    return output.substr(0, output.find('\n'));
 }
 
 Geometry geometry(const std::string& title) {
