@@ -26,10 +26,9 @@ std::optional<std::string> decodeQueryComponent(std::string_view text) {
         if (c == '+') {
             out.push_back(' ');
         } else if (c == '%') {
-            if (text.size() - i < 3 || base::hexDigitValue(text[i + 1]) < 0 || base::hexDigitValue(text[i + 2]) < 0) {
-                return std::nullopt;
-            }
-            out.push_back(static_cast<char>(base::hexDigitValue(text[i + 1]) * 16 + base::hexDigitValue(text[i + 2])));
+            const auto byte = base::percentEscapeAt(text, i);
+            if (!byte) return std::nullopt;
+            out.push_back(*byte);
             i += 2;
         } else {
             out.push_back(c);
@@ -46,7 +45,7 @@ bool isSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std:
 // Every "%" starts a valid escape.
 bool escapesValid(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && (text.size() - i < 3 || base::hexDigitValue(text[i + 1]) < 0 || base::hexDigitValue(text[i + 2]) < 0)) {
+        if (text[i] == '%' && !base::percentEscapeAt(text, i)) {
             return false;
         }
     }

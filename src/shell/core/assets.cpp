@@ -17,15 +17,11 @@ std::optional<std::string> percentDecode(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%') {
-            if (text.size() - i < 3) {
+            const auto byte = base::percentEscapeAt(text, i);
+            if (!byte) {
                 return std::nullopt;
             }
-            const int high = base::hexDigitValue(text[i + 1]);
-            const int low = base::hexDigitValue(text[i + 2]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            c = static_cast<char>(high * 16 + low);
+            c = *byte;
             i += 2;
         }
         if (c == '\0') {

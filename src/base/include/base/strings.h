@@ -1,6 +1,7 @@
 // Small text helpers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ std::string toLowerAscii(std::string_view text);
 // Matches a file name against a pattern whose only wildcard is "*" (any run of characters);
 // letter case matters.
 bool matchStar(std::string_view pattern, std::string_view name);
-// The value of a hexadecimal digit (either case), or -1 for any other character.
-int hexDigitValue(char c);
+// The byte that the escape "%XX" at text[at] stands for (hex digits in either case); nothing
+// when two hex digits do not follow the "%".
+std::optional<char> percentEscapeAt(std::string_view text, size_t at);
 
 }  // namespace base
