@@ -19,7 +19,10 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/process.h"
-#include "download.h"
+#include "runtime/install.h"
+#include "runtime/package.h"
+#include "runtime/unpack.h"
+#include "runtime/zip_archive.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/platform.h"
+
 namespace base {
 
 namespace {
@@ -29,12 +31,7 @@ LogSink setLogSink(LogSink sink) {
 
 std::string logPrefix(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = base::platform::localTime(t);
     return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                        local.tm_hour, local.tm_min, local.tm_sec);
 }

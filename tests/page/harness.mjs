@@ -31,7 +31,7 @@
 //   t.sendEvent(name, data, sender = "")  delivers a custom event {name, data, sender} to the
 //                        page's on(name) callbacks; t.deliver(name, value) hands them `value`
 //                        exactly as given (a plain string, say).
-//   t.runScriptFile(path) evaluates a script file (for example one of src/desktop/scripts/) in
+//   t.runScriptFile(path) evaluates a script file (for example one of src/desktop/app/scripts/) in
 //                        the page, as the shell's runScript does.
 //   t.page, t.pageErrors the Playwright page, and the uncaught errors of the page's scripts.
 //
@@ -49,7 +49,7 @@
 //       url: "http://127.0.0.1:8088/",
 //       files: { "/": htmlFile("<body><a href='https://example.org/'>x</a></body>") },
 //     });
-//     await t.runScriptFile(new URL("../../src/desktop/scripts/external_links.js", import.meta.url));
+//     await t.runScriptFile(new URL("../../src/desktop/app/scripts/external_links.js", import.meta.url));
 //     await t.page.click("a");
 //     await t.waitForPosted({ kind: "emit" });
 //     await t.close();
@@ -64,7 +64,7 @@ export const ASSET_ORIGIN = "https://sivra.test";
 export const WAIT_MS = 30000;  // how long a wait may take before the test fails, not a speed check
 
 export const assetsDir = fileURLToPath(new URL("../../assets/", import.meta.url));
-export const scriptsDir = fileURLToPath(new URL("../../src/desktop/scripts/", import.meta.url));
+export const scriptsDir = fileURLToPath(new URL("../../src/desktop/app/scripts/", import.meta.url));
 export const shellRuntimeDir = fileURLToPath(new URL("../../src/shell/runtime/", import.meta.url));
 
 export function launchBrowser() {

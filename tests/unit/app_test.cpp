@@ -146,9 +146,9 @@ struct TrayCase {
     bool hidAtSomePoint;
 };
 
-class TrayClicks : public Controller, public ::testing::WithParamInterface<TrayCase> {};
+class TrayClickCases : public Controller, public ::testing::WithParamInterface<TrayCase> {};
 
-TEST_P(TrayClicks, SingleAndDoubleClicks) {
+TEST_P(TrayClickCases, SingleAndDoubleClicks) {
     const TrayCase& c = GetParam();
     start();
     if (c.initial == "hidden") main().hide();
@@ -169,7 +169,7 @@ TEST_P(TrayClicks, SingleAndDoubleClicks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Controller, TrayClicks,
+    Controller, TrayClickCases,
     ::testing::Values(
         TrayCase{"OneClickShowsOnlyAfterTheInterval", "hidden", {}, false, true, false},
         TrayCase{"TwoAt399OnVisibleHide", "visible", {399}, false, false, true},

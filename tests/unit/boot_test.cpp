@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/process.h"
-#include "desktop_copy.h"
+#include "texts/texts.h"
 #include "loopback_server.h"
 #include "program_fixture.h"
 
@@ -111,7 +111,7 @@ TEST_F(Boot, ExternalServerFailuresLeaveTheirTextAsTheLastStatus) {
 }
 
 TEST_F(Boot, ReadyTextFollowsALocaleChangedDuringTheWait) {
-    std::atomic<desktop::settingsStore*> store{nullptr};
+    std::atomic<desktop::SettingsStore*> store{nullptr};
     LoopbackServer server([&store](int request) {
         if (request == 1) {
             desktop::Settings settings = store.load()->get();

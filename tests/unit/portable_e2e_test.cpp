@@ -9,8 +9,12 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/process.h"
-#include "download.h"
-#include "settings.h"
+#include "runtime/install.h"
+#include "runtime/package.h"
+#include "runtime/unpack.h"
+#include "runtime/zip_archive.h"
+#include "settings/data_home.h"
+#include "settings/settings.h"
 #include "testing.h"
 
 namespace {

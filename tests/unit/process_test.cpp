@@ -9,9 +9,10 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/process.h"
-#include "download.h"
-#include "process.h"
-#include "settings.h"
+#include "runtime/package.h"
+#include "server/server_process.h"
+#include "settings/data_home.h"
+#include "settings/settings.h"
 #include "testing.h"
 
 #ifdef _WIN32

@@ -14,8 +14,9 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "fake_shell.h"
-#include "main.h"
-#include "settings.h"
+#include "app/assembly.h"
+#include "settings/data_home.h"
+#include "settings/settings.h"
 #include "testing.h"
 
 namespace testing_support {

@@ -6,7 +6,8 @@
 
 #include "base/fs.h"
 #include "base/path.h"
-#include "settings.h"
+#include "settings/data_home.h"
+#include "settings/settings.h"
 #include "testing.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(SettingsFile, ReadingRules) {
 }
 
 TEST_F(SettingsFile, DefaultRecordIsWrittenAsSevenExactLines) {
-    desktop::settingsStore store{Settings{}};
+    desktop::SettingsStore store{Settings{}};
     ASSERT_TRUE(store.save(Settings{}));
     EXPECT_EQ(testing_support::readAll(desktop::settingsPath()),
               "{\n"
@@ -101,7 +102,7 @@ TEST_F(SettingsFile, DefaultRecordIsWrittenAsSevenExactLines) {
 }
 
 TEST_F(SettingsFile, SaveStoresPortZeroAs8088AndTheLocaleUnchanged) {
-    desktop::settingsStore store{Settings{}};
+    desktop::SettingsStore store{Settings{}};
     ASSERT_TRUE(store.save(make("fr", true, false, true, 0)));
     EXPECT_EQ(store.get(), make("fr", true, false, true, 8088));
     const std::string file = testing_support::readAll(desktop::settingsPath());
@@ -111,7 +112,7 @@ TEST_F(SettingsFile, SaveStoresPortZeroAs8088AndTheLocaleUnchanged) {
 }
 
 TEST_F(SettingsFile, SavedRecordsLoadBackUnchanged) {
-    desktop::settingsStore store{Settings{}};
+    desktop::SettingsStore store{Settings{}};
     for (const Settings& s : {make("zh", true, false, true, 1), make("en", false, true, false, 65535)}) {
         ASSERT_TRUE(store.save(s));
         EXPECT_EQ(desktop::loadSettings(), s);
@@ -120,7 +121,7 @@ TEST_F(SettingsFile, SavedRecordsLoadBackUnchanged) {
 
 TEST_F(SettingsFile, LegacyMemberIsDroppedByTheFirstSave) {
     write(R"({"preventSleepMac":true})");
-    desktop::settingsStore store{desktop::loadSettings()};
+    desktop::SettingsStore store{desktop::loadSettings()};
     ASSERT_TRUE(store.save(store.get()));
     const std::string file = testing_support::readAll(desktop::settingsPath());
     EXPECT_EQ(file.find("preventSleepMac"), std::string::npos);
@@ -128,7 +129,7 @@ TEST_F(SettingsFile, LegacyMemberIsDroppedByTheFirstSave) {
 }
 
 TEST_F(SettingsFile, FailedSaveKeepsTheRecordAndTheFile) {
-    desktop::settingsStore store{Settings{}};
+    desktop::SettingsStore store{Settings{}};
     ASSERT_TRUE(store.save(make("zh", false, true, false, 9000)));
     const std::string before = testing_support::readAll(desktop::settingsPath());
 
@@ -150,7 +151,7 @@ TEST_F(SettingsFile, FailedSaveKeepsTheRecordAndTheFile) {
 
 TEST_F(SettingsFile, SaveCreatesTheDataHomeWithParents) {
     ScopedEnv nested("SIVRA_HOME", base::path::join(dir.str(), "a", "b"));
-    desktop::settingsStore store{Settings{}};
+    desktop::SettingsStore store{Settings{}};
     ASSERT_TRUE(store.save(Settings{}));
     EXPECT_TRUE(std::filesystem::is_regular_file(desktop::settingsPath()));
 }

@@ -1,0 +1,38 @@
+// What differs between the platforms the program builds for, asked by name, so that shared code
+// needs no preprocessor tests of its own.
+#pragma once
+
+#include <ctime>
+#include <string_view>
+
+namespace base::platform {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+inline constexpr std::string_view kOs = "windows";
+inline constexpr std::string_view kExecutableSuffix = ".exe";
+// Where the user's home directory is found.
+inline constexpr std::string_view kUserHomeVariable = "USERPROFILE";
+#else
+inline constexpr bool kWindows = false;
+inline constexpr std::string_view kOs = "linux";
+inline constexpr std::string_view kExecutableSuffix = "";
+inline constexpr std::string_view kUserHomeVariable = "HOME";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view kArch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kArch = "arm64";
+#else
+inline constexpr std::string_view kArch = "386";
+#endif
+
+// Operating system and processor of the build joined by a hyphen: "windows-amd64".
+std::string_view name();
+
+// A calendar time broken down in the local time zone, or in UTC.
+std::tm localTime(std::time_t t);
+std::tm utcTime(std::time_t t);
+
+}  // namespace base::platform

@@ -1,0 +1,97 @@
+// The boot sequence: from the start page to the dashboard, with an external server named by
+// SIVRA_DESKTOP_URL or with the local server of the portable runtime.
+#include "app/app.h"
+
+#include "base/env.h"
+#include "runtime/install.h"
+#include "settings/data_home.h"
+#include "texts/texts.h"
+
+namespace desktop {
+
+HealthProbe App::healthProbe() const {
+    return HealthProbe{*timing_.http, *timing_.healthClock, timing_.healthPause, timing_.healthRequestLimit};
+}
+
+void App::setStatus(const std::string& text) {
+    if (app != nullptr) {
+        app->events().emit("desktop:status", text);
+    }
+}
+
+void App::showDashboard(const std::string& address) {
+    if (window == nullptr) {
+        return;
+    }
+    window->setURL(address);
+    scheduleDragOverlay();
+    const Settings snapshot = store.get();
+    tasks_.go([this, snapshot] {
+        timing_.clock->sleep(kDashboardPrefsDelay);
+        applyDashboardPrefs(snapshot);
+    });
+    setStatus(desktopText(snapshot.Locale, "status.ready"));
+}
+
+void App::startBoot() {
+    tasks_.go([this] { boot(); });
+}
+
+void App::boot() {
+    // One locale for every text of this boot, even if the user changes it meanwhile.
+    const Locale locale = store.get().Locale;
+    const std::string external = base::env::get("SIVRA_DESKTOP_URL");
+    if (external.empty()) {
+        localBoot(locale);
+        return;
+    }
+    setStatus(desktopText(locale, "status.connecting"));
+    if (auto ready = waitHealth(locale, external, timing_.externalServerWait, healthProbe()); !ready) {
+        setStatus(ready.error().message());
+        return;
+    }
+    showDashboard(external);
+}
+
+void App::localBoot(const Locale& locale) {
+    const int64_t port = store.get().Port;
+    setStatus(desktopText(locale, "status.checking_runtime"));
+    if (auto prepared = ensurePortable(locale, [this](const std::string& text) { setStatus(text); }); !prepared) {
+        setStatus(prepared.error().message());
+        return;
+    }
+    auto started = startLocalServer(portableDir(), port);
+    if (!started) {
+        setStatus(started.error().message());
+        return;
+    }
+    if (!*started) {
+        return;  // quitting: the shutdown has already run or is running
+    }
+    const std::string address = dashboardURL(port);
+    setStatus(desktopText(locale, "status.starting_service"));
+    if (auto ready = waitHealth(locale, address, timing_.localServerWait, healthProbe()); !ready) {
+        setStatus(ready.error().message());
+        return;
+    }
+    showDashboard(address);
+}
+
+// The quit check and the start share `mu` with the shutdown, so a server is either stored
+// before the shutdown takes it out, or never started.
+base::Result<bool> App::startLocalServer(const std::string& dir, int64_t port) {
+    std::lock_guard lock(mu);
+    if (quitting) {
+        return false;
+    }
+    stopSivra(cmd);
+    cmd = {};
+    auto started = startSivra(dir, port);
+    if (!started) {
+        return base::fail(started.error());
+    }
+    cmd = *started;
+    return true;
+}
+
+}  // namespace desktop

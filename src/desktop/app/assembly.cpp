@@ -1,0 +1,128 @@
+// The entry point's assembly, in the order the program depends on.
+#include "app/assembly.h"
+
+#include "base/log.h"
+#include "app/dock_reopen.h"
+#include "app/embedded_pages.h"
+#include "app/external_links.h"
+
+namespace desktop {
+
+shell::ApplicationOptions applicationOptions(App& controller) {
+    shell::ApplicationOptions options;
+    options.name = "Sivra";
+    options.description = "Sivra desktop";
+    options.keepRunningWithoutWindows = true;
+    options.service = controller.hostService();
+    options.assets = assetHandler();
+    return options;
+}
+
+shell::WindowOptions mainWindowOptions() {
+    shell::WindowOptions options;
+    options.name = "main";
+    options.title = "Sivra";
+    options.width = 1200;
+    options.height = 800;
+    options.url = "/";
+    options.frameless = true;
+    options.background = {247, 248, 250, 255};
+    options.allowRawEmit = true;
+    return options;
+}
+
+shell::WindowOptions settingsWindowOptions() {
+    shell::WindowOptions options;
+    options.name = "settings";
+    options.title = "Sivra 设置";
+    options.width = 400;
+    options.height = 484;
+    options.url = "/?settings=1";
+    options.alwaysOnTop = true;
+    options.resizable = false;
+    options.frameless = true;
+    options.hidden = true;
+    options.showInTaskbar = false;
+    options.background = {255, 255, 255, 255};
+    return options;
+}
+
+namespace {
+
+void wireMainWindow(App& c) {
+    shell::EventManager& events = c.app->events();
+    events.on("desktop:toggle-maximise", [&c](const shell::CustomEvent&) { c.window->toggleMaximise(); });
+    events.on("desktop:minimise", [&c](const shell::CustomEvent&) { c.window->minimise(); });
+    events.on("desktop:close", [&c](const shell::CustomEvent&) { c.hideToTray(); });
+    // One page-loaded event stands for the webview's finished navigation on every platform.
+    c.window->onEvent(shell::WindowEvent::pageLoaded, [&c] { c.scheduleDragOverlay(); });
+}
+
+void wireWindowBehaviour(App& c) {
+    c.app->hook(shell::ApplicationEvent::reopenRequest, [&c](shell::HookEvent& event) {
+        event.cancel();
+        restoreMainAfterDockClick(c.window, c.settingsWindow);
+    });
+    c.window->hook(shell::WindowEvent::closing, [&c](shell::HookEvent& event) { c.onMainWindowClosing(event); });
+    c.window->onEvent(shell::WindowEvent::minimised, [&c] { c.onMainWindowMinimised(); });
+    c.settingsWindow->hook(shell::WindowEvent::closing, [&c](shell::HookEvent& event) {
+        event.cancel();
+        c.hideSettingsWindow();
+    });
+    c.settingsWindow->onEvent(shell::WindowEvent::lostFocus, [&c] { c.hideSettingsWindow(); });
+}
+
+void createTray(App& c) {
+    shell::Tray& tray = c.app->createTray();
+    tray.setImage(trayIconPNG());
+    tray.setTooltip("Sivra");
+    tray.attachWindow(*c.settingsWindow, 6);
+    tray.onRightClick([&tray] { tray.showAttachedWindow(); });
+    tray.onLeftClick([&c] { c.onTrayLeftClick(); });
+}
+
+// Start at login and sleep prevention follow the stored settings before any window is shown.
+void syncSystemState(App& c) {
+    if (auto synced = c.setAutostart(c.store.get().Autostart); !synced) {
+        base::logf("sync autostart: {}", synced.error().message());
+    }
+    if (auto prevented = c.sleep.set(c.store.get().PreventSleep); !prevented) {
+        base::logf("enable sleep prevention: {}", prevented.error().message());
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Program> assemble(AssemblyParts parts) {
+    auto program = std::make_unique<Program>();
+    program->store = std::make_unique<SettingsStore>(loadSettings());
+    program->sleep = std::make_unique<SleepGuard>(parts.inhibitor);
+    program->controller = std::make_unique<App>(*program->store, *program->sleep, parts.timing);
+    App& c = *program->controller;
+
+    program->application = parts.createApplication(applicationOptions(c));
+    c.app = program->application.get();
+    attachOpenURLEventListener(c.app, [&c](const std::string& url) { return c.OpenExternal(url); });
+    c.app->onEvent(shell::ApplicationEvent::started, [&c] { c.app->setIcon(trayIconPNG()); });
+    c.window = &c.app->createWindow(mainWindowOptions());
+    wireMainWindow(c);
+    c.settingsWindow = &c.app->createWindow(settingsWindowOptions());
+    wireWindowBehaviour(c);
+    createTray(c);
+    syncSystemState(c);
+    c.scheduleDragOverlay();
+    if (parts.startBoot) {
+        c.startBoot();
+    }
+    return program;
+}
+
+int runProgram(Program& program) {
+    if (auto ran = program.application->run(); !ran) {
+        base::logLine(ran.error().message());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace desktop

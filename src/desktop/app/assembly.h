@@ -1,0 +1,42 @@
+// The entry point's assembly: the settings, the controller, the shell's application with its
+// windows, tray and event wiring, start at login and sleep prevention, and the boot task.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+#include "system/sleep_guard.h"
+#include "settings/settings.h"
+#include "shell/application.h"
+
+namespace desktop {
+
+using ApplicationFactory = std::function<std::unique_ptr<shell::Application>(shell::ApplicationOptions)>;
+
+// What the assembly is made from; the defaults are the real ones, tests give a fake shell.
+struct AssemblyParts {
+    ApplicationFactory createApplication;  // shell::createApplication in the program
+    SleepInhibitor inhibitor = startSleepInhibitor;
+    AppTiming timing;
+    bool startBoot = true;
+};
+
+// Everything the entry point makes. It lives until the process ends.
+struct Program {
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<SleepGuard> sleep;
+    std::unique_ptr<App> controller;
+    std::unique_ptr<shell::Application> application;
+};
+
+shell::ApplicationOptions applicationOptions(App& controller);
+shell::WindowOptions mainWindowOptions();
+shell::WindowOptions settingsWindowOptions();
+
+// Builds the program up to the point where the event loop runs (the loop itself is runProgram).
+std::unique_ptr<Program> assemble(AssemblyParts parts = {});
+// Runs the event loop: 0 when it ended normally, 1 after logging its error.
+int runProgram(Program& program);
+
+}  // namespace desktop

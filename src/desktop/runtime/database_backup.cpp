@@ -1,0 +1,162 @@
+#include "runtime/database_backup.h"
+
+#include <chrono>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/platform.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "runtime/package.h"
+#include "settings/data_home.h"
+
+namespace desktop {
+
+SQLiteBackupFn runSQLiteBackup = sqliteBackupWithInterpreter;
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The one-line program: online backup of argv[1] into argv[2] in one step.
+constexpr const char* kBackupProgram =
+    "import sqlite3,sys; s=sqlite3.connect(sys.argv[1]); d=sqlite3.connect(sys.argv[2]); s.backup(d); d.close(); "
+    "s.close()";
+
+struct DatabaseConfig {
+    std::string driver;
+    std::string sqlitePath;
+};
+
+// The member whose name matches without regard to case, an exact match preferred.
+const Json* member(const Json& object, std::string_view name) {
+    if (auto exact = object.find(name); exact != object.end()) return &*exact;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (base::toLowerAscii(it.key()) == base::toLowerAscii(name)) return &*it;
+    }
+    return nullptr;
+}
+
+// A string member, absent and null giving "" and any other type an error.
+base::Status readString(const Json& object, std::string_view name, std::string_view path, std::string& out) {
+    const Json* value = member(object, name);
+    if (value == nullptr || value->is_null()) return {};
+    if (!value->is_string()) return base::fail(base::errorf("{}: expected a string, got {}", path, value->type_name()));
+    out = value->get<std::string>();
+    return {};
+}
+
+base::Result<DatabaseConfig> parseDatabaseConfig(const std::string& text) {
+    Json root;
+    try {
+        root = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        std::string message = e.what();
+        if (const size_t end = message.find("] "); message.starts_with("[json.exception") && end != std::string::npos) {
+            message.erase(0, end + 2);
+        }
+        return base::fail(base::Error(message));
+    }
+    DatabaseConfig config;
+    if (root.is_null()) return config;
+    if (!root.is_object()) return base::fail(base::errorf("expected an object, got {}", root.type_name()));
+    const Json* database = member(root, "database");
+    if (database == nullptr || database->is_null()) return config;
+    if (!database->is_object()) return base::fail(base::errorf("database: expected an object, got {}", database->type_name()));
+    if (auto read = readString(*database, "driver", "database.driver", config.driver); !read) return base::fail(read.error());
+    if (auto read = readString(*database, "sqlite_path", "database.sqlite_path", config.sqlitePath); !read) {
+        return base::fail(read.error());
+    }
+    return config;
+}
+
+std::string backupTimestamp(std::chrono::system_clock::time_point now) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count();
+    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    const std::tm utc = base::platform::utcTime(t);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}.{:09}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec, nanos);
+}
+
+}  // namespace
+
+base::Result<SQLiteLocation> desktopSQLitePath(const std::string& home) {
+    std::string driver = "sqlite";
+    std::string path = "sivra.db";
+    const std::string configPath = base::path::join(home, "config.json");
+    if (auto text = base::fs::readFile(configPath)) {
+        auto config = parseDatabaseConfig(*text);
+        if (!config) return base::fail(base::wrap("read database config", config.error()));
+        if (!config->driver.empty()) driver = base::toLowerAscii(base::trimSpace(config->driver));
+        if (!config->sqlitePath.empty()) path = config->sqlitePath;
+    } else if (!base::fs::isNotExist(text.error())) {
+        return base::fail(base::wrap("read database config", text.error()));
+    }
+    if (!base::env::get("SIVRA_DATABASE_URL").empty()) driver = "postgresql";
+    const std::string envDriver = base::env::get("SIVRA_DATABASE_DRIVER");
+    if (const auto trimmed = base::trimSpace(envDriver); !trimmed.empty()) driver = base::toLowerAscii(trimmed);
+    if (std::string envPath = base::env::get("SIVRA_DATABASE_SQLITE_PATH"); !envPath.empty()) path = std::move(envPath);
+
+    if (driver == "postgresql") return SQLiteLocation{};
+    if (driver == "sqlite") {
+        if (!base::path::native::isAbs(path)) path = base::path::join(home, path);
+        return SQLiteLocation{base::path::native::clean(path), true};
+    }
+    return base::fail(base::errorf("unsupported database driver {}", base::quote(driver)));
+}
+
+std::string safeVersion(std::string_view version) {
+    std::string out;
+    for (char c : version) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (keep) out.push_back(c);
+    }
+    return out.empty() ? "unknown" : out;
+}
+
+base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable, const std::string& from,
+                                                    const std::string& to) {
+    const std::string home = sivraHome();
+    auto location = desktopSQLitePath(home);
+    if (!location) return base::fail(std::move(location.error()));
+    if (!location->isSQLite) return std::string();
+
+    if (auto info = base::fs::stat(location->path); !info) {
+        if (base::fs::isNotExist(info.error())) return std::string();
+        return base::fail(base::wrap("inspect SQLite database", info.error()));
+    }
+    const std::string backups = base::path::join(home, "backups");
+    if (auto made = base::fs::mkdirAll(backups, 0700); !made) {
+        return base::fail(base::wrap("create backup directory", made.error()));
+    }
+    const std::string name = fmt::format("sivra-desktop-pre-upgrade-{}-to-{}-{}.db", safeVersion(from), safeVersion(to),
+                                         backupTimestamp(std::chrono::system_clock::now()));
+    const std::string dest = base::path::join(backups, name);
+    if (auto copied = runSQLiteBackup(pythonExe(portable), location->path, dest); !copied) {
+        (void)base::fs::removeAll(dest);
+        return base::fail(std::move(copied.error()));
+    }
+    if (auto secured = base::fs::chmod(dest, 0600); !secured) {
+        (void)base::fs::removeAll(dest);
+        return base::fail(base::wrap("secure SQLite backup", secured.error()));
+    }
+    return dest;
+}
+
+base::Status sqliteBackupWithInterpreter(const std::string& python, const std::string& source,
+                                         const std::string& destination) {
+    std::string output;
+    auto ran = base::runCollectingOutput({python, "-c", kBackupProgram, source, destination}, output);
+    if (!ran) {
+        std::string message = fmt::format("SQLite backup failed: {}: {}", ran.error().message(), base::trimSpace(output));
+        return base::fail(base::withCause(std::move(message), ran.error()));
+    }
+    return {};
+}
+
+}  // namespace desktop

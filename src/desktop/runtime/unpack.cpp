@@ -1,0 +1,278 @@
+// Unpacking the package: every entry below the archive's top folder into a destination, never
+// outside it. Folders and links are made in archive order; file contents are written by workers.
+#include "runtime/unpack.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "runtime/zip_archive.h"
+
+namespace desktop {
+
+base::Status unzipPortable(const std::string& path, const std::string& dest) {
+    auto archive = ZipArchive::openFile(path);
+    if (!archive) return base::fail(std::move(archive.error()));
+    return unzipPortableEntries(*archive, dest);
+}
+
+base::Status unzipPortableBytes(std::span<const std::byte> bytes, const std::string& dest) {
+    auto archive = ZipArchive::openBytes(bytes);
+    if (!archive) return base::fail(std::move(archive.error()));
+    return unzipPortableEntries(*archive, dest);
+}
+
+
+namespace {
+
+namespace native = base::path::native;
+
+base::Error illegalPath(const ZipEntry& entry) { return base::errorf("illegal zip path {}", entry.name); }
+
+struct FileTask {
+    size_t order;  // position in the archive, which decides which failure is reported
+    const ZipEntry* entry;
+    std::string target;
+};
+
+// Writes one regular file, created with the entry's permission bits.
+base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target, ZipScratch& scratch) {
+    auto file = base::fs::OutputFile::create(target, entry.mode);
+    if (!file) return base::fail(std::move(file.error()));
+    auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) { return file->write(chunk); }, scratch);
+    if (!copied) return copied;
+    (void)file->close();  // a close failure is not reported
+    return {};
+}
+
+// Inflating and writing file contents is the slow part of unpacking; it runs on worker threads
+// while the caller walks the entries in order. The first failure in archive order wins,
+// exactly as if every entry had been unpacked in turn.
+class FileWriters {
+public:
+    FileWriters(ZipArchive& archive, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, &archive] { work(archive); });
+    }
+
+    ~FileWriters() {
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    bool parallel() const { return !threads_.empty(); }
+
+    void submit(FileTask task) {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
+        pending_.insert(task.target);
+        queue_.push_back(std::move(task));
+        wake_.notify_one();
+    }
+
+    // Whether a queued or running write goes to path.
+    bool writing(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return pending_.contains(path);
+    }
+
+    // Waits until every queued write has finished.
+    void drain() {
+        std::unique_lock lock(mu_);
+        idle_.wait(lock, [this] { return queue_.empty() && pending_.empty(); });
+    }
+
+    void fail(size_t order, base::Error error) {
+        std::lock_guard lock(mu_);
+        if (!failure_ || order < failure_->first) failure_.emplace(order, std::move(error));
+    }
+
+    bool failedBefore(size_t order) {
+        std::lock_guard lock(mu_);
+        return failure_ && failure_->first < order;
+    }
+
+    std::optional<base::Error> failure() {
+        std::lock_guard lock(mu_);
+        if (!failure_) return std::nullopt;
+        return failure_->second;
+    }
+
+private:
+    static constexpr size_t kQueueLimit = 256;
+
+    void work(ZipArchive& archive) {
+        ZipScratch scratch;
+        for (;;) {
+            FileTask task;
+            {
+                std::unique_lock lock(mu_);
+                wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            if (!failedBefore(task.order)) {
+                if (auto written = writeFile(archive, *task.entry, task.target, scratch); !written) fail(task.order, written.error());
+            }
+            std::lock_guard lock(mu_);
+            pending_.erase(task.target);
+            if (queue_.empty() && pending_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mu_;
+    std::condition_variable wake_, room_, idle_;
+    std::deque<FileTask> queue_;
+    std::unordered_set<std::string> pending_;  // at most one write per path: a second one waits (drain)
+    std::optional<std::pair<size_t, base::Error>> failure_;
+    bool closing_ = false;
+};
+
+// Checks each entry against one fresh destination and makes its folders and links; regular
+// files go to the writers. Folders made or checked here are remembered, so that the link test
+// of an entry only looks at what hasn't been seen yet.
+class Unpacker {
+public:
+    Unpacker(std::string root, ZipArchive& archive, FileWriters& writers)
+        : root_(std::move(root)), archive_(archive), writers_(writers) {
+        checkedDirs_.insert(root_);
+    }
+
+    base::Status unpack(const ZipEntry& entry, size_t order) {
+        const size_t slash = entry.name.find('/');
+        if (slash == std::string::npos || slash + 1 == entry.name.size()) return {};
+        std::string rel = entry.name.substr(slash + 1);
+        // Both separators count, whatever the platform, so an archive unpacks alike everywhere.
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        std::replace(rel.begin(), rel.end(), '/', native::kSeparator);
+        const std::string target = native::join({root_, rel});
+        if (!inside(target)) return base::fail(illegalPath(entry));
+        // An entry that meets a file still being written waits for it, so that every entry
+        // sees what the entries before it left.
+        if (writers_.parallel() && meetsPendingWrite(target)) writers_.drain();
+        auto linked = passesThroughLink(target);
+        if (!linked) return base::fail(std::move(linked.error()));
+        if (*linked) return base::fail(illegalPath(entry));
+
+        switch (entry.kind) {
+            case ZipEntryKind::directory:
+                return makeDirs(target);
+            case ZipEntryKind::symlink:
+                return writeLink(entry, target);
+            case ZipEntryKind::other:
+                if (auto made = makeDirs(native::dir(target)); !made) return made;
+                if (!writers_.parallel()) return writeFile(archive_, entry, target, scratch_);
+                writers_.submit({order, &entry, target});
+                return {};
+        }
+        return {};
+    }
+
+private:
+    bool inside(const std::string& path) const {
+        if (path == root_) return true;
+        const bool rootEndsInSeparator = root_.back() == native::kSeparator;
+        return path.starts_with(root_) && (rootEndsInSeparator || path[root_.size()] == native::kSeparator);
+    }
+
+    bool meetsPendingWrite(const std::string& target) {
+        for (std::string p = target; p != root_ && inside(p) && !checkedDirs_.contains(p); p = native::dir(p)) {
+            if (writers_.writing(p)) return true;
+        }
+        return false;
+    }
+
+    // Whether the path or a folder on its way below the root is a symbolic link on disk.
+    base::Result<bool> passesThroughLink(const std::string& path) {
+        for (std::string p = path; p != root_ && inside(p) && !checkedDirs_.contains(p); p = native::dir(p)) {
+            auto info = base::fs::lstat(p);
+            if (!info) {
+                if (base::fs::isNotExist(info.error())) continue;
+                return base::fail(std::move(info.error()));
+            }
+            if (info->kind == base::fs::FileKind::symlink) return true;
+        }
+        return false;
+    }
+
+    base::Status makeDirs(const std::string& dir) {
+        if (checkedDirs_.contains(dir)) return {};
+        if (auto made = base::fs::mkdirAll(dir, 0755); !made) return made;
+        for (std::string p = dir; inside(p) && checkedDirs_.insert(p).second; p = native::dir(p)) {
+        }
+        return {};
+    }
+
+    base::Status writeLink(const ZipEntry& entry, const std::string& target) {
+        auto content = archive_.readAll(entry);
+        if (!content) return base::fail(std::move(content.error()));
+        if (!linkTargetAllowed(*content, target)) return base::fail(illegalPath(entry));
+        if (auto made = makeDirs(native::dir(target)); !made) return made;
+        return base::fs::symlink(*content, target);
+    }
+
+    // A link may only point to a relative place that stays below the root, following the links
+    // already on disk.
+    bool linkTargetAllowed(const std::string& link, const std::string& target) {
+        if (link.empty() || link.find('\0') != std::string::npos) return false;
+        if (link.front() == '/' || link.front() == '\\' || base::path::windows::volumeNameLength(link) > 0) return false;
+        const std::string resolved = native::join({native::dir(target), link});
+        if (!inside(resolved)) return false;
+        if (writers_.parallel()) writers_.drain();  // links are rare: let the disk settle first
+        auto realRoot = base::fs::realPath(root_);
+        if (!realRoot) return false;
+        for (std::string p = resolved; p != root_; p = native::dir(p)) {
+            auto info = base::fs::lstat(p);
+            if (!info || info->kind != base::fs::FileKind::symlink) continue;
+            auto real = base::fs::realPath(p);
+            if (!real) return false;
+            if (*real != *realRoot && !real->starts_with(*realRoot + native::kSeparator)) return false;
+        }
+        return true;
+    }
+
+    std::string root_;
+    ZipArchive& archive_;
+    FileWriters& writers_;
+    std::unordered_set<std::string> checkedDirs_;
+    ZipScratch scratch_;
+};
+
+unsigned writerCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(cores, 4u);
+}
+
+}  // namespace
+
+base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest) {
+    (void)base::fs::removeAll(dest);
+    if (auto made = base::fs::mkdirAll(dest, 0755); !made) return made;
+    FileWriters writers(archive, writerCount());
+    Unpacker unpacker(native::clean(dest), archive, writers);
+    const auto& entries = archive.entries();
+    for (size_t i = 0; i < entries.size() && !writers.failedBefore(i); ++i) {
+        if (auto done = unpacker.unpack(entries[i], i); !done) {
+            writers.fail(i, done.error());
+            break;
+        }
+    }
+    writers.drain();
+    if (auto failure = writers.failure()) return base::fail(std::move(*failure));
+    return {};
+}
+
+}  // namespace desktop

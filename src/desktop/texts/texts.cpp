@@ -1,0 +1,74 @@
+#include "texts/texts.h"
+
+#include <array>
+
+namespace desktop {
+
+namespace {
+
+struct CopyEntry {
+    std::string_view key;
+    std::string_view en;
+    std::string_view zh;
+};
+
+// Both languages hold the same keys, with the same placeholders in the same order.
+constexpr std::array<CopyEntry, 19> kCatalogue{{
+    {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
+    {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
+    {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
+    {"status.ready", "Sivra is ready", "Sivra 已就绪"},
+    {"status.using_runtime", "Using the existing runtime…", "正在使用已有运行环境…"},
+    {"status.backup_database", "Desktop update %s found. Backing up the database…", "发现客户端新版 %s，正在备份数据库…"},
+    {"status.installing_update", "Installing the bundled desktop update…", "正在安装客户端内置新版…"},
+    {"status.updating_runtime", "Updating the bundled runtime…", "正在更新内置运行环境…"},
+    {"status.first_extract", "First launch: unpacking the bundled runtime…", "首次启动，正在解压内置运行环境…"},
+    {"status.update_failed_keep", "Runtime update failed; using the existing runtime…",
+     "更新内置运行环境失败，继续使用已有运行环境…"},
+    {"error.backup_failed", "Database backup failed before upgrade; the current version was preserved",
+     "升级前数据库备份失败，已保留当前版本"},
+    {"error.upgrade_failed", "Desktop runtime upgrade failed; the current version was preserved",
+     "客户端运行环境升级失败，已保留当前版本"},
+    {"wait.1_minute", "1 minute", "1 分钟"},
+    {"wait.n_minutes", "%d minutes", "%d 分钟"},
+    {"wait.1_second", "1 second", "1 秒"},
+    {"wait.n_seconds", "%d seconds", "%d 秒"},
+    {"health.not_ready_5xx",
+     "Sivra did not become ready within %s (%s). The service responded but is not ready yet. Try again, or check the "
+     "terminal logs.",
+     "Sivra 服务未在%s内就绪（%s）。服务已响应但尚未就绪，请稍后再试，或查看终端日志。"},
+    {"health.not_ready_connect",
+     "Sivra did not become ready within %s (%s). Could not connect — make sure Sivra is running.",
+     "Sivra 服务未在%s内就绪（%s）。目前无法连接该地址，请确认 Sivra 正在运行。"},
+    {"health.not_ready",
+     "Sivra did not become ready within %s (%s). Make sure Sivra is running at this address, or check the terminal "
+     "logs.",
+     "Sivra 服务未在%s内就绪（%s）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。"},
+}};
+
+}  // namespace
+
+std::optional<std::string_view> lookupText(std::string_view locale, std::string_view key) {
+    const bool english = locale == "en";
+    if (!english && locale != "zh") return std::nullopt;
+    for (const CopyEntry& entry : kCatalogue) {
+        if (entry.key == key) return english ? entry.en : entry.zh;
+    }
+    return std::nullopt;
+}
+
+std::string_view textOrKey(std::string_view locale, std::string_view key) {
+    if (auto text = lookupText(locale, key)) return *text;
+    if (auto text = lookupText("en", key)) return *text;
+    return key;
+}
+
+std::string formatText(std::string_view text, fmt::printf_args args) {
+    try {
+        return fmt::vsprintf(fmt::string_view(text.data(), text.size()), args);
+    } catch (const fmt::format_error&) {
+        return std::string(text);
+    }
+}
+
+}  // namespace desktop

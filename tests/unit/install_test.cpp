@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "runtime/install.h"
+#include "runtime/package.h"
+#include "runtime/unpack.h"
+#include "runtime/zip_archive.h"
+#include "runtime/database_backup.h"
+#include "settings/data_home.h"
+#include "settings/settings.h"
+#include "testing.h"
+#include "zip_fixture.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::fileItem;
+using testing_support::linkItem;
+using testing_support::dirItem;
+using testing_support::packageItems;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::ZipItem;
+
+std::string readOr(const std::string& path) { return testing_support::readAll(path); }
+
+// Every path below root, relative, with "/" after folders.
+std::set<std::string> tree(const std::string& root) {
+    std::set<std::string> out;
+    if (!stdfs::exists(root)) return out;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(root).generic_string();
+        if (it->is_directory() && !it->is_symlink()) rel += "/";
+        out.insert(rel);
+    }
+    return out;
+}
+
+TEST(ZipAttributes, KindAndModeByCreator) {
+    const struct {
+        const char* name;
+        uint8_t creator;
+        uint32_t external;
+        desktop::ZipEntryKind kind;
+        unsigned mode;
+    } cases[] = {
+        {"a/f", 3, 0100755u << 16, desktop::ZipEntryKind::other, 0755},
+        {"a/d", 3, 0040700u << 16, desktop::ZipEntryKind::directory, 0700},
+        {"a/l", 19, 0120777u << 16, desktop::ZipEntryKind::symlink, 0777},
+        {"a/p", 3, 0010644u << 16, desktop::ZipEntryKind::other, 0644},  // a pipe is just "other"
+        {"a/f", 0, 0x20, desktop::ZipEntryKind::other, 0666},
+        {"a/r", 0, 0x21, desktop::ZipEntryKind::other, 0444},
+        {"a/d", 11, 0x10, desktop::ZipEntryKind::directory, 0777},
+        {"a/d", 14, 0x11, desktop::ZipEntryKind::directory, 0555},
+        {"a/f", 10, 0x20, desktop::ZipEntryKind::other, 0},
+        {"a/d/", 10, 0, desktop::ZipEntryKind::directory, 0},
+        {"a/d/", 3, 0100644u << 16, desktop::ZipEntryKind::directory, 0644},
+    };
+    for (const auto& c : cases) {
+        const auto got = desktop::zipEntryAttributes(c.name, c.creator, c.external);
+        EXPECT_EQ(got.kind, c.kind) << c.name << " creator " << int(c.creator);
+        EXPECT_EQ(got.mode, c.mode) << c.name << " creator " << int(c.creator);
+    }
+}
+
+TEST(VersionFromZip, VersionFileFirstThenMetadata) {
+    const struct {
+        const char* name;
+        std::vector<ZipItem> items;
+        const char* want;
+    } cases[] = {
+        {"version file wins", {fileItem("t/VERSION.txt", "sivra_version=2.0\n"), fileItem("t/packages/sivra-3.0.dist-info/METADATA", "Version: 3.0\n")}, "2.0"},
+        {"highest version file at any depth", {fileItem("t/VERSION.txt", "sivra_version=1.9\n"), fileItem("t/x/y\\VERSION.txt", "sivra_version=1.10\n")}, "1.10"},
+        {"no version line falls back", {fileItem("t/VERSION.txt", "python=3\n"), fileItem("t/packages/sivra-3.1.dist-info/METADATA", "Metadata-Version: 2.1\nVersion: 3.1\n")}, "3.1"},
+        {"letter case matters", {fileItem("t/version.txt", "sivra_version=9\n"), fileItem("t/packages/Sivra-9.dist-info/METADATA", "Version: 9\n")}, ""},
+        {"backslash metadata path", {fileItem("t\\packages\\sivra-4.0.dist-info\\METADATA", "Version: 4.0\n")}, "4.0"},
+        {"nothing", {fileItem("t/launch.py", "")}, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(testing_support::writeZip(dir / "p.zip", c.items), "");
+        auto archive = desktop::ZipArchive::openFile(dir / "p.zip");
+        ASSERT_TRUE(archive) << archive.error().message();
+        auto version = desktop::versionFromZip(*archive);
+        ASSERT_TRUE(version) << c.name << ": " << version.error().message();
+        EXPECT_EQ(*version, c.want) << c.name;
+    }
+}
+
+TEST(UnzipPortable, DropsTheTopFolderAndKeepsModes) {
+    TempDir dir;
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip",
+                                        {fileItem("top-level.txt", "skipped"),
+                                         dirItem("Top/"),
+                                         fileItem("Top/launch.py", "print(1)\n"),
+                                         fileItem("Top/bin/tool", "#!/bin/sh\n", 0755),
+                                         {"Top/docs/readonly.txt", "r", 0, 0x01},
+                                         {"Top/docs/writable.txt", "w", 0, 0x20},
+                                         {"Top/empty/", "", 0, 0x10},
+                                         dirItem("Top/./"),
+                                         linkItem("Top/bin/alias", "tool")}),
+              "");
+    const std::string dest = dir / "out/dest";
+    auto done = desktop::unzipPortable(dir / "p.zip", dest);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"launch.py", "bin/", "bin/tool", "bin/alias", "docs/", "docs/readonly.txt",
+                                                 "docs/writable.txt", "empty/"}));
+    EXPECT_EQ(readOr(base::path::join(dest, "launch.py")), "print(1)\n");
+    EXPECT_EQ(readOr(base::path::join(dest, "bin/alias")), "#!/bin/sh\n");
+    EXPECT_TRUE(stdfs::is_symlink(base::path::join(dest, "bin/alias")));
+    auto perms = [&](const char* rel) { return static_cast<unsigned>(stdfs::status(base::path::join(dest, rel)).permissions()); };
+    EXPECT_EQ(perms("bin/tool") & 0111, 0111u);
+    EXPECT_EQ(perms("docs/readonly.txt") & 0222, 0u);
+    EXPECT_NE(perms("docs/writable.txt") & 0200, 0u);
+
+    // The next unpacking into the same place starts afresh, read-only files included.
+    ASSERT_EQ(testing_support::writeZip(dir / "q.zip", {fileItem("T/only.txt", "x")}), "");
+    ASSERT_TRUE(desktop::unzipPortable(dir / "q.zip", dest));
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"only.txt"}));
+}
+
+TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<ZipItem> items;
+        const char* illegal;  // the entry named in the error, or nullptr when everything stays inside
+    } cases[] = {
+        {"dot-dot", {fileItem("t/../evil", "x")}, "t/../evil"},
+        {"deep dot-dot", {fileItem("t/a/b/../../../evil", "x")}, "t/a/b/../../../evil"},
+        {"backslash dot-dot", {fileItem("t/..\\evil", "x")}, "t/..\\evil"},
+        {"dot-dot folder", {dirItem("t/../evil/")}, "t/../evil/"},
+        {"link out", {linkItem("t/link", "../evil")}, "t/link"},
+        {"absolute link", {linkItem("t/link", "/tmp")}, "t/link"},
+        {"drive link", {linkItem("t/link", "C:\\Windows")}, "t/link"},
+        {"link through a dot-dot", {dirItem("t/a/"), linkItem("t/a/link", "../../evil")}, "t/a/link"},
+        {"file under an earlier link", {dirItem("t/sub/"), linkItem("t/link", "sub"), fileItem("t/link/x", "x")}, "t/link/x"},
+        // "t/linK" is renamed "t/link" after writing: the archive then holds the name twice.
+        {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")}, "t/link"},
+        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, "t/l1/l2"},
+        {"absolute name stays inside", {fileItem("t//etc/passwd", "x")}, nullptr},
+        {"drive name stays inside", {fileItem("t/C:/evil", "x")}, nullptr},
+        {"unc name stays inside", {fileItem("t/\\\\host\\share\\evil", "x")}, nullptr},
+        {"link inside", {dirItem("t/a/"), linkItem("t/a/up", "../a")}, nullptr},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(testing_support::writeZip(dir / "p.zip", c.items), "") << c.name;
+        std::string bytes = readOr(dir / "p.zip");
+        for (size_t at = bytes.find("t/linK"); at != std::string::npos; at = bytes.find("t/linK", at)) bytes[at + 5] = 'k';
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "p.zip", bytes, 0644));
+        const std::string dest = dir / "box/dest";
+        auto done = desktop::unzipPortable(dir / "p.zip", dest);
+        if (c.illegal == nullptr) {
+            EXPECT_TRUE(done) << c.name << ": " << done.error().message();
+        } else {
+            ASSERT_FALSE(done) << c.name;
+            EXPECT_EQ(done.error().message(), std::string("illegal zip path ") + c.illegal) << c.name;
+        }
+        // Nothing was written beside the destination or above it.
+        EXPECT_EQ(tree(dir.str()).count("evil"), 0u) << c.name;
+        EXPECT_EQ(tree(dir / "box").count("evil"), 0u) << c.name;
+        for (const std::string& p : tree(dir.str())) {
+            EXPECT_TRUE(p == "p.zip" || p == "box/" || p == "box/dest/" || p.starts_with("box/dest/")) << c.name << ": " << p;
+        }
+    }
+}
+
+// Content that deflate shrinks but doesn't trivialise, of any size.
+std::string mixedContent(size_t size, unsigned seed) {
+    std::string out;
+    out.reserve(size);
+    uint32_t x = seed * 2654435761u + 1;
+    while (out.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        if ((x >> 28) < 6) {
+            out += "def function_" + std::to_string(x % 1000) + "(self, value):\n    return value\n";
+        } else {
+            out.push_back(static_cast<char>(x >> 16));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(UnzipPortable, ContentOfEverySizeAndMethodArrivesWhole) {
+    TempDir dir;
+    std::vector<ZipItem> items = {dirItem("t/")};
+    const size_t sizes[] = {0, 1, 4096, (4u << 20) - 1, (4u << 20) + 1, 9u << 20};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        items.push_back(fileItem("t/deflated" + std::to_string(i), mixedContent(sizes[i], static_cast<unsigned>(i))));
+        ZipItem stored = fileItem("t/stored" + std::to_string(i), mixedContent(sizes[i], static_cast<unsigned>(i + 50)));
+        stored.method = ZIP_CM_STORE;
+        items.push_back(stored);
+    }
+    // Many small files in many folders, as the worker threads see them in a real package.
+    for (int i = 0; i < 600; ++i) {
+        items.push_back(fileItem("t/pkg" + std::to_string(i % 37) + "/m" + std::to_string(i) + ".py", mixedContent(200 + i, 1000 + i)));
+    }
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
+    for (const bool fromBytes : {false, true}) {
+        const std::string dest = dir / (fromBytes ? "bytes" : "file");
+        const std::string zipBytes = readOr(dir / "p.zip");
+        auto done = fromBytes ? desktop::unzipPortableBytes(std::as_bytes(std::span(zipBytes)), dest) : desktop::unzipPortable(dir / "p.zip", dest);
+        ASSERT_TRUE(done) << done.error().message();
+        for (const ZipItem& item : items) {
+            if (item.name.back() == '/') continue;
+            ASSERT_EQ(readOr(base::path::join(dest, item.name.substr(2))), item.content) << item.name;
+        }
+    }
+}
+
+TEST(UnzipPortable, LaterEntriesSeeWhatEarlierOnesLeft) {
+    // Same-named entries and a folder over a file behave as if unpacked one after another,
+    // whatever the worker threads are doing.
+    TempDir dir;
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 200; ++i) items.push_back(fileItem("t/f" + std::to_string(i), mixedContent(5000, i)));
+    items.push_back(fileItem("t/dupA", mixedContent(6u << 20, 1)));
+    items.push_back(fileItem("t/dupB", "last"));  // renamed "t/dupA" below
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
+    std::string bytes = readOr(dir / "p.zip");
+    for (size_t at = bytes.find("t/dupB"); at != std::string::npos; at = bytes.find("t/dupB", at)) bytes[at + 5] = 'A';
+    auto done = desktop::unzipPortableBytes(std::as_bytes(std::span(bytes)), dir / "out");
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(readOr(dir / "out/dupA"), "last");
+
+    std::vector<ZipItem> folderOverFile = {fileItem("t/a", mixedContent(6u << 20, 2)), fileItem("t/a/b", "x")};
+    ASSERT_EQ(testing_support::writeZip(dir / "q.zip", folderOverFile), "");
+    auto refused = desktop::unzipPortable(dir / "q.zip", dir / "out2");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().ends_with("/a/b: not a directory")) << refused.error().message();
+}
+
+TEST(UnzipPortable, DamagedArchivesFail) {
+    TempDir dir;
+    ASSERT_EQ(testing_support::writeZip(dir / "good.zip", packageItems("1.0")), "");
+    const std::string good = readOr(dir / "good.zip");
+
+    std::string flipped = good;  // damage the stored content of the first file: its checksum fails
+    const size_t at = flipped.find("print(");
+    ASSERT_NE(at, std::string::npos);
+    flipped[at] = 'P';
+
+    ZipItem big = fileItem("t/big", mixedContent(6u << 20, 7));
+    ASSERT_EQ(testing_support::writeZip(dir / "big.zip", {big}), "");
+    std::string bigDamaged = readOr(dir / "big.zip");
+    for (size_t i = bigDamaged.size() / 3; i < bigDamaged.size() / 3 + 64; ++i) bigDamaged[i] = static_cast<char>(~bigDamaged[i]);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not a zip", "definitely not a zip archive"},
+        {"empty file", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"checksum", flipped},
+        {"damaged large entry", bigDamaged},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "bad.zip", c.bytes, 0644));
+        auto fromFile = desktop::unzipPortable(dir / "bad.zip", dir / "out");
+        EXPECT_FALSE(fromFile) << c.name;
+        auto fromBytes = desktop::unzipPortableBytes(std::as_bytes(std::span(c.bytes)), dir / "out2");
+        EXPECT_FALSE(fromBytes) << c.name;
+    }
+    EXPECT_EQ(desktop::unzipPortable(dir / "missing.zip", dir / "out").error().message(),
+              "open " + (dir / "missing.zip") + ": no such file or directory");
+}
+
+// The whole installation against real directories: a data home of its own, the package given
+// by SIVRA_DESKTOP_PORTABLE_ZIP (or carried), and a recording database copier.
+class EnsurePortable : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv home{"SIVRA_HOME", dir / "home"};
+    ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", dir / "package.zip"};
+    testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
+    desktop::SQLiteBackupFn savedCopier = desktop::runSQLiteBackup;
+    std::vector<std::string> statuses;
+    std::vector<std::vector<std::string>> copies;
+    bool copierFails = false;
+
+    void SetUp() override {
+        desktop::runSQLiteBackup = [this](const std::string& python, const std::string& src, const std::string& dst) -> base::Status {
+            copies.push_back({python, src, dst});
+            if (copierFails) return base::fail(base::Error("SQLite backup failed: exit status 1: disk I/O error"));
+            return base::fs::writeFileReplacing(dst, "copy", 0644);
+        };
+    }
+    void TearDown() override { desktop::runSQLiteBackup = savedCopier; }
+
+    std::string portable() const { return desktop::portableDir(); }
+    void givePackage(const std::vector<ZipItem>& items) { ASSERT_EQ(testing_support::writeZip(dir / "package.zip", items), ""); }
+    base::Status ensure(const std::string& locale = "en") {
+        statuses.clear();
+        return desktop::ensurePortable(locale, [this](const std::string& s) { statuses.push_back(s); });
+    }
+    void install(const std::string& version) {
+        givePackage(packageItems(version));
+        ASSERT_TRUE(ensure());
+    }
+    void putDatabase() { ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(desktop::sivraHome(), "sivra.db"), "db", 0644)); }
+};
+
+TEST_F(EnsurePortable, FirstLaunchUnpacksIntoAFreshDataHome) {
+    givePackage(packageItems("1.0.0"));
+    auto done = ensure();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(statuses, std::vector<std::string>{"First launch: unpacking the bundled runtime…"});
+    EXPECT_TRUE(desktop::launchReady(portable()));
+    EXPECT_EQ(readOr(base::path::join(portable(), "launch.py")), "print('server 1.0.0')\n");
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
+    EXPECT_EQ(tree(desktop::sivraHome()).count("portable.new/"), 0u);
+    EXPECT_TRUE(copies.empty());
+}
+
+TEST_F(EnsurePortable, EqualOrOlderPackageKeepsTheRuntimeWithoutBackup) {
+    install("1.0");
+    putDatabase();
+    for (const char* version : {"1.0.0", "0.9"}) {
+        givePackage(packageItems(version));
+        ASSERT_TRUE(ensure("zh"));
+        EXPECT_EQ(statuses, std::vector<std::string>{"正在使用已有运行环境…"}) << version;
+        EXPECT_EQ(desktop::portableVersion(portable()), "1.0") << version;
+    }
+    EXPECT_TRUE(copies.empty());
+}
+
+TEST_F(EnsurePortable, UnreadablePackageVersionKeepsTheRuntime) {
+    install("1.0");
+    ASSERT_TRUE(base::fs::writeFileReplacing(dir / "package.zip", "damaged", 0644));
+    ASSERT_TRUE(ensure());
+    EXPECT_EQ(statuses, std::vector<std::string>{"Using the existing runtime…"});
+    EXPECT_TRUE(desktop::launchReady(portable()));
+}
+
+TEST_F(EnsurePortable, NewerPackageBacksUpThenReplaces) {
+    install("1.0.0");
+    putDatabase();
+    ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(portable(), "stale.txt"), "old", 0644));
+    givePackage(packageItems("1.1.0"));
+    auto done = ensure();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Desktop update 1.1.0 found. Backing up the database…",
+                                                  "Updating the bundled runtime…"}));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0][0], desktop::pythonExe(portable()));
+    EXPECT_EQ(copies[0][1], base::path::join(desktop::sivraHome(), "sivra.db"));
+    EXPECT_TRUE(copies[0][2].find("sivra-desktop-pre-upgrade-1.0.0-to-1.1.0-") != std::string::npos) << copies[0][2];
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.1.0");
+    EXPECT_FALSE(stdfs::exists(base::path::join(portable(), "stale.txt")));
+    const auto home = tree(desktop::sivraHome());
+    EXPECT_EQ(home.count("portable.new/") + home.count("portable.previous/"), 0u);
+}
+
+TEST_F(EnsurePortable, RuntimeWithoutVersionIsUpgradedAndNamedUnknown) {
+    install("");
+    putDatabase();
+    givePackage(packageItems("2.0"));
+    ASSERT_TRUE(ensure());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0][2].find("pre-upgrade-unknown-to-2.0-") != std::string::npos) << copies[0][2];
+}
+
+TEST_F(EnsurePortable, FailedBackupStopsTheUpgrade) {
+    install("1.0.0");
+    putDatabase();
+    givePackage(packageItems("1.1.0"));
+    copierFails = true;
+    auto done = ensure();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(),
+              "Database backup failed before upgrade; the current version was preserved: SQLite backup failed: exit "
+              "status 1: disk I/O error");
+    ASSERT_NE(done.error().cause(), nullptr);
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
+    const auto home = tree(desktop::sivraHome());
+    EXPECT_EQ(home.count("portable.new/") + home.count("portable.previous/"), 0u);
+
+    ASSERT_FALSE(ensure("zh"));
+    EXPECT_TRUE(desktop::ensurePortable("zh", [](const std::string&) {}).error().message().starts_with("升级前数据库备份失败，已保留当前版本: "));
+}
+
+TEST_F(EnsurePortable, FailedUpgradeKeepsTheOldRuntime) {
+    install("1.0.0");
+    const std::vector<std::vector<ZipItem>> broken = {
+        packageItems("1.1.0", 1023),                                  // interpreter too small
+        {fileItem("t/VERSION.txt", "sivra_version=1.2\n")},            // nothing to launch
+        [] { auto items = packageItems("1.3"); items.push_back(fileItem("t/../escape", "x")); return items; }(),
+    };
+    for (const auto& items : broken) {
+        givePackage(items);
+        auto done = ensure();
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(statuses.back(), "Runtime update failed; using the existing runtime…");
+        EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
+        EXPECT_TRUE(desktop::launchReady(portable()));
+        const auto home = tree(desktop::sivraHome());
+        EXPECT_EQ(home.count("portable.new/") + home.count("portable.previous/"), 0u);
+    }
+    EXPECT_FALSE(stdfs::exists(dir / "home/escape"));
+}
+
+TEST_F(EnsurePortable, FirstLaunchWithABadPackageReturnsTheError) {
+    const struct {
+        const char* name;
+        std::vector<ZipItem> items;
+        std::string wantPrefix;
+    } cases[] = {
+        {"missing interpreter", {fileItem("t/launch.py", "")}, "portable extract missing launch.py or python under " + desktop::portableDir() + ".new"},
+        {"escaping entry", {fileItem("t/launch.py", ""), fileItem("t/../../evil", "")}, "illegal zip path t/../../evil"},
+    };
+    for (const auto& c : cases) {
+        givePackage(c.items);
+        auto done = ensure();
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_EQ(done.error().message(), c.wantPrefix) << c.name;
+        EXPECT_TRUE(tree(desktop::sivraHome()).empty() || !stdfs::exists(portable())) << c.name;
+        EXPECT_FALSE(stdfs::exists(dir / "evil"));
+    }
+    ASSERT_TRUE(base::fs::writeFileReplacing(dir / "package.zip", "damaged", 0644));
+    EXPECT_FALSE(ensure());
+}
+
+TEST_F(EnsurePortable, InterruptedSwapIsRecoveredByTheNextStart) {
+    install("1.0.0");
+    // A run stopped between the two renames leaves only the fallback folder.
+    ASSERT_TRUE(base::fs::rename(portable(), portable() + ".previous"));
+    givePackage(packageItems("1.0.0"));
+    ASSERT_TRUE(ensure());
+    EXPECT_EQ(statuses, std::vector<std::string>{"First launch: unpacking the bundled runtime…"});
+    EXPECT_TRUE(desktop::launchReady(portable()));
+    EXPECT_FALSE(stdfs::exists(portable() + ".previous"));
+}
+
+TEST_F(EnsurePortable, CarriedPackageIsUsedWhenNoFileIsNamed) {
+    ScopedEnv noFile("SIVRA_DESKTOP_PORTABLE_ZIP", std::nullopt);
+    ASSERT_EQ(testing_support::writeZip(dir / "carried.zip", packageItems("3.0")), "");
+    const std::string bytes = readOr(dir / "carried.zip");
+    const auto saved = desktop::portableZipBytes;
+    desktop::portableZipBytes = std::as_bytes(std::span(bytes));
+    auto version = desktop::bundledPortableVersion();
+    auto done = ensure();
+    desktop::portableZipBytes = saved;
+    ASSERT_TRUE(version) << version.error().message();
+    EXPECT_EQ(*version, "3.0");
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(desktop::portableVersion(portable()), "3.0");
+}
+
+TEST_F(EnsurePortable, NamedPackageFileMissingFailsEvenWithACarriedOne) {
+    ScopedEnv missing("SIVRA_DESKTOP_PORTABLE_ZIP", dir / "missing.zip");
+    const std::string bytes = "PK";
+    const auto saved = desktop::portableZipBytes;
+    desktop::portableZipBytes = std::as_bytes(std::span(bytes));
+    auto version = desktop::bundledPortableVersion();
+    auto done = ensure();
+    desktop::portableZipBytes = saved;
+    ASSERT_FALSE(version);
+    EXPECT_TRUE(version.error().message().starts_with("bundled portable package: ")) << version.error().message();
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().message().starts_with("bundled portable package: ")) << done.error().message();
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "base/clock.h"
+#include "server/readiness.h"
+
+#include "loopback_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WaitDuration, RoundsHalfAwayFromZeroAndPrefersWholeMinutes) {
+    const struct {
+        base::Duration d;
+        const char* en;
+        const char* zh;
+    } cases[] = {
+        {60s, "1 minute", "1 分钟"},
+        {120s, "2 minutes", "2 分钟"},
+        {3600s, "60 minutes", "60 分钟"},
+        {90s, "90 seconds", "90 秒"},
+        {59500ms, "1 minute", "1 分钟"},
+        {59499ms, "59 seconds", "59 秒"},
+        {1500ms, "2 seconds", "2 秒"},
+        {1s, "1 second", "1 秒"},
+        {400ms, "1 second", "1 秒"},
+        {0s, "1 second", "1 秒"},
+        {-5s, "1 second", "1 秒"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop::formatWaitDuration("en", c.d), c.en);
+        EXPECT_EQ(desktop::formatWaitDuration("zh", c.d), c.zh);
+    }
+}
+
+TEST(HealthWaitError, LastOutcomeChoosesTheText) {
+    const base::Error refused("connection refused");
+    EXPECT_EQ(desktop::formatHealthWaitError("en", "http://127.0.0.1:8088//", 60s, std::nullopt, 503).message(),
+              "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). The service responded but is not ready "
+              "yet. Try again, or check the terminal logs.");
+    EXPECT_EQ(desktop::formatHealthWaitError("en", "http://h:1/", 120s, refused, 0).message(),
+              "Sivra did not become ready within 2 minutes (http://h:1). Could not connect — make sure Sivra is running.");
+    EXPECT_EQ(desktop::formatHealthWaitError("zh", "http://h:1", 90s, std::nullopt, 0).message(),
+              "Sivra 服务未在90 秒内就绪（http://h:1）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。");
+    EXPECT_EQ(desktop::formatHealthWaitError("zh", "http://h:1", 60s, refused, 0).message(),
+              "Sivra 服务未在1 分钟内就绪（http://h:1）。目前无法连接该地址，请确认 Sivra 正在运行。");
+}
+
+TEST(DashboardURL, IsTheLoopbackAddressOfThePort) {
+    EXPECT_EQ(desktop::dashboardURL(8088), "http://127.0.0.1:8088/");
+    EXPECT_EQ(desktop::dashboardURL(1), "http://127.0.0.1:1/");
+}
+
+// Answers from a script, in order; the last one repeats.
+class ScriptedHttp final : public base::HttpClient {
+public:
+    explicit ScriptedHttp(std::deque<base::Result<int>> answers) : answers_(std::move(answers)) {}
+    base::Result<int> get(const std::string& url, base::Duration limit) override {
+        urls.push_back(url);
+        limits.push_back(limit);
+        base::Result<int> answer = answers_.front();
+        if (answers_.size() > 1) answers_.pop_front();
+        return answer;
+    }
+    std::vector<std::string> urls;
+    std::vector<base::Duration> limits;
+
+private:
+    std::deque<base::Result<int>> answers_;
+};
+
+const base::Result<int> kRefused = base::fail(base::Error("connection refused"));
+
+TEST(WaitHealth, ScriptedAnswers) {
+    const struct {
+        const char* name;
+        std::deque<base::Result<int>> answers;
+        base::Duration timeout;
+        const char* wantError;  // nullptr: ready
+        size_t wantRequests;
+    } cases[] = {
+        {"ready at once", {200}, 60s, nullptr, 1},
+        {"404 counts as ready", {404}, 60s, nullptr, 1},
+        {"401 after refusals", {kRefused, kRefused, 401}, 60s, nullptr, 3},
+        {"503 throughout", {503}, 60s, "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or check the terminal logs.", 150},
+        {"503 then gone", {503, 503, kRefused}, 2s, "Sivra did not become ready within 2 seconds (http://127.0.0.1:8088). Could not connect — make sure Sivra is running.", 5},
+        {"gone then 503", {kRefused, 503}, 2s, "Sivra did not become ready within 2 seconds (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or check the terminal logs.", 5},
+        {"an informational status is not ready", {199}, 1s, "Sivra did not become ready within 1 second (http://127.0.0.1:8088). Make sure Sivra is running at this address, or check the terminal logs.", 3},
+        {"no time at all", {200}, 0s, "Sivra did not become ready within 1 second (http://127.0.0.1:8088). Make sure Sivra is running at this address, or check the terminal logs.", 0},
+    };
+    for (const auto& c : cases) {
+        base::FakeClock clock;
+        ScriptedHttp http(c.answers);
+        const auto start = clock.now();
+        auto result = desktop::waitHealth("en", "http://127.0.0.1:8088///", c.timeout, {http, clock});
+        if (c.wantError == nullptr) {
+            EXPECT_TRUE(result) << c.name << ": " << result.error().message();
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().message(), c.wantError) << c.name;
+            EXPECT_GE(clock.now() - start, c.timeout) << c.name;
+        }
+        EXPECT_EQ(http.urls.size(), c.wantRequests) << c.name;
+        for (const auto& url : http.urls) EXPECT_EQ(url, "http://127.0.0.1:8088/api/health") << c.name;
+        for (const auto& limit : http.limits) EXPECT_EQ(limit, desktop::kHealthRequestLimit) << c.name;
+    }
+}
+
+// The real client against a real loopback server, with the wait shortened through its
+// parameters.
+class RealHealth : public ::testing::Test {
+protected:
+    desktop::HealthProbe probe{base::defaultHttpClient(), base::systemClock(), 50ms, 300ms};
+
+    base::Status wait(const std::string& url) { return desktop::waitHealth("en", url, 1500ms, probe); }
+};
+
+TEST_F(RealHealth, ReadyStatusesEndTheWait) {
+    for (int status : {200, 204, 404, 499}) {
+        testing_support::LoopbackServer server([status](int) { return status; });
+        EXPECT_TRUE(wait(server.url() + "/")) << status;
+        EXPECT_EQ(server.requests(), 1) << status;
+        EXPECT_EQ(server.lastPath(), "/api/health");
+    }
+}
+
+TEST_F(RealHealth, NotReadyThroughout) {
+    testing_support::LoopbackServer server([](int) { return 503; });
+    auto result = wait(server.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().find("The service responded but is not ready yet") != std::string::npos);
+    EXPECT_GT(server.requests(), 1);
+}
+
+TEST_F(RealHealth, AcceptedButNeverAnswered) {
+    testing_support::LoopbackServer server([](int) { return 0; });
+    auto result = wait(server.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
+}
+
+TEST_F(RealHealth, NothingListening) {
+    testing_support::LoopbackServer server([](int) { return 503; });
+    const std::string url = server.url();
+    server.stop();
+    auto result = wait(url);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "Sivra did not become ready within 2 seconds (" + url + "). Could not connect — make sure Sivra is running.");
+}
+
+TEST_F(RealHealth, AnswerThenSilenceCountsAsNoAnswer) {
+    testing_support::LoopbackServer server([](int n) { return n <= 2 ? 503 : 0; });
+    auto result = wait(server.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "texts/texts.h"
+
+namespace {
+
+using desktop::desktopText;
+
+TEST(Texts, LooksUpByLocaleWithEnglishFallback) {
+    const struct {
+        const char* locale;
+        const char* key;
+        const char* want;
+    } cases[] = {
+        {"zh", "status.ready", "Sivra 已就绪"},
+        {"en", "status.ready", "Sivra is ready"},
+        {"fr", "status.ready", "Sivra is ready"},
+        {"", "status.checking_runtime", "Checking the runtime…"},
+        {"ZH", "status.connecting", "Connecting to Sivra…"},
+        {"zh", "status.first_extract", "首次启动，正在解压内置运行环境…"},
+        {"zh", "no.such.key", "no.such.key"},
+        {"en", "status.ready ", "status.ready "},
+        {"zh", "error.upgrade_failed", "客户端运行环境升级失败，已保留当前版本"},
+        {"en", "status.installing_update", "Installing the bundled desktop update…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktopText(c.locale, c.key), c.want) << c.locale << " " << c.key;
+}
+
+TEST(Texts, LookupReportsWhetherTheLocaleHasTheKey) {
+    EXPECT_EQ(desktop::lookupText("zh", "wait.1_second"), "1 秒");
+    EXPECT_FALSE(desktop::lookupText("fr", "wait.1_second"));
+    EXPECT_FALSE(desktop::lookupText("en", "wait.2_seconds"));
+}
+
+TEST(Texts, FormatsOnlyWhenArgumentsAreGiven) {
+    EXPECT_EQ(desktopText("en", "wait.n_seconds", 90), "90 seconds");
+    EXPECT_EQ(desktopText("zh", "wait.n_seconds", 90), "90 秒");
+    EXPECT_EQ(desktopText("zh", "wait.n_minutes", 2), "2 分钟");
+    EXPECT_EQ(desktopText("en", "status.backup_database"), "Desktop update %s found. Backing up the database…");
+    EXPECT_EQ(desktopText("en", "status.backup_database", "1.4.0"), "Desktop update 1.4.0 found. Backing up the database…");
+    EXPECT_EQ(desktopText("en", "100%"), "100%");
+    EXPECT_EQ(desktopText("zh", "health.not_ready_connect", "2 分钟", "http://127.0.0.1:8088"),
+              "Sivra 服务未在2 分钟内就绪（http://127.0.0.1:8088）。目前无法连接该地址，请确认 Sivra 正在运行。");
+    EXPECT_EQ(desktopText("en", "health.not_ready_connect", "2 minutes", "http://127.0.0.1:8088"),
+              "Sivra did not become ready within 2 minutes (http://127.0.0.1:8088). Could not connect — make sure "
+              "Sivra is running.");
+}
+
+TEST(Texts, BothLanguagesTakeTheSameArguments) {
+    const char* keys[] = {"status.backup_database", "wait.n_minutes", "wait.n_seconds", "health.not_ready_5xx",
+                          "health.not_ready_connect", "health.not_ready"};
+    for (const char* key : keys) {
+        auto placeholders = [](std::string_view text) {
+            std::string seq;
+            for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 2)) seq += text[i + 1];
+            return seq;
+        };
+        EXPECT_EQ(placeholders(*desktop::lookupText("en", key)), placeholders(*desktop::lookupText("zh", key)))
+            << key;
+    }
+}
+
+TEST(Texts, MismatchedArgumentsNeverFail) {
+    EXPECT_EQ(desktopText("en", "wait.n_seconds", "ninety"), "%d seconds");
+    EXPECT_FALSE(desktopText("en", "health.not_ready", "1 second").empty());
+}
+
+}  // namespace
