@@ -13,6 +13,8 @@ Environment:
                                 are taken below the data home)
     SIVRA_STANDIN_HEALTH_DELAY  seconds after start during which /api/health answers 503
     SIVRA_STANDIN_REQUEST_LOG   file to which the path of every request is appended
+    SIVRA_STANDIN_EXIT_AT_START exit at once with this status, before listening (a server that
+                                fails to start)
 """
 
 import argparse
@@ -196,7 +198,21 @@ def stop_on_signals(server):
     signal.signal(signal.SIGINT, stop)
 
 
+def exit_at_start(environ):
+    text = environ.get("SIVRA_STANDIN_EXIT_AT_START", "").strip()
+    if not text:
+        return None
+    try:
+        return int(text)
+    except ValueError:
+        raise SystemExit(f"launch.py: SIVRA_STANDIN_EXIT_AT_START is not a number: {text!r}")
+
+
 def run(args):
+    status = exit_at_start(os.environ)
+    if status is not None:
+        print(f"launch.py: exiting with status {status} as asked", file=sys.stderr, flush=True)
+        return status
     if not is_loopback(args.host):
         print(f"launch.py: refusing to listen on {args.host!r}: only loopback addresses are allowed",
               file=sys.stderr)

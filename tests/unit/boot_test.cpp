@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "base/log.h"
 #include "base/process.h"
 #include "texts/texts.h"
 #include "loopback_server.h"
@@ -267,6 +269,84 @@ TEST_F(LocalBoot, AServerThatEndedByItselfIsShutDownQuietly) {
     }
     EXPECT_TRUE(app().ServiceShutdown());
     EXPECT_FALSE(app().cmd.started());
+}
+
+// Lines written to the standard log while it lives.
+struct CapturedLog {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    base::LogSink previous = base::setLogSink([this](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+    });
+    ~CapturedLog() { base::setLogSink(std::move(previous)); }
+    size_t countContaining(const std::string& text) {
+        std::lock_guard lock(mu);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                 [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+};
+
+TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
+    for (const desktop::Locale locale : {"en", "zh"}) {
+        SCOPED_TRACE(locale);
+        LoopbackServer other([](int) { return 404; });
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
+                                                 "{\"port\":" + std::to_string(other.port()) + ",\"locale\":\"" + locale + "\"}", 0644));
+        CapturedLog log;
+        start(60s);
+        app().boot();
+        const std::string failure =
+            desktop::desktopText(locale, "error.port_in_use", int64_t{other.port()}, desktop::settingsPath());
+        EXPECT_NE(failure.find(std::to_string(other.port())), std::string::npos);
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.front(), status(desktop::desktopText(locale, "status.checking_runtime")));
+        EXPECT_EQ(record.back(), status(failure));
+        EXPECT_EQ(countPrefix("main: setURL "), 0u);
+        EXPECT_FALSE(app().cmd.started());
+        EXPECT_EQ(log.countContaining(failure), 1u);
+        // The check connects and asks nothing: the other program never sees a request path.
+        EXPECT_EQ(other.lastPath(), "");
+        settle();
+        program.reset();
+    }
+}
+
+TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {
+    ScopedEnv exitAtStart{"SIVRA_STANDIN_EXIT_AT_START", "3"};
+    for (const desktop::Locale locale : {"en", "zh"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
+                                                 "{\"port\":" + std::to_string(port) + ",\"locale\":\"" + locale + "\"}", 0644));
+        CapturedLog log;
+        // A wait that ran to its end would give the time-out's text instead.
+        start(60s);
+        app().boot();
+        const std::string failure =
+            desktop::desktopText(locale, "error.server_ended", desktop::desktopText(locale, "exit.status", 3));
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back(), status(failure));
+        EXPECT_EQ(countPrefix("main: setURL "), 0u);
+        EXPECT_FALSE(app().cmd.started());
+        EXPECT_EQ(log.countContaining(failure), 1u);
+        settle();
+        program.reset();
+    }
+}
+
+TEST(ServerEndTexts, SayHowItEndedAndWhatToDoAboutThePort) {
+    EXPECT_EQ(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.signal", 9)),
+              "The Sivra service ended before it was ready (signal 9).");
+    EXPECT_EQ(desktop::desktopText("zh", "error.server_ended", desktop::desktopText("zh", "exit.status", 1)),
+              "Sivra 服务在就绪前已退出（退出码 1）。");
+    const std::string taken = desktop::desktopText("en", "error.server_ended_port_in_use", "exit status 1", int64_t{8088},
+                                                   "/home/u/.sivra/desktop-settings.json");
+    EXPECT_EQ(taken,
+              "The Sivra service ended before it was ready (exit status 1): port 8088 on 127.0.0.1 is in use by another "
+              "program. Choose another port with the \"port\" setting in /home/u/.sivra/desktop-settings.json, then start "
+              "Sivra again.");
 }
 
 TEST_F(LocalBoot, AQuitBeforeTheStartStartsNoServer) {

@@ -108,6 +108,38 @@ TEST(WaitHealth, ScriptedAnswers) {
     }
 }
 
+// The server check runs before every request and before an answer counts: an answer that came
+// while (or after) the started server ended is not the server's, and the wait ends at once.
+TEST(WaitHealth, AnEndedServerEndsTheWaitWhateverAnswers) {
+    const struct {
+        const char* name;
+        std::deque<base::Result<int>> answers;
+        int runningChecks;  // checks that find the server running before one finds it ended
+        size_t wantRequests;
+    } cases[] = {
+        {"ended before the first request", {200}, 0, 0},
+        {"ended while an answer came", {200}, 1, 1},
+        {"ended after refusals", {kRefused, kRefused, kRefused}, 2, 2},
+        {"ended while another program answers 404", {kRefused, 404}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        base::FakeClock clock;
+        ScriptedHttp http(c.answers);
+        int checks = 0;
+        const auto start = clock.now();
+        desktop::HealthProbe probe{http, clock};
+        probe.serverRunning = [&]() -> base::Status {
+            if (checks++ < c.runningChecks) return {};
+            return base::fail(base::Error("the server ended"));
+        };
+        auto result = desktop::waitHealth("en", "http://127.0.0.1:8088", 60s, probe);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message(), "the server ended") << c.name;
+        EXPECT_EQ(http.urls.size(), c.wantRequests) << c.name;
+        EXPECT_LT(clock.now() - start, 60s) << c.name;
+    }
+}
+
 // The real client against a real loopback server, with the wait shortened through its
 // parameters.
 class RealHealth : public ::testing::Test {

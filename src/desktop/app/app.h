@@ -112,6 +112,11 @@ private:
     // quit came first and nothing was started, or the start's error.
     base::Result<bool> startLocalServer(const std::string& dir, int64_t port);
     HealthProbe healthProbe() const;
+    // A failure, in the locale, when something other than our server already listens on the port.
+    base::Status checkPortFree(const Locale& locale, int64_t port);
+    // The readiness wait's check of the server this boot started: once it has ended, its tree is
+    // collected and the failure says how it ended and whether another program holds the port.
+    base::Status checkServerRunning(const Locale& locale, int64_t port);
 
     AppTiming timing_;
     TrayClicks trayClicks_;

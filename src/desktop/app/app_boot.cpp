@@ -3,6 +3,8 @@
 #include "app/app.h"
 
 #include "base/env.h"
+#include "base/log.h"
+#include "base/net.h"
 #include "runtime/install.h"
 #include "settings/data_home.h"
 #include "texts/texts.h"
@@ -60,6 +62,10 @@ void App::localBoot(const Locale& locale) {
         setStatus(prepared.error().message());
         return;
     }
+    if (auto free = checkPortFree(locale, port); !free) {
+        setStatus(free.error().message());
+        return;
+    }
     auto started = startLocalServer(portableDir(), port);
     if (!started) {
         setStatus(started.error().message());
@@ -70,11 +76,51 @@ void App::localBoot(const Locale& locale) {
     }
     const std::string address = dashboardURL(port);
     setStatus(desktopText(locale, "status.starting_service"));
-    if (auto ready = waitHealth(locale, address, timing_.localServerWait, healthProbe()); !ready) {
+    HealthProbe probe = healthProbe();
+    probe.serverRunning = [this, &locale, port] { return checkServerRunning(locale, port); };
+    if (auto ready = waitHealth(locale, address, timing_.localServerWait, probe); !ready) {
         setStatus(ready.error().message());
         return;
     }
     showDashboard(address);
+}
+
+namespace {
+
+std::string describeEnd(const Locale& locale, const ProcessEnd& end) {
+    return desktopText(locale, end.signaled ? "exit.signal" : "exit.status", end.code);
+}
+
+// A failure of the local boot: shown as the last status by the caller, and written to the log.
+base::Status bootFailure(std::string text) {
+    base::logLine(text);
+    return base::fail(base::Error(std::move(text)));
+}
+
+}  // namespace
+
+base::Status App::checkPortFree(const Locale& locale, int64_t port) {
+    // A check that cannot be made leaves the decision to the server's own start.
+    auto taken = base::net::loopbackPortAccepts(static_cast<int>(port));
+    if (!taken || !*taken) return {};
+    return bootFailure(desktopText(locale, "error.port_in_use", port, settingsPath()));
+}
+
+base::Status App::checkServerRunning(const Locale& locale, int64_t port) {
+    std::optional<ProcessEnd> end;
+    {
+        std::lock_guard lock(mu);
+        if (!cmd.started()) return {};  // a quit took it: the shutdown ends the boot
+        end = processEnded(cmd);
+        if (!end) return {};
+        stopSivra(cmd);  // collects it and whatever it left running
+        cmd = {};
+    }
+    auto taken = base::net::loopbackPortAccepts(static_cast<int>(port));
+    if (taken && *taken) {
+        return bootFailure(desktopText(locale, "error.server_ended_port_in_use", describeEnd(locale, *end), port, settingsPath()));
+    }
+    return bootFailure(desktopText(locale, "error.server_ended", describeEnd(locale, *end)));
 }
 
 // The quit check and the start share `mu` with the shutdown, so a server is either stored

@@ -12,6 +12,8 @@ std::string withoutTrailingSlashes(std::string url) {
     return url;
 }
 
+base::Status serverStillRunning(const HealthProbe& probe) { return probe.serverRunning ? probe.serverRunning() : base::Status{}; }
+
 }  // namespace
 
 base::Status waitHealth(const Locale& locale, const std::string& baseURL, base::Duration timeout, const HealthProbe& probe) {
@@ -20,13 +22,14 @@ base::Status waitHealth(const Locale& locale, const std::string& baseURL, base::
     std::optional<base::Error> lastError;
     int lastStatus = 0;
     while (probe.clock.now() < deadline) {
+        if (auto running = serverStillRunning(probe); !running) return running;
         auto answer = probe.http.get(url, probe.requestLimit);
         if (!answer) {
             lastError = std::move(answer.error());
             lastStatus = 0;
         } else {
             lastStatus = *answer;
-            if (lastStatus >= 200 && lastStatus <= 499) return {};
+            if (lastStatus >= 200 && lastStatus <= 499) return serverStillRunning(probe);
             lastError.reset();
         }
         probe.clock.sleep(probe.pause);

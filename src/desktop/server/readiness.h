@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,10 +24,14 @@ struct HealthProbe {
     base::Clock& clock = base::systemClock();
     base::Duration pause = kHealthPause;
     base::Duration requestLimit = kHealthRequestLimit;
+    // The server the shell started, asked before each request and before an answer counts: its
+    // error ends the wait at once, so a server that ended never has another program's answer
+    // taken for its own. Empty for a server the shell did not start.
+    std::function<base::Status()> serverRunning;
 };
 
 // Asks baseURL + "/api/health" until it is ready or the timeout has passed; the error's text
-// says why the last request did not succeed.
+// says why the last request did not succeed, or is the server check's own.
 base::Status waitHealth(const Locale& locale, const std::string& baseURL, base::Duration timeout,
                         const HealthProbe& probe = {});
 // "1 minute", "90 seconds", ...: whole seconds rounded half away from zero, at least one.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,15 @@ std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entrie
 
 // The server: the runtime's interpreter running launch.py on 127.0.0.1 at the port.
 base::Result<ServerProcess> startSivra(const std::string& dir, int64_t port);
+// How a process ended: the exit code it gave, or the signal that ended it.
+struct ProcessEnd {
+    bool signaled = false;
+    int code = 0;
+};
+
+// How the started process ended, or nothing while it still runs. The ended process is left for
+// killProcessTree to collect. Platform part.
+std::optional<ProcessEnd> processEnded(const ServerProcess& process);
 // Kills the process and every process it started, and waits until that is done.
 void killProcessTree(ServerProcess& process);
 // killProcessTree when a process was started; nothing otherwise.

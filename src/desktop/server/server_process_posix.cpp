@@ -153,6 +153,17 @@ base::Result<ServerProcess> startProcess(const Command& command) {
     return ServerProcess{pid, std::make_shared<PosixChild>(PosixChild{pid})};
 }
 
+std::optional<ProcessEnd> processEnded(const ServerProcess& process) {
+    siginfo_t info{};
+    // WNOWAIT leaves the child a zombie, so its pid and group stay ours until the kill reaps it.
+    int rc = 0;
+    do {
+        rc = ::waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid == 0) return std::nullopt;
+    return ProcessEnd{info.si_code != CLD_EXITED, info.si_status};
+}
+
 void killProcessTree(ServerProcess& process) {
     const auto pid = static_cast<pid_t>(process.pid);
     // Stop the tree first so that nothing in it can start new processes while it is collected.

@@ -130,6 +130,14 @@ base::Result<ServerProcess> startProcess(const Command& command) {
     return ServerProcess{static_cast<int64_t>(info.dwProcessId), child};
 }
 
+std::optional<ProcessEnd> processEnded(const ServerProcess& process) {
+    const auto* child = static_cast<const WindowsChild*>(process.handle.get());
+    if (child == nullptr || WaitForSingleObject(child->process, 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child->process, &code)) return std::nullopt;
+    return ProcessEnd{false, static_cast<int>(code)};
+}
+
 void killProcessTree(ServerProcess& process) {
     runHidden(base::windowsCommandLine({"taskkill", "/F", "/T", "/PID", std::to_string(process.pid)}));
     auto* child = static_cast<WindowsChild*>(process.handle.get());

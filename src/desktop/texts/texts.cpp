@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 19> kCatalogue{{
+constexpr std::array<CopyEntry, 24> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -29,6 +29,18 @@ constexpr std::array<CopyEntry, 19> kCatalogue{{
      "升级前数据库备份失败，已保留当前版本"},
     {"error.upgrade_failed", "Desktop runtime upgrade failed; the current version was preserved",
      "客户端运行环境升级失败，已保留当前版本"},
+    {"error.port_in_use",
+     "Port %d on 127.0.0.1 is already in use by another program, so the Sivra service was not started. Choose another "
+     "port with the \"port\" setting in %s, then start Sivra again.",
+     "127.0.0.1 上的端口 %d 已被其他程序占用，未启动 Sivra 服务。请在 %s 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。"},
+    {"error.server_ended", "The Sivra service ended before it was ready (%s).", "Sivra 服务在就绪前已退出（%s）。"},
+    {"error.server_ended_port_in_use",
+     "The Sivra service ended before it was ready (%s): port %d on 127.0.0.1 is in use by another program. Choose "
+     "another port with the \"port\" setting in %s, then start Sivra again.",
+     "Sivra 服务在就绪前已退出（%s）：127.0.0.1 上的端口 %d 已被其他程序占用。请在 %s 中用 \"port\" 设置换一个端口，"
+     "然后重新启动 Sivra。"},
+    {"exit.status", "exit status %d", "退出码 %d"},
+    {"exit.signal", "signal %d", "信号 %d"},
     {"wait.1_minute", "1 minute", "1 分钟"},
     {"wait.n_minutes", "%d minutes", "%d 分钟"},
     {"wait.1_second", "1 second", "1 秒"},

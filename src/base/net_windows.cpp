@@ -1,0 +1,41 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "base/net.h"
+#include "base/win32.h"
+
+namespace base::net {
+
+namespace {
+
+// Winsock is started once for the process and never stopped: other threads may still use it.
+Status startWinsock() {
+    static const int started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0) return fail(win32::systemError("start winsock", "", static_cast<DWORD>(started)));
+    return {};
+}
+
+}  // namespace
+
+Result<bool> loopbackPortAccepts(int port) {
+    if (auto started = startWinsock(); !started) return fail(started.error());
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return fail(win32::systemError("socket", "", static_cast<DWORD>(WSAGetLastError())));
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = rc == 0 ? 0 : WSAGetLastError();
+    ::closesocket(s);
+    if (rc == 0) return true;
+    if (err == WSAECONNREFUSED) return false;
+    return fail(win32::systemError("connect", fmt::format("127.0.0.1:{}", port), static_cast<DWORD>(err)));
+}
+
+}  // namespace base::net
