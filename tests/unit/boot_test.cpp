@@ -112,6 +112,35 @@ TEST_F(Boot, ExternalServerFailuresLeaveTheirTextAsTheLastStatus) {
     }
 }
 
+// A start page that subscribes to statuses only after the boot failed would show nothing: it asks
+// for the failure instead. Only a failure that ended the boot is kept.
+TEST_F(Boot, TheFailureThatEndedTheBootIsKeptForTheStartPage) {
+    {
+        ScopedEnv url{"SIVRA_DESKTOP_URL", "http://127.0.0.1:9/"};
+        start();
+        auto before = fake->callHost("main.App.GetBootFailure", nlohmann::json::array());
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(before->is_null());
+        app().boot();
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        auto failure = fake->callHost("main.App.GetBootFailure", nlohmann::json::array());
+        ASSERT_TRUE(failure);
+        ASSERT_TRUE(failure->is_string());
+        EXPECT_EQ(status(failure->get<std::string>()), record.back());
+        EXPECT_NE(failure->get<std::string>().find("Could not connect"), std::string::npos);
+        settle();
+        program.reset();
+    }
+    LoopbackServer server([](int) { return 200; });
+    ScopedEnv url{"SIVRA_DESKTOP_URL", server.url()};
+    start();
+    app().boot();
+    auto none = fake->callHost("main.App.GetBootFailure", nlohmann::json::array());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->is_null());
+}
+
 TEST_F(Boot, ReadyTextFollowsALocaleChangedDuringTheWait) {
     std::atomic<desktop::SettingsStore*> store{nullptr};
     LoopbackServer server([&store](int request) {

@@ -79,6 +79,9 @@ public:
     // Runs boot on a background task of the controller.
     void startBoot();
     void setStatus(const std::string& text);
+    // Ends the boot with a failure: shown as the status, and kept for a page that subscribes
+    // to statuses only after it was sent.
+    void failBoot(const std::string& text);
     void showDashboard(const std::string& address);
 
     // Host service.
@@ -91,6 +94,8 @@ public:
     void ShowMain();
     void HideSettings();
     void Quit();
+    // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
+    std::optional<std::string> GetBootFailure();
     base::Result<bool> setAutostart(bool enabled);
     // The service the shell binds: the page-callable methods by name, and the lifecycle.
     shell::HostService hostService();
@@ -120,6 +125,8 @@ private:
 
     AppTiming timing_;
     TrayClicks trayClicks_;
+    std::mutex bootFailureMu_;  // guards bootFailure_
+    std::optional<std::string> bootFailure_;
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed
 };
 

@@ -21,6 +21,19 @@ void App::setStatus(const std::string& text) {
     }
 }
 
+void App::failBoot(const std::string& text) {
+    {
+        std::lock_guard lock(bootFailureMu_);
+        bootFailure_ = text;
+    }
+    setStatus(text);
+}
+
+std::optional<std::string> App::GetBootFailure() {
+    std::lock_guard lock(bootFailureMu_);
+    return bootFailure_;
+}
+
 void App::showDashboard(const std::string& address) {
     if (window == nullptr) {
         return;
@@ -49,7 +62,7 @@ void App::boot() {
     }
     setStatus(desktopText(locale, "status.connecting"));
     if (auto ready = waitHealth(locale, external, timing_.externalServerWait, healthProbe()); !ready) {
-        setStatus(ready.error().message());
+        failBoot(ready.error().message());
         return;
     }
     showDashboard(external);
@@ -59,16 +72,16 @@ void App::localBoot(const Locale& locale) {
     const int64_t port = store.get().Port;
     setStatus(desktopText(locale, "status.checking_runtime"));
     if (auto prepared = ensurePortable(locale, [this](const std::string& text) { setStatus(text); }); !prepared) {
-        setStatus(prepared.error().message());
+        failBoot(prepared.error().message());
         return;
     }
     if (auto free = checkPortFree(locale, port); !free) {
-        setStatus(free.error().message());
+        failBoot(free.error().message());
         return;
     }
     auto started = startLocalServer(portableDir(), port);
     if (!started) {
-        setStatus(started.error().message());
+        failBoot(started.error().message());
         return;
     }
     if (!*started) {
@@ -79,7 +92,7 @@ void App::localBoot(const Locale& locale) {
     HealthProbe probe = healthProbe();
     probe.serverRunning = [this, &locale, port] { return checkServerRunning(locale, port); };
     if (auto ready = waitHealth(locale, address, timing_.localServerWait, probe); !ready) {
-        setStatus(ready.error().message());
+        failBoot(ready.error().message());
         return;
     }
     showDashboard(address);

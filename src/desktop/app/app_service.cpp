@@ -137,6 +137,11 @@ shell::HostService App::hostService() {
         {"ShowMain", noResult([this] { ShowMain(); })},
         {"HideSettings", noResult([this] { HideSettings(); })},
         {"Quit", noResult([this] { Quit(); })},
+        {"GetBootFailure",
+         [this](const Json&) -> base::Result<Json> {
+             auto failure = GetBootFailure();
+             return failure ? Json(*failure) : Json(nullptr);
+         }},
         {"OpenExternal",
          [this](const Json& args) -> base::Result<Json> {
              if (args.empty() || !args[0].is_string()) {
