@@ -79,4 +79,19 @@ std::string utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::string toValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const DecodedRune decoded = decodeUtf8(text);
+        if (decoded.rune == kInvalidRune && decoded.width == 1) {
+            appendUtf8(out, kInvalidRune);
+        } else {
+            out.append(text.substr(0, decoded.width));
+        }
+        text.remove_prefix(decoded.width);
+    }
+    return out;
+}
+
 }  // namespace base

@@ -80,6 +80,10 @@ TEST_F(SettingsFile, ReadingRules) {
         {R"({"autostart":true} trailing)", defaults},
         {R"({"autostart":true,})", defaults},
         {"\xef\xbb\xbf{\"locale\":\"zh\"}", make("zh", false, true, false, 8088)},
+        // Invalid UTF-8 reads as U+FFFD and costs no other member its value.
+        {"{\"autostart\":true,\"note\":\"\xff\xfe bad\",\"port\":9001}", make("en", true, true, false, 9001)},
+        {"{\"\xe4\xb8\":1,\"preventSleep\":true}", make("en", false, true, true, 8088)},
+        {"{\"locale\":\"zh\",\"name\":\"z\xc3\",\"autostart\":true}", make("zh", true, true, false, 8088)},
     };
     for (const auto& c : cases) {
         write(c.content);

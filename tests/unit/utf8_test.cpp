@@ -22,7 +22,11 @@ TEST(Utf8, InvalidInputBecomesReplacementCharacters) {
         {"\xed\xa0\x80", u"\xfffd\xfffd\xfffd"},  // encoded surrogate
         {"\xf4\x90\x80\x80", u"\xfffd\xfffd\xfffd\xfffd"},  // above U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(base::utf8ToUtf16(c.in), c.want);
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::utf8ToUtf16(c.in), c.want);
+        EXPECT_EQ(base::toValidUtf8(c.in), base::utf16ToUtf8(c.want));
+    }
+    EXPECT_EQ(base::toValidUtf8("ok ä¸­"), "ok ä¸­");
     EXPECT_EQ(base::utf16ToUtf8(u"a\xd800" u"b"), "a\xef\xbf\xbd" "b");  // lone surrogate
 }
 

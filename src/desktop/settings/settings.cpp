@@ -87,10 +87,11 @@ private:
 };
 
 // The top-level members of well-formed JSON text, or nothing for malformed text or a value that
-// isn't an object.
+// isn't an object. Invalid UTF-8 in a string reads as U+FFFD, so one bad byte in any member
+// never costs the others their values.
 std::optional<std::vector<Member>> parseMembers(std::string_view content) {
     MemberCollector collector;
-    if (!Json::sax_parse(content, &collector) || !collector.topIsObject()) return std::nullopt;
+    if (!Json::sax_parse(base::toValidUtf8(content), &collector) || !collector.topIsObject()) return std::nullopt;
     return std::move(collector.members);
 }
 

@@ -18,6 +18,9 @@ struct DecodedRune {
 DecodedRune decodeUtf8(std::string_view text);
 void appendUtf8(std::string& out, char32_t rune);
 
+// The text with every invalid byte replaced by U+FFFD; valid text comes back unchanged.
+std::string toValidUtf8(std::string_view text);
+
 // Invalid UTF-8 bytes and lone surrogates become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
