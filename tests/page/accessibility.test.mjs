@@ -15,7 +15,7 @@ import { decodePng, contrastChange } from "./pixels.mjs";
 
 const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
 
-// The windows' sizes, as src/desktop/main.cpp creates them.
+// The windows' sizes, as the desktop creates them (mainWindowOptions, settingsWindowOptions).
 const MAIN_WINDOW = { width: 1200, height: 800 };
 const SETTINGS_WINDOW = { width: 400, height: 484 };
 
@@ -26,8 +26,8 @@ const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-cor
 // fails, a contrast finding on any other element included.
 const PALETTE_CONTRAST = new Set(["#loading-hint", "#subtitle", "#h-lang", "#h-auto", "#h-tray", "#h-sleep", "#show-main"]);
 
-// The host's longest texts. Status lines of the loading view come from the desktop copy catalogue
-// (src/desktop/desktop_copy.cpp) with its widest values filled in; save failures are shown in the
+// The host's longest texts. Status lines of the loading view come from the desktop's text
+// catalogue with its widest values filled in; save failures are shown in the
 // settings view as "RuntimeError: <message>", the message composed by the host from system errors.
 const STATUS_TEXTS = {
     en: [
@@ -36,6 +36,8 @@ const STATUS_TEXTS = {
         "Sivra did not become ready within 10 minutes (http://127.0.0.1:65535). Make sure Sivra is running at this address, or check the terminal logs.",
         "Database backup failed before upgrade; the current version was preserved",
         "Desktop update 1.123.4567-beta.12 found. Backing up the database…",
+        "Port 65535 on 127.0.0.1 is already in use by another program, so the Sivra service was not started. Choose another port with the \"port\" setting in /home/a-rather-long-user-name/.sivra/desktop-settings.json, then start Sivra again.",
+        "The Sivra service ended before it was ready (exit status 255): port 65535 on 127.0.0.1 is in use by another program. Choose another port with the \"port\" setting in /home/a-rather-long-user-name/.sivra/desktop-settings.json, then start Sivra again.",
     ],
     zh: [
         "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。服务已响应但尚未就绪，请稍后再试，或查看终端日志。",
@@ -43,6 +45,8 @@ const STATUS_TEXTS = {
         "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。",
         "升级前数据库备份失败，已保留当前版本",
         "发现客户端新版 1.123.4567-beta.12，正在备份数据库…",
+        "127.0.0.1 上的端口 65535 已被其他程序占用，未启动 Sivra 服务。请在 /home/a-rather-long-user-name/.sivra/desktop-settings.json 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。",
+        "Sivra 服务在就绪前已退出（退出码 255）：127.0.0.1 上的端口 65535 已被其他程序占用。请在 /home/a-rather-long-user-name/.sivra/desktop-settings.json 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。",
     ],
 };
 const SAVE_FAILURES = [
@@ -53,8 +57,8 @@ const SAVE_FAILURES = [
 // What the settings view may show as its error line in each language: the save failures, and the
 // catalogue's longest texts as an error as well.
 const SETTINGS_ERRORS = {
-    en: [...SAVE_FAILURES, STATUS_TEXTS.en[0]].map((m) => "RuntimeError: " + m),
-    zh: [...SAVE_FAILURES, STATUS_TEXTS.zh[2]].map((m) => "RuntimeError: " + m),
+    en: [...SAVE_FAILURES, STATUS_TEXTS.en[0], STATUS_TEXTS.en[6]].map((m) => "RuntimeError: " + m),
+    zh: [...SAVE_FAILURES, STATUS_TEXTS.zh[2], STATUS_TEXTS.zh[6]].map((m) => "RuntimeError: " + m),
 };
 
 // The status line once the settings are read and the copy applied.
