@@ -205,6 +205,8 @@ async function body(entry) {
 //   bridge      false to leave window.sivraBridge out
 //   module      false to serve no /shell/runtime.js of the harness
 //   userAgent, viewport   as Playwright's browser.newContext takes them
+//   zoom        the browser's zoom factor (2 for 200 %): the page then lays out in a viewport of
+//               `viewport` divided by it, drawn with that many device pixels per CSS pixel
 //   shell       "fake" (default) or "real": whose bridge and script module the page gets
 //   init        a function (or [function, argument]) run in the page before any of its scripts,
 //               to replace Math.random, say
@@ -217,12 +219,17 @@ export async function openPage(browser, options = {}) {
         module = true,
         userAgent,
         viewport = { width: 1200, height: 800 },
+        zoom = 1,
         init,
         shell = "fake",
     } = options;
     const realShell = shell === "real";
 
-    const context = await browser.newContext({ userAgent, viewport });
+    const context = await browser.newContext({
+        userAgent,
+        viewport: { width: Math.round(viewport.width / zoom), height: Math.round(viewport.height / zoom) },
+        deviceScaleFactor: zoom,
+    });
     context.setDefaultTimeout(WAIT_MS);
     const pageErrors = [];
     const page = await context.newPage();

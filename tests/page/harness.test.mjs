@@ -142,6 +142,21 @@ describe("the fake shell's options", () => {
         await t.close();
     });
 
+    const zooms = [
+        { zoom: 1, inner: [400, 484], ratio: 1 },
+        { zoom: 2, inner: [200, 242], ratio: 2 },
+    ];
+    for (const { zoom, inner, ratio } of zooms) {
+        test(`zoom ${zoom} in a 400×484 window lays out in ${inner.join("×")} CSS pixels, drawn on 400×484`, async () => {
+            const t = await openModulePage({ viewport: { width: 400, height: 484 }, zoom });
+            const seen = await t.page.evaluate(() => ({ inner: [innerWidth, innerHeight], ratio: devicePixelRatio }));
+            assert.deepEqual(seen, { inner, ratio });
+            const png = await t.page.screenshot();
+            assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [400, 484]);
+            await t.close();
+        });
+    }
+
     test("runScriptFile evaluates a script file in the page", async () => {
         const dir = await mkdtemp(join(tmpdir(), "sivra-page-"));
         const script = join(dir, "post.js");

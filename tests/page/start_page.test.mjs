@@ -107,13 +107,18 @@ describe("the file", () => {
         assert.equal(text.replace(/\r\n/g, "").includes("\n"), false, "a line ends without CR");
         assert.equal(text.replace(/\r\n/g, "").includes("\r"), false, "a lone CR");
 
-        const t = await openStart();
+        // The markup as it stands until the settings are read; the language then follows them.
+        const held = deferred();
+        const t = await openStart({ host: { "main.App.GetSettingsStatus": () => held.promise }, waitFor: null });
+        await t.waitForPosted({ kind: "call", name: "main.App.GetSettingsStatus" });
         const head = await t.page.evaluate(() => ({
             lang: document.documentElement.lang,
             title: document.title,
             moduleScripts: [...document.head.querySelectorAll('script[type="module"]')].map((s) => s.getAttribute("src")),
         }));
         assert.deepEqual(head, { lang: "zh", title: "Sivra", moduleScripts: ["/shell/runtime.js"] });
+        held.resolve({ result: STORED });
+        await waitForText(t, "status", EN.statusWait);
         // Loaded by the head and imported by the page script, the module runs once.
         assert.equal((await t.posted({ kind: "ready" })).length, 1);
         assert.deepEqual(t.pageErrors, []);
@@ -215,14 +220,14 @@ describe("the chrome by the user agent", () => {
 
 describe("texts by the locale", () => {
     const cases = [
-        { locale: "en", want: EN, select: "en" },
-        { locale: "zh", want: ZH, select: "zh" },
-        { locale: "fr", want: EN, select: "en" },
-        { locale: "", want: EN, select: "en" },
-        { locale: undefined, want: EN, select: "en" },
-        { locale: "constructor", want: EN, select: "en" },
+        { locale: "en", want: EN, select: "en", lang: "en" },
+        { locale: "zh", want: ZH, select: "zh", lang: "zh" },
+        { locale: "fr", want: EN, select: "en", lang: "en" },
+        { locale: "", want: EN, select: "en", lang: "en" },
+        { locale: undefined, want: EN, select: "en", lang: "en" },
+        { locale: "constructor", want: EN, select: "en", lang: "en" },
     ];
-    for (const { locale, want, select } of cases) {
+    for (const { locale, want, select, lang } of cases) {
         test(`locale ${JSON.stringify(locale)}`, async () => {
             const settings = { ...STORED, locale };
             const t = await openStart({ query: "?settings=1", settings, waitFor: want.statusWait });
@@ -231,6 +236,7 @@ describe("texts by the locale", () => {
             assert.deepEqual(await ariaLabels(t, "ctrl-win"), want.labels);
             assert.deepEqual(await ariaLabels(t, "ctrl-mac"), want.labels);
             assert.equal((await switches(t)).locale, select);
+            assert.equal(await t.page.getAttribute("html", "lang"), lang);
             assert.equal(await t.page.textContent("#loading-brand"), "Sivra");
             assert.equal(await t.page.getAttribute("#mascot", "alt"), "Sivra");
             await t.close();
@@ -472,10 +478,12 @@ describe("saving", () => {
             query: "?settings=1", settings: BEFORE,
             host: hostWith(BEFORE, { "main.App.SaveSettings": () => ({ result: saved }) }),
         });
+        assert.equal(await t.page.getAttribute("html", "lang"), "zh");
         await t.page.selectOption("#locale", "en");
         const [first] = await t.waitForPosted({ kind: "call", name: "main.App.SaveSettings" });
         assert.deepEqual(first.args, [{ ...BEFORE, locale: "en" }]);
         await waitForText(t, "title", EN.title);
+        assert.equal(await t.page.getAttribute("html", "lang"), "en");
         assert.deepEqual(await switches(t), { locale: "en", autostart: true, tray: true, sleep: true });
         assert.equal(await t.page.isVisible("#settings-status"), false);
 
