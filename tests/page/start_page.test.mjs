@@ -336,6 +336,37 @@ describe("status events", () => {
         await t.close();
     });
 
+    // The boot may fail before the page listens; the failure it then asks for is shown as one.
+    test("a boot failure sent before the page listened is shown in the error look", async () => {
+        const failure = "Port 8088 on 127.0.0.1 is already in use by another program, so the Sivra service was not started.";
+        const t = await openStart({
+            host: hostWith(STORED, { "main.App.GetBootFailure": () => ({ result: failure }) }),
+            waitFor: failure,
+        });
+        assert.equal(await t.page.textContent("#status"), failure);
+        assert.equal(await t.page.evaluate(() => document.getElementById("loading-panel").classList.contains("is-error")), true);
+        assert.equal((await t.calls("main.App.GetBootFailure")).length, 1);
+        await t.close();
+    });
+
+    test("a status that comes while the failure is asked for wins, and a boot still running shows nothing", async () => {
+        const held = deferred();
+        const t = await openStart({ host: hostWith(STORED, { "main.App.GetBootFailure": () => held.promise }) });
+        await t.waitForPosted({ kind: "call", name: "main.App.GetBootFailure" });
+        await t.sendEvent("desktop:status", "Sivra is ready");
+        held.resolve({ result: "an older failure" });
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        assert.equal(await t.page.textContent("#status"), "Sivra is ready");
+        await t.close();
+
+        const running = await openStart({ host: hostWith(STORED, { "main.App.GetBootFailure": () => ({ result: null }) }) });
+        await running.waitForPosted({ kind: "call", name: "main.App.GetBootFailure" });
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        assert.equal(await running.page.textContent("#status"), EN.statusWait);
+        assert.equal(await running.page.evaluate(() => document.getElementById("loading-panel").classList.contains("is-error")), false);
+        await running.close();
+    });
+
     test("events sent before the settings were read are not shown", async () => {
         const held = deferred();
         const t = await openStart({ host: { "main.App.GetSettingsStatus": () => held.promise }, waitFor: null });
