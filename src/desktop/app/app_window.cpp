@@ -2,6 +2,8 @@
 // closing and minimising, and quitting.
 #include "app/app.h"
 
+#include "app/dock_reopen.h"
+
 namespace desktop {
 
 void App::hideToTray() {
@@ -10,16 +12,7 @@ void App::hideToTray() {
     }
 }
 
-void App::showWindow() {
-    if (window == nullptr) {
-        return;
-    }
-    if (window->isMinimised()) {
-        window->restore();
-    }
-    window->show();
-    window->focus();
-}
+void App::showWindow() { showRestored(window); }
 
 void App::toggleMainWindow() {
     if (window == nullptr) {

@@ -2,18 +2,22 @@
 
 namespace desktop {
 
+void showRestored(DockRestoreWindow* window) {
+    if (window == nullptr) {
+        return;
+    }
+    if (window->isMinimised()) {
+        window->restore();
+    }
+    window->show();
+    window->focus();
+}
+
 void restoreMainAfterDockClick(DockRestoreWindow* main, DockRestoreWindow* settings) {
     if (settings != nullptr) {
         settings->hide();
     }
-    if (main == nullptr) {
-        return;
-    }
-    if (main->isMinimised()) {
-        main->restore();
-    }
-    main->show();
-    main->focus();
+    showRestored(main);
 }
 
 }  // namespace desktop
