@@ -212,6 +212,27 @@ TEST(Url, HostWellFormed) {
     }
 }
 
+TEST(Url, HostNameDropsTheBracketsOfAnIpLiteral) {
+    const struct {
+        const char* host;
+        const char* want;
+        bool literal;
+    } cases[] = {
+        {"[::1]", "::1", true},
+        {"[]", "", true},
+        {"example.com", "example.com", false},
+        {"", "", false},
+        {"[", "[", false},
+        {"[a", "[a", false},
+        {"a]", "a]", false},
+    };
+    for (const auto& c : cases) {
+        const base::url::Authority authority{.host = c.host};
+        EXPECT_EQ(authority.hostName(), c.want) << c.host;
+        EXPECT_EQ(authority.ipLiteral(), c.literal) << c.host;
+    }
+}
+
 TEST(Url, DecodesEscapes) {
     const DecodeRules plus{.plusIsBlank = true};
     const DecodeRules noNul{.refuseNul = true};

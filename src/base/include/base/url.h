@@ -38,7 +38,7 @@ struct Authority {
 
     // The host without the brackets of an IPv6 literal: empty for "" and "[]".
     std::string_view hostName() const;
-    bool ipLiteral() const { return host.starts_with('['); }
+    bool ipLiteral() const { return host.size() >= 2 && host.front() == '[' && host.back() == ']'; }
     // Written back exactly as it was read.
     std::string text() const;
 };
