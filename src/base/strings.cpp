@@ -25,14 +25,6 @@ size_t trailingSpaceWidth(std::string_view text) {
     return 0;
 }
 
-// The value of a hexadecimal digit (either case), or -1 for any other character.
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
@@ -72,14 +64,6 @@ bool matchStar(std::string_view pattern, std::string_view name) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
-}
-
-std::optional<char> percentEscapeAt(std::string_view text, size_t at) {
-    if (at >= text.size() || text[at] != '%' || text.size() - at < 3) return std::nullopt;
-    const int high = hexDigitValue(text[at + 1]);
-    const int low = hexDigitValue(text[at + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    return static_cast<char>(high * 16 + low);
 }
 
 }  // namespace base

@@ -50,6 +50,7 @@ TEST(Trust, OriginOfAUrl) {
         {"http://a:65536/", "none"},
         {"http://a:-1/", "none"},
         {"http://a:+80/", "none"},
+        {"http://a:-0/", "none"},
         {"http://a:8o/", "none"},
         {"http://[::1/", "none"},
         {"http://[::1]x/", "none"},

@@ -3,34 +3,13 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "base/url.h"
 #include "embed/shell_script_module.h"
 #include "shell/assets.h"
 
 namespace shell {
 
 namespace {
-
-// Nothing for a malformed escape or a NUL, which no file name of the tree holds.
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            const auto byte = base::percentEscapeAt(text, i);
-            if (!byte) {
-                return std::nullopt;
-            }
-            c = *byte;
-            i += 2;
-        }
-        if (c == '\0') {
-            return std::nullopt;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
 
 std::string mimeTypeOf(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> types{{
@@ -62,7 +41,8 @@ std::string mimeTypeOf(std::string_view path) {
 
 std::optional<AssetResponse> AssetHandler::serve(std::string_view requestPath) const {
     requestPath = requestPath.substr(0, requestPath.find_first_of("?#"));
-    auto path = percentDecode(requestPath);
+    // A NUL, written or escaped, is in no file name of the tree.
+    auto path = base::url::decode(requestPath, {.refuseNul = true});
     if (!path) {
         return std::nullopt;
     }

@@ -1,5 +1,5 @@
 // Platform-neutral rules about the pages of a window: where a window URL leads, which address is
-// the window's dashboard, which pages get the events, and where the tray places a window.
+// the window's dashboard, and which pages get the events.
 #pragma once
 
 #include <string>
@@ -25,23 +25,5 @@ bool pageMayReceiveEvents(std::string_view pageURL, const PageTrust& trust);
 // The origin as a page's location.origin spells it ("http://127.0.0.1:8088", "sivra://app"):
 // the port only when it is not the scheme's default. Empty when the URL has no origin.
 std::string originText(std::string_view url);
-
-struct Point {
-    int x = 0;
-    int y = 0;
-};
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// Where a window of `width` x `height` goes next to a click at `click` (the tray icon): centred
-// on the click across, `gap` pixels above it when the click is in the lower half of the work
-// area (a panel at the bottom) and `gap` pixels below it otherwise; then moved inside the
-// work area, whose top left corner wins when the window is larger than it.
-Point placeNear(Point click, int width, int height, Rect workArea, int gap);
 
 }  // namespace shell

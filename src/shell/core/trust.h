@@ -20,9 +20,10 @@ struct Origin {
 };
 
 // Nothing for a URL without a host (about:, data:, file:///...), with blanks or control
-// characters, or with a malformed port. Text after the last "@" of the authority is the host,
-// as browsers read it; "\" ends the authority as "/" does. Hosts are compared as text, so a
-// trailing dot or another spelling of an address is another origin: a refusal, never a grant.
+// characters, or with a malformed port (not all digits, or above 65535). Read by base::url:
+// text after the last "@" of the authority is the host, as browsers read it; here "\" ends the
+// authority as "/" does. Hosts are compared as text, so a trailing dot or another spelling of
+// an address is another origin: a refusal, never a grant.
 std::optional<Origin> originOf(std::string_view url);
 
 // What the shell knows about the window a message came from.

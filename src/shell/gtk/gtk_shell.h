@@ -21,6 +21,7 @@
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
 #include "core/pages.h"
+#include "core/placement.h"
 #include "core/script_queue.h"
 #include "core/ui_thread.h"
 #include "shell/application.h"

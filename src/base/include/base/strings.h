@@ -1,7 +1,6 @@
 // Small text helpers.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,5 @@ std::string toLowerAscii(std::string_view text);
 // Matches a file name against a pattern whose only wildcard is "*" (any run of characters);
 // letter case matters.
 bool matchStar(std::string_view pattern, std::string_view name);
-// The byte that the escape "%XX" at text[at] stands for (hex digits in either case); nothing
-// when two hex digits do not follow the "%".
-std::optional<char> percentEscapeAt(std::string_view text, size_t at);
 
 }  // namespace base
