@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 19> kCatalogue{{
+constexpr std::array<CopyEntry, 20> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -29,6 +29,8 @@ constexpr std::array<CopyEntry, 19> kCatalogue{{
      "升级前数据库备份失败，已保留当前版本"},
     {"error.upgrade_failed", "Desktop runtime upgrade failed; the current version was preserved",
      "客户端运行环境升级失败，已保留当前版本"},
+    {"error.disk_space", "Not enough disk space to unpack the runtime in %s: it needs %s, only %s is free",
+     "磁盘空间不足，无法在%s中解压运行环境：需要%s，可用空间仅%s"},
     {"wait.1_minute", "1 minute", "1 分钟"},
     {"wait.n_minutes", "%d minutes", "%d 分钟"},
     {"wait.1_second", "1 second", "1 秒"},
