@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -238,6 +239,13 @@ Result<std::string> currentDir() {
 }
 
 Result<std::string> executablePath() { return readLink("/proc/self/exe"); }
+
+Result<uint64_t> freeSpace(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return fail(systemError("statvfs", path, errno));
+    // f_bavail leaves out the blocks kept for the superuser, which an ordinary user can't fill.
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
 
 Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));

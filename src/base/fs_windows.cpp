@@ -275,6 +275,15 @@ Result<std::string> executablePath() {
     }
 }
 
+Result<uint64_t> freeSpace(const std::string& path) {
+    // The caller's share: disk quotas included.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(win32::wide(path).c_str(), &available, nullptr, nullptr)) {
+        return fail(win32::systemError("free space", path, GetLastError()));
+    }
+    return static_cast<uint64_t>(available.QuadPart);
+}
+
 Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
     const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     HANDLE file = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -167,13 +168,15 @@ struct CopierCall {
 // Puts a recording copier in place of the real one for the test's lifetime.
 class FakeCopier {
 public:
-    // The copier writes `content` to the destination, then gives `result`.
-    explicit FakeCopier(std::string content = "copy", base::Status result = {})
+    // The copier writes `content` to the destination, or the source's bytes when there is no
+    // content, then gives `result`.
+    explicit FakeCopier(std::optional<std::string> content = "copy", base::Status result = {})
         : saved_(desktop::runSQLiteBackup), content_(std::move(content)), result_(std::move(result)) {
         desktop::runSQLiteBackup = [this](const std::string& python, const std::string& source,
                                           const std::string& destination) -> base::Status {
             calls.push_back({python, source, destination});
-            if (auto written = base::fs::writeFileReplacing(destination, content_, 0644); !written) return written;
+            const std::string bytes = content_ ? *content_ : testing_support::readAll(source);
+            if (auto written = base::fs::writeFileReplacing(destination, bytes, 0644); !written) return written;
             return result_;
         };
     }
@@ -185,7 +188,7 @@ public:
 
 private:
     desktop::SQLiteBackupFn saved_;
-    std::string content_;
+    std::optional<std::string> content_;
     base::Status result_;
 };
 
@@ -280,6 +283,129 @@ TEST_F(BackupBeforeUpgrade, FailingCopierLeavesNoFile) {
     EXPECT_EQ(got.error().message(), "SQLite backup failed: exit status 1: disk I/O error");
     ASSERT_EQ(copier.calls.size(), 1u);
     EXPECT_TRUE(backupFiles().empty());
+}
+
+TEST_F(BackupBeforeUpgrade, UnchangedDatabaseServesTheNewestBackupOfTheSameUpgradeAgain) {
+    const std::string database = base::path::join(dir.str(), "sivra.db");
+    FakeCopier copier(std::nullopt);
+    auto backup = [&](const char* to) {
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", to);
+        EXPECT_TRUE(got) << got.error().message();
+        return got.value_or("");
+    };
+    writeFile(database, "db-1");
+    const std::string first = backup("2.0.0");
+    EXPECT_EQ(backup("2.0.0"), first);
+    EXPECT_EQ(copier.calls.size(), 1u);
+
+    const struct {
+        const char* name;
+        const char* to;
+        const char* database;       // new content, or nullptr to leave it
+        const char* wal;            // content of a write-ahead log beside it, or nullptr for none
+        bool reused;
+    } steps[] = {
+        {"another upgrade has backups of its own", "2.0.1", nullptr, nullptr, false},
+        {"back to the first upgrade", "2.0.0", nullptr, nullptr, true},
+        {"changed", "2.0.0", "db-2", nullptr, false},
+        {"changed, same size", "2.0.0", "db-3", nullptr, false},
+        {"unchanged", "2.0.0", nullptr, nullptr, true},
+        {"empty log", "2.0.0", nullptr, "", true},
+        {"log with pages in it", "2.0.0", nullptr, "frames", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.database != nullptr) writeFile(database, step.database);
+        if (step.wal != nullptr) writeFile(database + "-wal", step.wal);
+        const size_t before = copier.calls.size();
+        const std::vector<std::string> filesBefore = backupFiles();
+        const std::string got = backup(step.to);
+        EXPECT_EQ(copier.calls.size(), before + (step.reused ? 0 : 1));
+        EXPECT_EQ(std::find(filesBefore.begin(), filesBefore.end(), std::filesystem::path(got).filename().string()) !=
+                      filesBefore.end(),
+                  step.reused);
+        EXPECT_EQ(testing_support::readAll(got), testing_support::readAll(database));
+    }
+}
+
+TEST_F(BackupBeforeUpgrade, KeepsTheThreeNewestOfTheSameUpgradeAndNothingElseGoes) {
+    const std::string database = base::path::join(dir.str(), "sivra.db");
+    const std::vector<std::string> others = {
+        "sivra-desktop-pre-upgrade-0.9.0-to-2.0.0-20200101T000000.000000000Z.db",    // other versions
+        "sivra-desktop-pre-upgrade-1.0.0-to-2.0.0-rc1-20200101T000000.000000000Z.db",  // begins alike
+        "sivra-desktop-pre-upgrade-1.0.0-to-2.0.0-20200101T000000Z.db",              // not our timestamp
+        "sivra-desktop-pre-upgrade-1.0.0-to-2.0.0-20200101T000000.000000000Z.db.txt",
+        "notes.txt",
+    };
+    for (const std::string& name : others) writeFile(base::path::join(backups(), name), name);
+    // Two of the same upgrade, one of them dated in the future by a clock set wrong.
+    const std::string old = "sivra-desktop-pre-upgrade-1.0.0-to-2.0.0-20200101T000000.000000000Z.db";
+    const std::string future = "sivra-desktop-pre-upgrade-1.0.0-to-2.0.0-20991231T235959.999999999Z.db";
+    writeFile(base::path::join(backups(), old), "old");
+    writeFile(base::path::join(backups(), future), "future");
+    FakeCopier copier(std::nullopt);
+
+    std::vector<std::string> made;
+    for (int i = 0; i < 4; ++i) {
+        writeFile(database, "state " + std::to_string(i));
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+        ASSERT_TRUE(got) << got.error().message();
+        made.push_back(std::filesystem::path(*got).filename().string());
+    }
+    std::vector<std::string> want = others;
+    // The fresh copy always stays, with the two that sort last before it.
+    want.insert(want.end(), {future, made[2], made[3]});
+    std::vector<std::string> have = backupFiles();
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(have, want);
+    for (const std::string& name : others) EXPECT_EQ(testing_support::readAll(base::path::join(backups(), name)), name);
+}
+
+// A file shaped like an SQLite database: the 100-byte header and one page behind it.
+std::string sqliteLike(char fill) {
+    std::string bytes("SQLite format 3\0", 16);
+    bytes.resize(100, '\1');
+    bytes.resize(4096, fill);
+    return bytes;
+}
+
+TEST(BackupMatchesDatabase, SameBytesButForTheHeadersBookkeeping) {
+    auto changed = [](std::string bytes, std::initializer_list<size_t> offsets) {
+        for (size_t at : offsets) bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        return bytes;
+    };
+    const std::string database = sqliteLike('d');
+    const std::string plain(4096, 'p');
+    const struct {
+        const char* name;
+        std::string database;
+        std::optional<std::string> backup;  // nullopt: no backup file
+        std::optional<std::string> wal, journal;
+        bool want;
+    } cases[] = {
+        {"identical", database, database, {}, {}, true},
+        {"change counter, page count, schema cookie, versions", database, changed(database, {24, 27, 28, 31, 40, 43, 92, 99}), {}, {}, true},
+        {"user version", database, changed(database, {60}), {}, {}, false},
+        {"file format", database, changed(database, {18}), {}, {}, false},
+        {"page content", database, changed(database, {4000}), {}, {}, false},
+        {"shorter", database, database.substr(0, 2048), {}, {}, false},
+        {"not a database, byte 24", plain, changed(plain, {24}), {}, {}, false},
+        {"not a database, identical", plain, plain, {}, {}, true},
+        {"no backup", database, std::nullopt, {}, {}, false},
+        {"empty log beside it", database, database, "", {}, true},
+        {"log with frames beside it", database, database, "frames", {}, false},
+        {"hot journal beside it", database, database, {}, "pages", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "sivra.db", c.database);
+        if (c.backup) writeFile(dir / "backup.db", *c.backup);
+        if (c.wal) writeFile(dir / "sivra.db-wal", *c.wal);
+        if (c.journal) writeFile(dir / "sivra.db-journal", *c.journal);
+        EXPECT_EQ(desktop::backupMatchesDatabase(dir / "backup.db", dir / "sivra.db"), c.want);
+    }
 }
 
 TEST_F(BackupBeforeUpgrade, Errors) {
@@ -403,6 +529,46 @@ TEST_F(SQLiteInterpreterCopier, FailedCopyThroughPackageInterpreter) {
         ASSERT_TRUE(left) << left.error().message();
         EXPECT_TRUE(left->empty()) << (*left)[0];
     }
+}
+
+// Copies made by SQLite's online backup differ from the database in a few header fields; the
+// database is still recognised as unchanged, and every real change makes a new copy.
+TEST_F(SQLiteInterpreterCopier, UnchangedDatabaseIsBackedUpOnce) {
+    TempDir portable;
+    writeFile(desktop::pythonExe(portable.str()), std::string("#!/bin/sh\nexec ") + kPython + " \"$@\"\n", 0755);
+    const std::string database = dir / "sivra.db";
+    runPython(kCreateDatabase, {database});
+    // More schema changes than a fresh copy counts: the copy's schema cookie differs.
+    runPython("import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); [d.execute(f'CREATE TABLE t{i}(v)') for i in range(4)]; d.close()",
+              {database});
+    auto backup = [&] {
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+        EXPECT_TRUE(got) << got.error().message();
+        return got.value_or("");
+    };
+    std::string last = backup();
+    const struct {
+        const char* name;
+        const char* program;  // run on the database before the backup, or nullptr
+        bool reused;
+    } steps[] = {
+        {"unchanged", nullptr, true},
+        {"a row", "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); d.execute(\"INSERT INTO starts(at, version) VALUES ('2024-04-01', '1.3.0')\"); d.commit(); d.close()", false},
+        {"unchanged after a row", nullptr, true},
+        {"user version", "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); d.execute('PRAGMA user_version = 7'); d.close()", false},
+        {"write-ahead log", "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); d.execute('PRAGMA journal_mode = WAL'); d.close()", false},
+        {"unchanged in write-ahead mode", nullptr, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.program != nullptr) runPython(step.program, {database});
+        const std::string got = backup();
+        EXPECT_EQ(got == last, step.reused) << got;
+        last = got;
+    }
+    auto names = base::fs::listDir(dir / "backups");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->size(), 3u);  // four copies made, the three newest kept
 }
 
 #endif  // _WIN32

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "runtime/install.h"
 #include "runtime/package.h"
@@ -13,6 +14,7 @@
 #include "settings/data_home.h"
 #include "settings/settings.h"
 #include "testing.h"
+#include "texts/texts.h"
 #include "zip_fixture.h"
 
 namespace {
@@ -270,6 +272,45 @@ TEST(UnzipPortable, DamagedArchivesFail) {
               "open " + (dir / "missing.zip") + ": no such file or directory");
 }
 
+TEST(UnpackedFootprint, WholeBlocksForEveryEntryAndFivePercent) {
+    const struct {
+        const char* name;
+        std::vector<ZipItem> items;
+        uint64_t want;
+    } cases[] = {
+        {"a folder and an empty file take a block each", {dirItem("t/"), fileItem("t/empty", "")}, 2 * 4096 + 2 * 4096 / 20},
+        {"sizes round up", {fileItem("t/one", "x"), fileItem("t/block", std::string(4096, 'b')), fileItem("t/more", std::string(4097, 'm'))},
+         4 * 4096 + 4 * 4096 / 20},
+        {"compressed size does not count", {fileItem("t/zeros", std::string(1 << 20, '\0'))}, (1 << 20) + (1 << 20) / 20},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(testing_support::writeZip(dir / "p.zip", c.items), "") << c.name;
+        auto archive = desktop::ZipArchive::openFile(dir / "p.zip");
+        ASSERT_TRUE(archive) << c.name << ": " << archive.error().message();
+        EXPECT_EQ(desktop::unpackedFootprint(*archive), c.want) << c.name;
+    }
+}
+
+TEST(FormatDiskSize, OneDecimalInTheLargestUnit) {
+    const struct {
+        uint64_t bytes;
+        const char* want;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {(1u << 20) - 1, "1.0 MB"},  // 1023.999 KB would round to 1024.0 KB
+        {512u << 20, "512.0 MB"},
+        {(300u << 20) + (1u << 20) / 5, "300.2 MB"},
+        {uint64_t{5} << 30, "5.0 GB"},
+        {uint64_t{3} << 40, "3.0 TB"},
+        {uint64_t{2048} << 50, "2048.0 PB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop::formatDiskSize(c.bytes), c.want) << c.bytes;
+}
+
 // The whole installation against real directories: a data home of its own, the package given
 // by SIVRA_DESKTOP_PORTABLE_ZIP (or carried), and a recording database copier.
 class EnsurePortable : public ::testing::Test {
@@ -279,8 +320,11 @@ protected:
     ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", dir / "package.zip"};
     testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
     desktop::SQLiteBackupFn savedCopier = desktop::runSQLiteBackup;
+    desktop::FreeSpaceFn savedFreeSpace = desktop::diskFreeSpace;
+    base::LogSink savedLog;
     std::vector<std::string> statuses;
     std::vector<std::vector<std::string>> copies;
+    std::vector<std::string> logs;
     bool copierFails = false;
 
     void SetUp() override {
@@ -289,8 +333,14 @@ protected:
             if (copierFails) return base::fail(base::Error("SQLite backup failed: exit status 1: disk I/O error"));
             return base::fs::writeFileReplacing(dst, "copy", 0644);
         };
+        // Kept without the date and time in front and the line feed behind.
+        savedLog = base::setLogSink([this](std::string_view line) { logs.emplace_back(line.substr(20, line.size() - 21)); });
     }
-    void TearDown() override { desktop::runSQLiteBackup = savedCopier; }
+    void TearDown() override {
+        desktop::runSQLiteBackup = savedCopier;
+        desktop::diskFreeSpace = savedFreeSpace;
+        base::setLogSink(savedLog);
+    }
 
     std::string portable() const { return desktop::portableDir(); }
     void givePackage(const std::vector<ZipItem>& items) { ASSERT_EQ(testing_support::writeZip(dir / "package.zip", items), ""); }
@@ -315,6 +365,7 @@ TEST_F(EnsurePortable, FirstLaunchUnpacksIntoAFreshDataHome) {
     EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
     EXPECT_EQ(tree(desktop::sivraHome()).count("portable.new/"), 0u);
     EXPECT_TRUE(copies.empty());
+    EXPECT_TRUE(logs.empty()) << logs[0];
 }
 
 TEST_F(EnsurePortable, EqualOrOlderPackageKeepsTheRuntimeWithoutBackup) {
@@ -354,6 +405,7 @@ TEST_F(EnsurePortable, NewerPackageBacksUpThenReplaces) {
     EXPECT_FALSE(stdfs::exists(base::path::join(portable(), "stale.txt")));
     const auto home = tree(desktop::sivraHome());
     EXPECT_EQ(home.count("portable.new/") + home.count("portable.previous/"), 0u);
+    EXPECT_TRUE(logs.empty()) << logs[0];
 }
 
 TEST_F(EnsurePortable, RuntimeWithoutVersionIsUpgradedAndNamedUnknown) {
@@ -379,6 +431,7 @@ TEST_F(EnsurePortable, FailedBackupStopsTheUpgrade) {
     EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
     const auto home = tree(desktop::sivraHome());
     EXPECT_EQ(home.count("portable.new/") + home.count("portable.previous/"), 0u);
+    EXPECT_EQ(logs, std::vector<std::string>{"upgrade portable runtime: " + done.error().message()});
 
     ASSERT_FALSE(ensure("zh"));
     EXPECT_TRUE(desktop::ensurePortable("zh", [](const std::string&) {}).error().message().starts_with("升级前数据库备份失败，已保留当前版本: "));
@@ -386,16 +439,22 @@ TEST_F(EnsurePortable, FailedBackupStopsTheUpgrade) {
 
 TEST_F(EnsurePortable, FailedUpgradeKeepsTheOldRuntime) {
     install("1.0.0");
-    const std::vector<std::vector<ZipItem>> broken = {
-        packageItems("1.1.0", 1023),                                  // interpreter too small
-        {fileItem("t/VERSION.txt", "sivra_version=1.2\n")},            // nothing to launch
-        [] { auto items = packageItems("1.3"); items.push_back(fileItem("t/../escape", "x")); return items; }(),
+    const struct {
+        std::vector<ZipItem> items;
+        std::string logged;  // the log line that says why
+    } broken[] = {
+        {packageItems("1.1.0", 1023), "portable extract missing launch.py or python under " + portable() + ".new"},
+        {{fileItem("t/VERSION.txt", "sivra_version=1.2\n")}, "portable extract missing launch.py or python under " + portable() + ".new"},
+        {[] { auto items = packageItems("1.3"); items.push_back(fileItem("t/../escape", "x")); return items; }(),
+         "illegal zip path t/../escape"},
     };
-    for (const auto& items : broken) {
+    for (const auto& [items, logged] : broken) {
         givePackage(items);
+        logs.clear();
         auto done = ensure();
         ASSERT_TRUE(done) << done.error().message();
         EXPECT_EQ(statuses.back(), "Runtime update failed; using the existing runtime…");
+        EXPECT_EQ(logs, std::vector<std::string>{"upgrade portable runtime: " + logged});
         EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
         EXPECT_TRUE(desktop::launchReady(portable()));
         const auto home = tree(desktop::sivraHome());
@@ -415,14 +474,119 @@ TEST_F(EnsurePortable, FirstLaunchWithABadPackageReturnsTheError) {
     };
     for (const auto& c : cases) {
         givePackage(c.items);
+        logs.clear();
         auto done = ensure();
         ASSERT_FALSE(done) << c.name;
         EXPECT_EQ(done.error().message(), c.wantPrefix) << c.name;
+        EXPECT_EQ(logs, std::vector<std::string>{"install portable runtime: " + c.wantPrefix}) << c.name;
         EXPECT_TRUE(tree(desktop::sivraHome()).empty() || !stdfs::exists(portable())) << c.name;
         EXPECT_FALSE(stdfs::exists(dir / "evil"));
     }
     ASSERT_TRUE(base::fs::writeFileReplacing(dir / "package.zip", "damaged", 0644));
     EXPECT_FALSE(ensure());
+}
+
+// What a launch-ready test package (packageItems: five entries, none above a block) takes.
+constexpr uint64_t kPackageRoom = 5 * 4096 + 5 * 4096 / 20;
+
+TEST_F(EnsurePortable, FirstLaunchWithoutRoomFailsBeforeWritingAnything) {
+    givePackage(packageItems("1.0.0"));
+    std::vector<std::string> asked;
+    desktop::diskFreeSpace = [&](const std::string& folder) -> base::Result<uint64_t> {
+        asked.push_back(folder);
+        return 1000;
+    };
+    const std::string home = desktop::sivraHome();
+    const struct {
+        const char* locale;
+        std::string want;
+    } cases[] = {
+        {"en", "Not enough disk space to unpack the runtime in " + home + ": it needs 21.0 KB, only 1000 B is free"},
+        {"zh", "磁盘空间不足，无法在" + home + "中解压运行环境：需要21.0 KB，可用空间仅1000 B"},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        logs.clear();
+        auto done = ensure(c.locale);
+        ASSERT_FALSE(done) << c.locale;
+        EXPECT_EQ(done.error().message(), c.want);
+        EXPECT_EQ(statuses, std::vector<std::string>{desktop::desktopText(c.locale, "status.first_extract")});
+        EXPECT_EQ(logs, std::vector<std::string>{"install portable runtime: " + c.want});
+        // The data home doesn't exist yet: the folder above it tells the disk.
+        EXPECT_EQ(asked, std::vector<std::string>{dir.str()});
+        EXPECT_FALSE(stdfs::exists(home)) << c.locale;
+    }
+}
+
+TEST_F(EnsurePortable, UpgradeWithoutRoomKeepsTheRuntimeAndMakesNoBackup) {
+    install("1.0.0");
+    putDatabase();
+    givePackage(packageItems("2.0.0"));
+    desktop::diskFreeSpace = [](const std::string&) -> base::Result<uint64_t> { return 1000; };
+    logs.clear();
+    auto done = ensure();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Desktop update 2.0.0 found. Backing up the database…",
+                                                  "Runtime update failed; using the existing runtime…"}));
+    EXPECT_EQ(logs, std::vector<std::string>{"upgrade portable runtime: Not enough disk space to unpack the runtime in " +
+                                             desktop::sivraHome() + ": it needs 21.0 KB, only 1000 B is free"});
+    EXPECT_TRUE(copies.empty());
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
+    EXPECT_FALSE(stdfs::exists(portable() + ".new"));
+
+    // A later start with room upgrades.
+    desktop::diskFreeSpace = [](const std::string&) -> base::Result<uint64_t> { return kPackageRoom; };
+    logs.clear();
+    ASSERT_TRUE(ensure());
+    EXPECT_EQ(statuses.back(), "Updating the bundled runtime…");
+    EXPECT_EQ(copies.size(), 1u);
+    EXPECT_EQ(desktop::portableVersion(portable()), "2.0.0");
+    EXPECT_TRUE(logs.empty()) << logs[0];
+}
+
+TEST_F(EnsurePortable, RoomCheckAtTheEdgeAndWhenTheDiskCannotBeAsked) {
+    const struct {
+        const char* name;
+        base::Result<uint64_t> free;
+        bool installs;
+        const char* logged;  // the start of the one log line, or nullptr for none
+    } cases[] = {
+        {"just enough", kPackageRoom, true, nullptr},
+        {"one byte short", kPackageRoom - 1, false, "install portable runtime: Not enough disk space"},
+        {"unknown", base::fail(base::Error("statvfs /x: input/output error")), true,
+         "check disk space: statvfs /x: input/output error"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(base::fs::removeAll(desktop::sivraHome()));
+        givePackage(packageItems("1.0.0"));
+        desktop::diskFreeSpace = [&](const std::string&) { return c.free; };
+        logs.clear();
+        auto done = ensure();
+        EXPECT_EQ(done.has_value(), c.installs) << c.name;
+        EXPECT_EQ(desktop::launchReady(portable()), c.installs) << c.name;
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(logs.empty()) << c.name << ": " << logs[0];
+        } else {
+            ASSERT_EQ(logs.size(), 1u) << c.name;
+            EXPECT_TRUE(logs[0].starts_with(c.logged)) << c.name << ": " << logs[0];
+        }
+    }
+}
+
+TEST_F(EnsurePortable, LeftoverStagingFolderIsGoneBeforeTheDiskIsAsked) {
+    // An unpacking cut short by a crash leaves a staging folder whose space comes back anyway.
+    const std::string staging = portable() + ".new";
+    ASSERT_TRUE(base::fs::mkdirAll(base::path::join(staging, "runtime"), 0755));
+    ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(staging, "runtime/partial"), std::string(8192, 'p'), 0644));
+    givePackage(packageItems("1.0.0"));
+    std::vector<bool> stagingThere;
+    desktop::diskFreeSpace = [&](const std::string& folder) -> base::Result<uint64_t> {
+        stagingThere.push_back(stdfs::exists(staging));
+        return base::fs::freeSpace(folder);
+    };
+    ASSERT_TRUE(ensure());
+    EXPECT_EQ(stagingThere, std::vector<bool>{false});
+    EXPECT_TRUE(desktop::launchReady(portable()));
 }
 
 TEST_F(EnsurePortable, InterruptedSwapIsRecoveredByTheNextStart) {

@@ -46,9 +46,16 @@ TEST(Texts, FormatsOnlyWhenArgumentsAreGiven) {
               "Sivra is running.");
 }
 
+TEST(Texts, DiskSpaceNamesTheHomeAndBothSizes) {
+    EXPECT_EQ(desktopText("en", "error.disk_space", "/home/u/.sivra", "512.0 MB", "300.2 MB"),
+              "Not enough disk space to unpack the runtime in /home/u/.sivra: it needs 512.0 MB, only 300.2 MB is free");
+    EXPECT_EQ(desktopText("zh", "error.disk_space", "C:\\Users\\u\\.sivra", "512.0 MB", "300.2 MB"),
+              "磁盘空间不足，无法在C:\\Users\\u\\.sivra中解压运行环境：需要512.0 MB，可用空间仅300.2 MB");
+}
+
 TEST(Texts, BothLanguagesTakeTheSameArguments) {
     const char* keys[] = {"status.backup_database", "wait.n_minutes", "wait.n_seconds", "health.not_ready_5xx",
-                          "health.not_ready_connect", "health.not_ready"};
+                          "health.not_ready_connect", "health.not_ready", "error.disk_space"};
     for (const char* key : keys) {
         auto placeholders = [](std::string_view text) {
             std::string seq;

@@ -1,7 +1,11 @@
 #include "runtime/database_backup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,7 +87,96 @@ std::string backupTimestamp(std::chrono::system_clock::time_point now) {
                        utc.tm_hour, utc.tm_min, utc.tm_sec, nanos);
 }
 
+// "sivra-desktop-pre-upgrade-<from>-to-<to>-": what the names of one upgrade's backups begin with.
+std::string backupPrefix(const std::string& from, const std::string& to) {
+    return fmt::format("sivra-desktop-pre-upgrade-{}-to-{}-", safeVersion(from), safeVersion(to));
+}
+
+// "20260314T081502.123456789Z", as backupTimestamp writes it.
+bool isBackupTimestamp(std::string_view text) {
+    constexpr std::string_view kShape = "dddddddd" "T" "dddddd" "." "ddddddddd" "Z";
+    if (text.size() != kShape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+// The backups of one upgrade in the folder, oldest first: the timestamps have a fixed width, so
+// the order of the names is the order of the times. A name of other versions that happens to
+// begin alike has no timestamp right after the prefix.
+std::vector<std::string> backupsOfUpgrade(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    auto names = base::fs::listDir(folder);
+    if (!names) return found;
+    for (const std::string& name : *names) {
+        if (!name.starts_with(prefix) || !name.ends_with(".db")) continue;
+        const std::string_view stamp = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 3);
+        if (isBackupTimestamp(stamp)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Removes the older backups of the upgrade, keeping the fresh one whatever the clock said.
+void pruneBackups(const std::string& folder, const std::string& prefix, const std::string& fresh) {
+    std::vector<std::string> older = backupsOfUpgrade(folder, prefix);
+    std::erase(older, fresh);
+    const size_t keep = kBackupsPerUpgrade - 1;
+    if (older.size() <= keep) return;
+    for (size_t i = 0; i < older.size() - keep; ++i) (void)base::fs::removeAll(base::path::join(folder, older[i]));
+}
+
+// Opens a file by its UTF-8 path on every platform.
+std::ifstream openForReading(const std::string& path) {
+    const std::u8string utf8(path.begin(), path.end());
+    return std::ifstream(std::filesystem::path(utf8), std::ios::binary);
+}
+
+// Header bytes that only count writes or that the online backup sets in the copy: the change
+// counter and the page count (24-31), the schema cookie (40-43), the version-valid-for number
+// and the library version (92-99). A change to the data or the schema shows in the pages, and
+// a change of size in the file's size.
+bool isBookkeeping(uint64_t offset) {
+    return (offset >= 24 && offset < 32) || (offset >= 40 && offset < 44) || (offset >= 92 && offset < 100);
+}
+
+bool hasSidecar(const std::string& database, const char* suffix) {
+    auto info = base::fs::stat(database + suffix);
+    return info && info->size > 0;
+}
+
 }  // namespace
+
+bool backupMatchesDatabase(const std::string& backup, const std::string& database) {
+    if (hasSidecar(database, "-wal") || hasSidecar(database, "-journal")) return false;
+    auto backupInfo = base::fs::stat(backup);
+    auto databaseInfo = base::fs::stat(database);
+    if (!backupInfo || !databaseInfo || backupInfo->kind != base::fs::FileKind::regular ||
+        databaseInfo->kind != base::fs::FileKind::regular || backupInfo->size != databaseInfo->size) {
+        return false;
+    }
+    std::ifstream a = openForReading(backup);
+    std::ifstream b = openForReading(database);
+    if (!a || !b) return false;
+    constexpr std::string_view kMagic("SQLite format 3\0", 16);
+    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
+    uint64_t offset = 0;
+    bool sqlite = false;
+    while (offset < databaseInfo->size) {
+        a.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
+        b.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
+        const auto n = static_cast<size_t>(a.gcount());
+        if (n == 0 || static_cast<size_t>(b.gcount()) != n) return false;
+        if (offset == 0) sqlite = n >= kMagic.size() && std::string_view(bufferB.data(), kMagic.size()) == kMagic;
+        for (size_t i = 0; i < n; ++i) {
+            if (bufferA[i] != bufferB[i] && !(sqlite && isBookkeeping(offset + i))) return false;
+        }
+        offset += n;
+    }
+    return true;
+}
 
 base::Result<SQLiteLocation> desktopSQLitePath(const std::string& home) {
     std::string driver = "sqlite";
@@ -134,8 +227,12 @@ base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable,
     if (auto made = base::fs::mkdirAll(backups, 0700); !made) {
         return base::fail(base::wrap("create backup directory", made.error()));
     }
-    const std::string name = fmt::format("sivra-desktop-pre-upgrade-{}-to-{}-{}.db", safeVersion(from), safeVersion(to),
-                                         backupTimestamp(std::chrono::system_clock::now()));
+    const std::string prefix = backupPrefix(from, to);
+    if (const auto earlier = backupsOfUpgrade(backups, prefix); !earlier.empty()) {
+        std::string newest = base::path::join(backups, earlier.back());
+        if (backupMatchesDatabase(newest, location->path)) return newest;
+    }
+    const std::string name = prefix + backupTimestamp(std::chrono::system_clock::now()) + ".db";
     const std::string dest = base::path::join(backups, name);
     if (auto copied = runSQLiteBackup(pythonExe(portable), location->path, dest); !copied) {
         (void)base::fs::removeAll(dest);
@@ -145,6 +242,7 @@ base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable,
         (void)base::fs::removeAll(dest);
         return base::fail(base::wrap("secure SQLite backup", secured.error()));
     }
+    pruneBackups(backups, prefix, name);
     return dest;
 }
 

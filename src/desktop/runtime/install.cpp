@@ -1,16 +1,23 @@
-// Installing the package: the version check, the database backup before an upgrade and the
-// staged replacement of the portable directory.
+// Installing the package: the version check, the room check, the database backup before an
+// upgrade and the staged replacement of the portable directory.
 #include "runtime/install.h"
+
+#include <array>
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "base/log.h"
+#include "base/path.h"
 #include "runtime/database_backup.h"
 #include "runtime/package.h"
 #include "runtime/unpack.h"
+#include "runtime/zip_archive.h"
 #include "settings/data_home.h"
 #include "texts/texts.h"
 
 namespace desktop {
+
+FreeSpaceFn diskFreeSpace = base::fs::freeSpace;
 
 namespace {
 
@@ -18,11 +25,59 @@ base::Error missingLaunchFiles(const std::string& dir) {
     return base::errorf("portable extract missing launch.py or python under {}", dir);
 }
 
+// The package by the source order: the named file, else the carried bytes, else the file
+// beside the program.
+base::Result<ZipArchive> openPackage() {
+    if (base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP").empty() && !portableZipBytes.empty()) {
+        return ZipArchive::openBytes(portableZipBytes);
+    }
+    auto path = bundledPortableZip();
+    if (!path) return base::fail(std::move(path.error()));
+    return ZipArchive::openFile(*path);
+}
+
+// The folder itself, or the nearest one above it that exists: the data home may not yet.
+std::string nearestExistingFolder(std::string path) {
+    for (;;) {
+        if (auto info = base::fs::stat(path); info && info->kind == base::fs::FileKind::directory) return path;
+        std::string parent = base::path::native::dir(path);
+        if (parent == path) return path;
+        path = std::move(parent);
+    }
+}
+
+// One line in the standard log, so that a failure shown for a moment, or not at all when the
+// old runtime is kept, can still be looked up.
+void logFailure(bool upgrading, const base::Error& error) {
+    base::logf("{} portable runtime: {}", upgrading ? "upgrade" : "install", error.message());
+}
+
+// Fails, with both sizes in the user's language, when the package unpacked next to dir would
+// not fit on its disk. A staging folder left by an interrupted run is removed first, since its
+// space comes back before unpacking anyway.
+base::Status checkRoomForPackage(const Locale& locale, const std::string& dir) {
+    (void)base::fs::removeAll(dir + ".new");
+    // A package that cannot be read fails the unpacking with its own error.
+    auto archive = openPackage();
+    if (!archive) return {};
+    const uint64_t needed = unpackedFootprint(*archive);
+    const std::string home = base::path::native::dir(dir);
+    auto free = diskFreeSpace(nearestExistingFolder(home));
+    if (!free) {
+        base::logf("check disk space: {}", free.error().message());  // not knowing is no reason to stop
+        return {};
+    }
+    if (needed <= *free) return {};
+    return base::fail(base::Error(
+        desktopText(locale, "error.disk_space", home, formatDiskSize(needed), formatDiskSize(*free))));
+}
+
 }  // namespace
 
 base::Status ensurePortable(const Locale& locale, const StatusSink& sink) {
     const std::string dir = portableDir();
-    if (launchReady(dir)) {
+    const bool upgrading = launchReady(dir);
+    if (upgrading) {
         const std::string installed = portableVersion(dir);
         auto package = bundledPortableVersion();
         if (!package || package->empty() || (!installed.empty() && compareVersions(*package, installed) != 1)) {
@@ -30,21 +85,39 @@ base::Status ensurePortable(const Locale& locale, const StatusSink& sink) {
             return {};
         }
         sink(desktopText(locale, "status.backup_database", *package));
+        // Before the backup: an upgrade that cannot fit would only leave a copy of the database
+        // on a disk that is already short of space.
+        if (auto room = checkRoomForPackage(locale, dir); !room) {
+            logFailure(upgrading, room.error());
+            sink(desktopText(locale, "status.update_failed_keep"));
+            return {};
+        }
         if (auto backup = backupSQLiteBeforeUpgrade(dir, installed, *package); !backup) {
-            return base::fail(base::wrap(desktopText(locale, "error.backup_failed"), backup.error()));
+            base::Error failed = base::wrap(desktopText(locale, "error.backup_failed"), backup.error());
+            logFailure(upgrading, failed);
+            return base::fail(std::move(failed));
         }
         sink(desktopText(locale, "status.updating_runtime"));
     } else {
         sink(desktopText(locale, "status.first_extract"));
+        if (auto room = checkRoomForPackage(locale, dir); !room) {
+            logFailure(upgrading, room.error());
+            return room;
+        }
     }
     if (auto replaced = replacePortable(dir); !replaced) {
+        logFailure(upgrading, replaced.error());
         if (launchReady(dir)) {
             sink(desktopText(locale, "status.update_failed_keep"));
             return {};
         }
         return replaced;
     }
-    if (!launchReady(dir)) return base::fail(missingLaunchFiles(dir));
+    if (!launchReady(dir)) {
+        base::Error missing = missingLaunchFiles(dir);
+        logFailure(upgrading, missing);
+        return base::fail(std::move(missing));
+    }
     return {};
 }
 
@@ -77,12 +150,19 @@ base::Status replacePortable(const std::string& dir) {
 }
 
 base::Status extractPortable(const std::string& dest) {
-    if (base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP").empty() && !portableZipBytes.empty()) {
-        return unzipPortableBytes(portableZipBytes, dest);
-    }
-    auto path = bundledPortableZip();
-    if (!path) return base::fail(std::move(path.error()));
-    return unzipPortable(*path, dest);
+    auto archive = openPackage();
+    if (!archive) return base::fail(std::move(archive.error()));
+    return unzipPortableEntries(*archive, dest);
+}
+
+std::string formatDiskSize(uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    constexpr std::array<const char*, 5> kUnits{"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    // Up a unit already when one decimal would round to 1024.0.
+    for (; value >= 1023.95 && unit + 1 < kUnits.size(); ++unit) value /= 1024;
+    return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
 }  // namespace desktop

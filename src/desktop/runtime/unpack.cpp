@@ -258,6 +258,16 @@ unsigned writerCount() {
 
 }  // namespace
 
+uint64_t unpackedFootprint(const ZipArchive& archive) {
+    // 4 KiB is the usual block of ext4, NTFS and APFS; even an empty file or a folder takes one.
+    constexpr uint64_t kBlock = 4096;
+    uint64_t total = 0;
+    for (const ZipEntry& entry : archive.entries()) {
+        total += std::max<uint64_t>(1, (entry.size + kBlock - 1) / kBlock) * kBlock;
+    }
+    return total + total / 20;  // 5% for inodes, directory indexes and the like
+}
+
 base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest) {
     (void)base::fs::removeAll(dest);
     if (auto made = base::fs::mkdirAll(dest, 0755); !made) return made;

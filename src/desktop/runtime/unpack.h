@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -17,5 +18,9 @@ base::Status unzipPortableBytes(std::span<const std::byte> bytes, const std::str
 // Unpacks every entry below its archive's top folder into dest, refusing entries that would
 // land outside dest or pass through a symbolic link.
 base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest);
+
+// The disk space that unpacking the archive takes, from its central directory alone: each entry
+// rounded up to whole blocks, and a few percent more for what the file system keeps beside them.
+uint64_t unpackedFootprint(const ZipArchive& archive);
 
 }  // namespace desktop

@@ -40,6 +40,8 @@ Result<std::string> realPath(const std::string& path);
 Result<std::string> currentDir();
 // The full path of the running program.
 Result<std::string> executablePath();
+// The bytes the calling user may still write on the file system that holds the folder at path.
+Result<uint64_t> freeSpace(const std::string& path);
 
 // A file opened for writing only, created or truncated, with the given permission bits (less the
 // umask; on Windows a mode without 0200 makes the file read-only). Closed by close() or on
