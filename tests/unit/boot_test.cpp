@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/process.h"
+#include "base/launch.h"
 #include "texts/texts.h"
 #include "loopback_server.h"
 #include "program_fixture.h"
