@@ -18,14 +18,22 @@ class UniqueHandle {
 public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() {
-        if (h_ != nullptr) CloseHandle(h_);
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = other.release();
+        }
+        return *this;
     }
+    ~UniqueHandle() { reset(); }
     HANDLE get() const { return h_; }
     HANDLE* out() { return &h_; }
     HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset() {
+        if (h_ != nullptr) CloseHandle(h_);
+        h_ = nullptr;
+    }
 
 private:
     HANDLE h_ = nullptr;
