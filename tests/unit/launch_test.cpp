@@ -218,12 +218,20 @@ TEST(RunCollectingOutput, EndsAreWordedAndOutputKept) {
 TEST(RunCollectingOutput, ProgramsThatCannotStart) {
     TempDir dir;
     const std::string missing = base::path::join(dir.str(), "missing");
-    const std::vector<std::pair<base::LaunchOptions, std::string>> cases = {
-        {base::LaunchOptions{.program = missing}, "start " + missing + ": "},
-        {base::LaunchOptions{.program = testing_support::probePath(), .dir = missing}, "start " + testing_support::probePath() + ": "},
-        {base::LaunchOptions{}, "start: no program given"},
+    struct Case {
+        std::string program;
+        std::string dir;
+        std::string prefix;
     };
-    for (const auto& [options, prefix] : cases) {
+    const std::vector<Case> cases = {
+        {missing, "", "start " + missing + ": "},
+        {testing_support::probePath(), missing, "start " + testing_support::probePath() + ": "},
+        {"", "", "start: no program given"},
+    };
+    for (const auto& [program, folder, prefix] : cases) {
+        base::LaunchOptions options;
+        options.program = program;
+        options.dir = folder;
         std::string output = "left over";
         auto ran = base::runCollectingOutput(options, output);
         ASSERT_FALSE(ran) << prefix;

@@ -114,7 +114,9 @@ TEST_F(ServerProcess, StopAfterTheServerDiedByItselfCompletes) {
 #endif
     desktop::stopSivra(*started);
     EXPECT_TRUE(processGone(started->pid));
-    if (!fields["grandchild"].empty()) EXPECT_TRUE(processGone(std::stoll(fields["grandchild"][0])));
+    if (!fields["grandchild"].empty()) {
+        EXPECT_TRUE(processGone(std::stoll(fields["grandchild"][0])));
+    }
 
     desktop::ServerProcess empty;
     desktop::stopSivra(empty);  // nothing was started: nothing to do
