@@ -1,5 +1,15 @@
 #include "base/process.h"
 
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+#include "base/env.h"
+#include "base/kill.h"
+#include "base/launch.h"
+#include "base/path.h"
+#include "base/process_iterator.h"
+
 namespace base {
 
 namespace {
@@ -37,7 +47,28 @@ void appendQuotedArgument(std::string& out, const std::string& arg) {
     }
 }
 
+std::string nameKey(std::string_view entry, bool ignoreCase) {
+    // A leading "=" belongs to the name (Windows keeps per-drive folders as "=C:=C:\dir").
+    const size_t eq = entry.find('=', 1);
+    std::string name(entry.substr(0, eq));
+    if (ignoreCase) {
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    return name;
+}
+
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
+
 }  // namespace
+
+std::string ExitStatus::text() const {
+    if (signal != 0) return fmt::format("signal: {}", signal);
+    return fmt::format("exit status {}", code);
+}
 
 std::string windowsCommandLine(const std::vector<std::string>& args) {
     std::string out;
@@ -46,6 +77,91 @@ std::string windowsCommandLine(const std::vector<std::string>& args) {
         appendQuotedArgument(out, arg);
     }
     return out;
+}
+
+std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entries, bool ignoreCase) {
+    // Keep each name at its first position with its last value, as a map built in order would.
+    std::unordered_map<std::string, size_t> position;
+    std::vector<std::string> out;
+    for (const std::string& entry : entries) {
+        const std::string key = nameKey(entry, ignoreCase);
+        if (auto it = position.find(key); it != position.end()) {
+            out[it->second] = entry;
+        } else {
+            position.emplace(key, out.size());
+            out.push_back(entry);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> entries = env::all();
+    for (const auto& [name, value] : pairs) entries.push_back(name + "=" + value);
+    return mergeEnvironment(entries, kNamesIgnoreCase);
+}
+
+Status runCollectingOutput(const LaunchOptions& options, std::string& output) {
+    output.clear();
+    LaunchOptions collecting = options;
+    collecting.output = Output::collect;
+    auto process = launch(collecting);
+    if (!process) return fail(std::move(process.error()));
+    // Read to the end before waiting: a child whose pipe is full would never end.
+    const Status read = readOutput(*process, output);
+    auto exit = waitForExit(*process);
+    if (!exit) return fail(std::move(exit.error()));
+    if (!read) return fail(read.error());
+    if (!exit->success()) return fail(Error(exit->text()));
+    return {};
+}
+
+Status runCollectingOutput(const std::vector<std::string>& argv, std::string& output) {
+    output.clear();
+    if (argv.empty()) return fail(Error("start: no program given"));
+    LaunchOptions options;
+    options.program = argv[0];
+    options.args.assign(argv.begin() + 1, argv.end());
+    return runCollectingOutput(options, output);
+}
+
+std::string systemProgramPath(std::string_view systemDir, std::string_view name) {
+    return path::windows::join({systemDir, name});
+}
+
+std::optional<int64_t> parentFromStat(std::string_view statLine) {
+    const size_t close = statLine.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // After the name: " <state> <parent> ..."
+    std::string_view rest = statLine.substr(close + 1);
+    auto skipSpaces = [&rest] {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    };
+    skipSpaces();
+    if (rest.empty()) return std::nullopt;
+    rest.remove_prefix(1);  // the state letter
+    if (rest.empty() || rest.front() != ' ') return std::nullopt;
+    skipSpaces();
+    int64_t parent = 0;
+    size_t digits = 0;
+    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) parent = parent * 10 + (rest[digits] - '0');
+    if (digits == 0 || digits > 18) return std::nullopt;
+    return parent;
+}
+
+std::set<int64_t> descendantsOf(int64_t root, std::span<const ProcessEntry> entries) {
+    std::unordered_multimap<int64_t, int64_t> children;
+    for (const ProcessEntry& e : entries) children.emplace(e.parent, e.pid);
+    std::set<int64_t> found;
+    std::vector<int64_t> todo{root};
+    while (!todo.empty()) {
+        const int64_t p = todo.back();
+        todo.pop_back();
+        for (auto [it, end] = children.equal_range(p); it != end; ++it) {
+            if (it->second != root && found.insert(it->second).second) todo.push_back(it->second);
+        }
+    }
+    return found;
 }
 
 }  // namespace base

@@ -1,57 +1,76 @@
-#include <fcntl.h>
-#include <spawn.h>
+// Waiting for a POSIX child and reading what it printed.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "base/process.h"
-
-extern char** environ;
+#include "process_handles.h"
 
 namespace base {
 
-Status runCollectingOutput(const std::vector<std::string>& argv, std::string& output) {
-    output.clear();
-    if (argv.empty()) return fail(Error("start: no program given"));
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
+ProcessHandles::~ProcessHandles() {
+    if (output >= 0) (void)::close(output);  // released even when close reports an error
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-        ::close(pipeFds[0]);
-        return fail(systemError("start", argv[0], spawned));
-    }
-
+Status readOutput(Process& process, std::string& output) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr || h->output < 0) return fail(Error("read output: not collected"));
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(h->output, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return fail(systemError("read output", h->program, errno));
+        if (n == 0) return {};
         output.append(buffer, static_cast<size_t>(n));
     }
-    ::close(pipeFds[0]);
+}
 
+namespace {
+
+ExitStatus exitStatusFrom(int status) {
+    if (WIFSIGNALED(status)) return ExitStatus{0, WTERMSIG(status)};
+    return ExitStatus{WEXITSTATUS(status), 0};
+}
+
+}  // namespace
+
+Result<ExitStatus> waitLocked(ProcessHandles& h) {
+    if (h.exit) return *h.exit;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(systemError("wait", argv[0], errno));
+    while (::waitpid(h.pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(systemError("wait", h.program, errno));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    if (WIFSIGNALED(status)) return fail(errorf("signal: {}", WTERMSIG(status)));
-    return fail(errorf("exit status {}", WEXITSTATUS(status)));
+    h.exit = exitStatusFrom(status);
+    return *h.exit;
+}
+
+std::optional<ExitStatus> exitStatusIfEnded(Process& process) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr) return std::nullopt;
+    std::lock_guard lock(h->mu);
+    if (h->exit) return h->exit;
+    siginfo_t info{};
+    int rc = 0;
+    do {
+        // WNOWAIT leaves the ended child a zombie, so its pid stays ours until it is collected.
+        rc = ::waitid(P_PID, static_cast<id_t>(h->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid == 0) return std::nullopt;
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) {
+        status.code = info.si_status;
+    } else {
+        status.signal = info.si_status;
+    }
+    return status;
+}
+
+Result<ExitStatus> waitForExit(Process& process) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr) return fail(Error("wait: no process"));
+    std::lock_guard lock(h->mu);
+    return waitLocked(*h);
 }
 
 }  // namespace base

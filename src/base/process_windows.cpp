@@ -1,48 +1,59 @@
+// Waiting for a Windows child and reading what it printed.
 #include "base/process.h"
 #include "base/win32.h"
+#include "process_handles.h"
 
 namespace base {
 
-Status runCollectingOutput(const std::vector<std::string>& argv, std::string& output) {
-    output.clear();
-    if (argv.empty()) return fail(Error("start: no program given"));
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return fail(win32::systemError("pipe", "", GetLastError()));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nullInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+ProcessHandles::~ProcessHandles() {
+    if (output != nullptr) CloseHandle(output);
+    if (job != nullptr) CloseHandle(job);  // ends whatever of the tree still runs
+    if (process != nullptr) CloseHandle(process);
+}
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullInput;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process{};
-    std::wstring commandLine = win32::wide(windowsCommandLine(argv));
-    const BOOL started = CreateProcessW(win32::wide(argv[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process);
-    const DWORD startError = GetLastError();
-    CloseHandle(writeEnd);
-    if (nullInput != INVALID_HANDLE_VALUE) CloseHandle(nullInput);
-    if (!started) {
-        CloseHandle(readEnd);
-        return fail(win32::systemError("start", argv[0], startError));
-    }
-    CloseHandle(process.hThread);
-
+Status readOutput(Process& process, std::string& output) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr || h->output == nullptr) return fail(Error("read output: not collected"));
     char buffer[8192];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
-    CloseHandle(readEnd);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h->output, buffer, sizeof buffer, &n, nullptr)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_BROKEN_PIPE) return {};  // every writer has closed it
+            return fail(win32::systemError("read output", h->program, err));
+        }
+        if (n == 0) return {};
+        output.append(buffer, n);
+    }
+}
 
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    if (exitCode != 0) return fail(errorf("exit status {}", exitCode));
-    return {};
+Result<ExitStatus> waitLocked(ProcessHandles& h) {
+    if (h.exit) return *h.exit;
+    if (WaitForSingleObject(h.process, INFINITE) != WAIT_OBJECT_0) return fail(win32::systemError("wait", h.program, GetLastError()));
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h.process, &code)) return fail(win32::systemError("wait", h.program, GetLastError()));
+    h.exit = ExitStatus{static_cast<int64_t>(code), 0};
+    return *h.exit;
+}
+
+std::optional<ExitStatus> exitStatusIfEnded(Process& process) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr) return std::nullopt;
+    std::lock_guard lock(h->mu);
+    if (h->exit) return h->exit;
+    if (WaitForSingleObject(h->process, 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h->process, &code)) return std::nullopt;
+    ExitStatus status;
+    status.code = code;
+    return status;
+}
+
+Result<ExitStatus> waitForExit(Process& process) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr) return fail(Error("wait: no process"));
+    std::lock_guard lock(h->mu);
+    return waitLocked(*h);
 }
 
 }  // namespace base

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/process.h"
+#include "base/launch.h"
 #include "loopback_server.h"
 #include "embed/shell_e2e_pages.h"
 #include "shell/application.h"

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/launch.h"
 #include "base/log.h"
-#include "base/process.h"
 #include "texts/texts.h"
 #include "loopback_server.h"
 #include "program_fixture.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/launch.h"
 #include "base/path.h"
-#include "base/process.h"
 #include "runtime/install.h"
 #include "runtime/package.h"
 #include "runtime/unpack.h"

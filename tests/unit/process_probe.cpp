@@ -1,6 +1,9 @@
 // A stand-in for the server in process tests. What it does is chosen by SIVRA_PROBE_MODE:
 //   server  records its arguments, folder and environment in SIVRA_PROBE_OUT, starts a
 //           grandchild (itself in "sleep" mode), records that one's id too, then sleeps
+//   report  prints its folder, its arguments and every SIVRA_PROBE_* variable to standard output,
+//           one line to standard error, then exits with SIVRA_PROBE_EXIT (0 when unset) or,
+//           on POSIX, ends with the signal SIVRA_PROBE_SIGNAL
 //   sleep   sleeps
 // Every sleep ends after two minutes, so that a failed test leaves nothing running for long.
 #include <chrono>
@@ -12,6 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
@@ -55,10 +59,26 @@ long long ownId() {
 #endif
 }
 
+int report(int argc, char** argv) {
+    std::string text = "cwd=" + base::fs::currentDir().value_or("?") + "\n";
+    for (int i = 1; i < argc; ++i) text += std::string("arg=") + argv[i] + "\n";
+    for (const std::string& entry : base::env::all()) {
+        if (entry.starts_with("SIVRA_PROBE_")) text += "env:" + entry + "\n";
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs("to standard error\n", stderr);
+#ifndef _WIN32
+    if (const std::string sig = base::env::get("SIVRA_PROBE_SIGNAL"); !sig.empty()) ::raise(std::atoi(sig.c_str()));
+#endif
+    return std::atoi(base::env::get("SIVRA_PROBE_EXIT").c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = base::env::get("SIVRA_PROBE_MODE");
+    if (mode == "report") return report(argc, argv);
     if (mode != "server") {
         sleepLong();
         return 0;

@@ -100,8 +100,9 @@ void App::localBoot(const Locale& locale) {
 
 namespace {
 
-std::string describeEnd(const Locale& locale, const ProcessEnd& end) {
-    return desktopText(locale, end.signaled ? "exit.signal" : "exit.status", end.code);
+std::string describeEnd(const Locale& locale, const base::ExitStatus& end) {
+    if (end.signal != 0) return desktopText(locale, "exit.signal", end.signal);
+    return desktopText(locale, "exit.status", end.code);
 }
 
 // A failure of the local boot: shown as the last status by the caller, and written to the log.
@@ -120,11 +121,11 @@ base::Status App::checkPortFree(const Locale& locale, int64_t port) {
 }
 
 base::Status App::checkServerRunning(const Locale& locale, int64_t port) {
-    std::optional<ProcessEnd> end;
+    std::optional<base::ExitStatus> end;
     {
         std::lock_guard lock(mu);
         if (!cmd.started()) return {};  // a quit took it: the shutdown ends the boot
-        end = processEnded(cmd);
+        end = base::exitStatusIfEnded(cmd);
         if (!end) return {};
         stopSivra(cmd);  // collects it and whatever it left running
         cmd = {};

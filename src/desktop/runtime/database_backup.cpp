@@ -11,9 +11,9 @@
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "base/launch.h"
 #include "base/path.h"
 #include "base/platform.h"
-#include "base/process.h"
 #include "base/strings.h"
 #include "runtime/package.h"
 #include "settings/data_home.h"

@@ -1,0 +1,57 @@
+// Starting child processes: one plain record says how, one launcher per platform does it.
+// Programs and arguments stay separate and never pass through a shell.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/process.h"
+
+namespace base {
+
+// Where a child's standard output and standard error go (standard input is always the null
+// device).
+enum class Output {
+    drop,     // into a pipe read and dropped by a task of its own, so the child never blocks
+    collect,  // into one pipe for readOutput
+    inherit,  // the caller's own
+};
+
+struct LaunchOptions {
+    std::string program;            // a path; never looked up through PATH
+    std::vector<std::string> args;  // after the program, each passed whole
+    std::string dir;                // working directory; "" keeps the caller's
+    // Set over the caller's environment in order, a later value winning; none leaves the
+    // caller's environment as it is.
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool hidden = false;          // Windows: no window and no console (SW_HIDE, CREATE_NO_WINDOW)
+    bool newSession = false;      // POSIX: a session and process group of its own (setsid)
+    bool killWithParent = false;  // Linux: SIGKILL when the caller dies; Windows: in a job that
+                                  // ends the whole tree when the caller's last handle closes
+    Output output = Output::drop;
+};
+
+// Starts the child without waiting for it. Fails with "start <program>: <reason>" when it
+// cannot be started, the program's own start included (missing, not executable, bad folder).
+Result<Process> launch(const LaunchOptions& options);
+
+// Runs the child to its end with standard output and standard error collected together into
+// `output` (whatever `options.output` says). Fails when it cannot be started or ends other than
+// with status 0 ("exit status N", "signal: N"); `output` holds what was printed in every case.
+Status runCollectingOutput(const LaunchOptions& options, std::string& output);
+// The same for argv[0] with the rest as its arguments, in the caller's folder and environment.
+Status runCollectingOutput(const std::vector<std::string>& argv, std::string& output);
+
+// The environment a child is given: entries in order, a name that occurs again keeping its
+// first position and its last value (names compared without regard to case when asked).
+std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entries, bool ignoreCase);
+// The caller's environment with the pairs set over it, names compared as the platform does.
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// One Windows command line from separate arguments, quoted so that the C runtime's parser
+// gives back exactly the same arguments (spaces, quotes and backslashes included).
+std::string windowsCommandLine(const std::vector<std::string>& args);
+
+}  // namespace base

@@ -1,0 +1,316 @@
+// The base library's process module: the launch record and its launcher, collected output and
+// exit texts, the environment overlay, command-line quoting, and ending a whole tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "base/fs.h"
+#include "base/kill.h"
+#include "base/launch.h"
+#include "base/path.h"
+#include "base/process_iterator.h"
+#include "process_testing.h"
+#include "testing.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include "base/win32.h"
+#endif
+
+namespace {
+
+using testing_support::processGone;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+TEST(Environment, LastValueWinsAtTheFirstPosition) {
+    const std::vector<std::string> in = {"PATH=/bin", "PythonPath=x", "HOME=/h", "PYTHONPATH=", "PATH=/usr/bin", "=C:=C:\\dir"};
+    EXPECT_EQ(base::mergeEnvironment(in, true),
+              (std::vector<std::string>{"PATH=/usr/bin", "PYTHONPATH=", "HOME=/h", "=C:=C:\\dir"}));
+    EXPECT_EQ(base::mergeEnvironment(in, false),
+              (std::vector<std::string>{"PATH=/usr/bin", "PythonPath=x", "HOME=/h", "PYTHONPATH=", "=C:=C:\\dir"}));
+}
+
+// The C runtime's rules for splitting a command line, to check the quoting against.
+std::vector<std::string> splitCommandLine(const std::string& line) {
+#ifdef _WIN32
+    int count = 0;
+    LPWSTR* parts = CommandLineToArgvW(base::win32::wide(line).c_str(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(base::win32::narrow(parts[i]));
+    LocalFree(parts);
+    return out;
+#else
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            size_t slashes = 0;
+            while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2 == 1) {
+                    arg.push_back('"');
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                arg.append(slashes, '\\');
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg.push_back(line[i++]);
+            }
+        }
+        out.push_back(arg);
+    }
+    return out;
+#endif
+}
+
+TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"C:\\Program Files\\Sivra\\python.exe", "C:\\Users\\A B\\portable\\launch.py", "run", "--port", "8088"},
+        {"prog", "", "a b", "tab\there"},
+        {"prog", "say \"hi\"", "back\\slash", "ends with\\", "ends with space \\", "\\\\server\\share"},
+        {"prog", "quote\\\"d", "\\\"", "\"\"", "trailing\\\\"},
+    };
+    for (const auto& args : cases) EXPECT_EQ(splitCommandLine(base::windowsCommandLine(args)), args) << base::windowsCommandLine(args);
+    EXPECT_EQ(base::windowsCommandLine({"taskkill", "/F", "/T", "/PID", "42"}), "taskkill /F /T /PID 42");
+}
+
+
+// The entries of the caller's environment named `name`, as the platform compares names.
+std::vector<std::string> entriesNamed(const std::vector<std::string>& env, const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& e : env) {
+        std::string entryName = e.substr(0, e.find('=', 1));
+#ifdef _WIN32
+        std::transform(entryName.begin(), entryName.end(), entryName.begin(), ::toupper);
+#endif
+        if (entryName == name) out.push_back(e);
+    }
+    return out;
+}
+
+TEST(Environment, PairsAreSetOverTheCallersEnvironment) {
+    ScopedEnv kept("SIVRA_OVERLAY_KEPT", "caller");
+    ScopedEnv replaced("SIVRA_OVERLAY_REPLACED", "caller");
+    ScopedEnv cleared("SIVRA_OVERLAY_CLEARED", "caller");
+    const auto env = base::childEnvironment({{"SIVRA_OVERLAY_REPLACED", "first"},
+                                             {"SIVRA_OVERLAY_NEW", "1"},
+                                             {"SIVRA_OVERLAY_CLEARED", ""},
+                                             {"SIVRA_OVERLAY_REPLACED", "last"},
+#ifdef _WIN32
+                                             {"sivra_overlay_new", "other case"},
+#endif
+                                             });
+    struct Case {
+        std::string name;
+        std::vector<std::string> entries;
+    };
+    const std::vector<Case> cases = {
+        {"SIVRA_OVERLAY_KEPT", {"SIVRA_OVERLAY_KEPT=caller"}},
+        {"SIVRA_OVERLAY_REPLACED", {"SIVRA_OVERLAY_REPLACED=last"}},
+        {"SIVRA_OVERLAY_CLEARED", {"SIVRA_OVERLAY_CLEARED="}},
+#ifdef _WIN32
+        {"SIVRA_OVERLAY_NEW", {"sivra_overlay_new=other case"}},
+#else
+        {"SIVRA_OVERLAY_NEW", {"SIVRA_OVERLAY_NEW=1"}},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(entriesNamed(env, c.name), c.entries) << c.name;
+    EXPECT_EQ(env.size(), base::env::all().size() + 1);  // one new name; the others keep their place
+}
+
+TEST(SystemProgramPath, AlwaysBelowTheSystemFolder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\Windows\\system32", "C:\\Windows\\system32\\taskkill.exe"},
+        {"C:\\Windows\\system32\\", "C:\\Windows\\system32\\taskkill.exe"},
+        {"D:/WINNT/System32", "D:\\WINNT\\System32\\taskkill.exe"},
+    };
+    for (const auto& [dir, want] : cases) EXPECT_EQ(base::systemProgramPath(dir, "taskkill.exe"), want) << dir;
+}
+
+// Output lines without the carriage returns that Windows' text mode adds.
+std::vector<std::string> outputLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool hasLine(const std::string& output, const std::string& line) {
+    const auto lines = outputLines(output);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+base::LaunchOptions reportProbe(std::vector<std::pair<std::string, std::string>> environment) {
+    base::LaunchOptions options;
+    options.program = testing_support::probePath();
+    options.environment = std::move(environment);
+    options.environment.insert(options.environment.begin(), {"SIVRA_PROBE_MODE", "report"});
+    return options;
+}
+
+TEST(Launch, ArgumentsFolderAndEnvironmentReachTheChild) {
+    TempDir dir;
+    const std::string folder = base::path::join(dir.str(), "a folder");
+    ASSERT_TRUE(base::fs::mkdirAll(folder, 0755));
+    ScopedEnv inherited("SIVRA_PROBE_INHERITED", "from the caller");
+    ScopedEnv overridden("SIVRA_PROBE_OVERRIDDEN", "from the caller");
+    base::LaunchOptions options = reportProbe({{"SIVRA_PROBE_OVERRIDDEN", "first"}, {"SIVRA_PROBE_OVERRIDDEN", "last"}});
+    options.args = {"two words", "say \"hi\"", "", "back\\slash\\"};
+    options.dir = folder;
+    options.hidden = true;
+    std::string output;
+    auto ran = base::runCollectingOutput(options, output);
+    ASSERT_TRUE(ran) << ran.error().message() << "\n" << output;
+    std::vector<std::string> args;
+    for (const std::string& line : outputLines(output)) {
+        if (line.starts_with("arg=")) args.push_back(line.substr(4));
+    }
+    EXPECT_EQ(args, options.args);
+    EXPECT_TRUE(hasLine(output, "cwd=" + folder)) << output;
+    EXPECT_TRUE(hasLine(output, "env:SIVRA_PROBE_INHERITED=from the caller")) << output;
+    EXPECT_TRUE(hasLine(output, "env:SIVRA_PROBE_OVERRIDDEN=last")) << output;
+    EXPECT_FALSE(hasLine(output, "env:SIVRA_PROBE_OVERRIDDEN=first")) << output;
+    EXPECT_TRUE(hasLine(output, "to standard error")) << output;
+}
+
+TEST(RunCollectingOutput, EndsAreWordedAndOutputKept) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string error;  // "" for success
+    };
+    std::vector<Case> cases = {
+        {{}, ""},
+        {{{"SIVRA_PROBE_EXIT", "3"}}, "exit status 3"},
+        {{{"SIVRA_PROBE_EXIT", "255"}}, "exit status 255"},
+#ifndef _WIN32
+        {{{"SIVRA_PROBE_SIGNAL", "15"}}, "signal: 15"},
+        {{{"SIVRA_PROBE_SIGNAL", "9"}}, "signal: 9"},
+#endif
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        auto ran = base::runCollectingOutput(reportProbe(c.environment), output);
+        EXPECT_EQ(ran ? "" : ran.error().message(), c.error);
+        EXPECT_TRUE(hasLine(output, "env:SIVRA_PROBE_MODE=report")) << output;
+        EXPECT_TRUE(hasLine(output, "to standard error")) << output;
+    }
+}
+
+TEST(RunCollectingOutput, ProgramsThatCannotStart) {
+    TempDir dir;
+    const std::string missing = base::path::join(dir.str(), "missing");
+    struct Case {
+        std::string program;
+        std::string dir;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {missing, "", "start " + missing + ": "},
+        {testing_support::probePath(), missing, "start " + testing_support::probePath() + ": "},
+        {"", "", "start: no program given"},
+    };
+    for (const auto& [program, folder, prefix] : cases) {
+        base::LaunchOptions options;
+        options.program = program;
+        options.dir = folder;
+        std::string output = "left over";
+        auto ran = base::runCollectingOutput(options, output);
+        ASSERT_FALSE(ran) << prefix;
+        EXPECT_TRUE(ran.error().message().starts_with(prefix)) << ran.error().message();
+        EXPECT_EQ(output, "");
+    }
+    std::string output;
+    auto none = base::runCollectingOutput(std::vector<std::string>{}, output);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "start: no program given");
+}
+
+TEST(ProcessIterator, ParentFromStatLine) {
+    const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+        {"1234 (python3) S 1200 1234 1234 0 -1", 1200},
+        {"77 (a) b) c) R 1 77 77", 1},
+        {"9 (sp ace (x)) Z 42 9", 42},
+        {"9 (no parent) S", std::nullopt},
+        {"9 no name S 1", std::nullopt},
+        {"9 (x) S -", std::nullopt},
+    };
+    for (const auto& [line, parent] : cases) EXPECT_EQ(base::parentFromStat(line), parent) << line;
+}
+
+TEST(ProcessIterator, DescendantsFollowEveryGeneration) {
+    const std::vector<base::ProcessEntry> entries = {{10, 1}, {11, 10}, {12, 11}, {13, 10}, {20, 1}, {21, 20}, {14, 13}};
+    EXPECT_EQ(base::descendantsOf(10, entries), (std::set<int64_t>{11, 12, 13, 14}));
+    EXPECT_EQ(base::descendantsOf(20, entries), (std::set<int64_t>{21}));
+    EXPECT_EQ(base::descendantsOf(14, entries), (std::set<int64_t>{}));
+    // A loop in the links (ids reused while reading) ends.
+    const std::vector<base::ProcessEntry> loop = {{5, 6}, {6, 5}};
+    EXPECT_EQ(base::descendantsOf(5, loop), (std::set<int64_t>{6}));
+}
+
+TEST(KillTree, LeavesNoDescendant) {
+    TempDir dir;
+    const std::string record = base::path::join(dir.str(), "record.txt");
+    base::LaunchOptions options;
+    options.program = testing_support::probePath();
+    options.environment = {{"SIVRA_PROBE_MODE", "server"}, {"SIVRA_PROBE_OUT", record}};
+    options.newSession = true;
+    options.killWithParent = true;
+    auto started = base::launch(options);
+    ASSERT_TRUE(started) << started.error().message();
+    auto fields = testing_support::readProbeRecord(record);
+    ASSERT_EQ(fields["grandchild"].size(), 1u);
+    const int64_t grandchild = std::stoll(fields["grandchild"][0]);
+    ASSERT_NE(grandchild, 0);
+#ifndef _WIN32
+    EXPECT_TRUE(base::descendants(started->pid).contains(grandchild));
+#endif
+    auto killed = base::killTree(*started);
+    EXPECT_TRUE(killed) << killed.error().message();
+    EXPECT_TRUE(processGone(started->pid));
+    EXPECT_TRUE(processGone(grandchild));
+#ifndef _WIN32
+    EXPECT_EQ(base::descendants(started->pid), (std::set<int64_t>{}));
+    auto exit = base::waitForExit(*started);
+    ASSERT_TRUE(exit) << exit.error().message();
+    EXPECT_EQ(exit->text(), "signal: 9");
+#endif
+    // Killing again finds nothing to do.
+    EXPECT_TRUE(base::killTree(*started));
+}
+
+TEST(KillTree, AfterTheChildEndedByItself) {
+    auto started = base::launch(reportProbe({{"SIVRA_PROBE_EXIT", "4"}}));
+    ASSERT_TRUE(started) << started.error().message();
+    auto exit = base::waitForExit(*started);
+    ASSERT_TRUE(exit) << exit.error().message();
+    EXPECT_EQ(exit->text(), "exit status 4");
+    EXPECT_TRUE(base::killTree(*started));
+    // The status stays what it was.
+    auto again = base::waitForExit(*started);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), "exit status 4");
+
+    base::Process never;
+    EXPECT_TRUE(base::killTree(never));
+}
+
+}  // namespace

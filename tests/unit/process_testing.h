@@ -1,0 +1,74 @@
+// Helpers for tests that start the process probe: where it is, whether a process still runs,
+// and the record the probe writes in server mode.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace testing_support {
+
+// The probe, built beside the test program.
+inline std::string probePath() {
+#ifdef _WIN32
+    constexpr const char* kProbeName = "sivra_process_probe.exe";
+#else
+    constexpr const char* kProbeName = "sivra_process_probe";
+#endif
+    return base::path::join(base::path::native::dir(base::fs::executablePath().value_or("")), kProbeName);
+}
+
+// Whether the process still runs, waiting up to `patience` for it to end.
+inline bool running(int64_t pid, std::chrono::milliseconds patience) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return false;
+    const bool ended = WaitForSingleObject(h, static_cast<DWORD>(patience.count())) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return !ended;
+#else
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+        // A zombie that nobody reaps counts as ended: it runs nothing.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return true;
+#endif
+}
+
+inline bool processGone(int64_t pid) { return !running(pid, std::chrono::seconds(10)); }
+
+// The probe's record ("name=value" lines) once it has written it; empty when it never does.
+inline std::map<std::string, std::vector<std::string>> readProbeRecord(const std::string& record) {
+    std::map<std::string, std::vector<std::string>> fields;
+    for (int i = 0; i < 2000 && !base::fs::stat(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto text = base::fs::readFile(record);
+    if (!text) return fields;
+    size_t start = 0;
+    while (start < text->size()) {
+        const size_t end = text->find('\n', start);
+        const std::string line = text->substr(start, end - start);
+        const size_t eq = line.find('=');
+        fields[line.substr(0, eq)].push_back(line.substr(eq + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+}  // namespace testing_support
