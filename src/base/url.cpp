@@ -101,11 +101,11 @@ std::optional<int> URL::portNumber() const {
 
 std::string URL::written() const {
     std::string out;
-    if (!scheme.empty()) out += scheme + ":";
-    if (authority) out += "//" + authority->text();
+    if (!scheme.empty()) out.append(scheme).append(":");
+    if (authority) out.append("//").append(authority->text());
     out += escapeUnsafe(path, ":@/");
-    if (query) out += "?" + escapeUnsafe(*query, ":@/?");
-    if (fragment) out += "#" + escapeUnsafe(*fragment, ":@/?");
+    if (query) out.append("?").append(escapeUnsafe(*query, ":@/?"));
+    if (fragment) out.append("#").append(escapeUnsafe(*fragment, ":@/?"));
     return out;
 }
 

@@ -227,7 +227,8 @@ TEST(Url, HostNameDropsTheBracketsOfAnIpLiteral) {
         {"a]", "a]", false},
     };
     for (const auto& c : cases) {
-        const base::url::Authority authority{.host = c.host};
+        base::url::Authority authority;
+        authority.host = c.host;
         EXPECT_EQ(authority.hostName(), c.want) << c.host;
         EXPECT_EQ(authority.ipLiteral(), c.literal) << c.host;
     }
