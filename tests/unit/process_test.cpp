@@ -62,10 +62,18 @@ TEST(ServerLaunch, HiddenInASessionOfItsOwnAndEndingWithTheProgram) {
     EXPECT_TRUE(options->killWithParent);
     EXPECT_EQ(options->output, base::Output::drop);
 
-    // A relative folder is taken from the current one.
+    // A relative folder and a relative data home are taken from the current folder, since the
+    // server runs in another one.
+    ScopedEnv relativeHome{"SIVRA_HOME", "relative home"};
     auto relative = desktop::sivraLaunchOptions("portable", 8088);
     ASSERT_TRUE(relative) << relative.error().message();
-    EXPECT_EQ(relative->dir, base::path::join(base::fs::currentDir().value_or("?"), "portable"));
+    const std::string cwd = base::fs::currentDir().value_or("?");
+    EXPECT_EQ(relative->dir, base::path::join(cwd, "portable"));
+    std::string childHome;
+    for (const auto& [name, value] : relative->environment) {
+        if (name == "SIVRA_HOME") childHome = value;
+    }
+    EXPECT_EQ(childHome, base::path::join(cwd, "relative home"));
 }
 
 TEST_F(ServerProcess, StartsWithItsCommandLineFolderAndEnvironment) {

@@ -8,21 +8,31 @@
 
 namespace desktop {
 
+namespace {
+
+// The child runs in another folder, so a relative path of ours is made absolute for it.
+base::Result<std::string> absoluteForChild(const std::string& path) {
+    if (base::path::native::isAbs(path)) return path;
+    auto cwd = base::fs::currentDir();
+    if (!cwd) return base::fail(std::move(cwd.error()));
+    return base::path::join(*cwd, path);
+}
+
+}  // namespace
+
 base::Result<base::LaunchOptions> sivraLaunchOptions(const std::string& portable, int64_t port) {
-    // A relative data home is made absolute here: the child resolves paths from its own folder.
-    std::string dir = portable;
-    if (!base::path::native::isAbs(dir)) {
-        auto cwd = base::fs::currentDir();
-        if (!cwd) return base::fail(std::move(cwd.error()));
-        dir = base::path::join(*cwd, dir);
-    }
+    auto absolute = absoluteForChild(portable);
+    if (!absolute) return base::fail(std::move(absolute.error()));
+    auto home = absoluteForChild(sivraHome());
+    if (!home) return base::fail(std::move(home.error()));
+    const std::string& dir = *absolute;
     base::LaunchOptions options;
     options.program = pythonExe(dir);
     options.args = {base::path::join(dir, "launch.py"), "run", "--host", "127.0.0.1", "--port", std::to_string(port)};
     options.dir = dir;
     options.environment = {{"PYTHONNOUSERSITE", "1"},
                            {"PYTHONPATH", ""},
-                           {"SIVRA_HOME", sivraHome()},
+                           {"SIVRA_HOME", *home},
                            {"SIVRA_GREEN_PACKAGES", base::path::join(dir, "packages")}};
     options.hidden = true;
     options.newSession = true;
