@@ -86,9 +86,15 @@ void GtkShellWindow::comeOnScreen() {
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, options_.title.c_str());
     gtk_window_set_default_size(window, options_.width, options_.height);
-    gtk_window_set_resizable(window, options_.resizable);
     if (!options_.resizable) {
-        gtk_widget_set_size_request(window_, options_.width, options_.height);
+        // A window GTK marks non-resizable takes its page's natural size, which a page that
+        // scrolls its own content can make taller than the window; equal minimum and maximum
+        // sizes keep the size fixed for GTK and the window manager alike.
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = options_.width;
+        fixed.min_height = fixed.max_height = options_.height;
+        gtk_window_set_geometry_hints(window, nullptr, &fixed,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     gtk_window_set_decorated(window, !options_.frameless);
     gtk_window_set_keep_above(window, options_.alwaysOnTop);
