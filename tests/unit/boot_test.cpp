@@ -335,7 +335,9 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
         EXPECT_FALSE(app().cmd.started());
         EXPECT_EQ(log.countContaining(failure), 1u);
-        // The check connects and asks nothing: the other program never sees a request path.
+        // The check connects and asks nothing: the other program never sees a request path
+        // (read once its thread has ended).
+        other.stop();
         EXPECT_EQ(other.lastPath(), "");
         settle();
         program.reset();
