@@ -51,6 +51,20 @@ constexpr int kNoInherit = SOCK_CLOEXEC;
 inline Socket acceptSocket(Socket s) { return ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC); }
 #endif
 
+// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+inline int freeLoopbackPort() {
+    startSockets();
+    const Socket fd = ::socket(AF_INET, SOCK_STREAM | kNoInherit, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    closeSocket(fd);
+    return ntohs(addr.sin_port);
+}
+
 class LoopbackServer {
 public:
     // Called for each request with its number (from 1); gives the status to answer, or 0 to

@@ -218,22 +218,10 @@ bool running(pid_t pid) {
     return line.substr(line.rfind(')') + 2, 1) != "Z";
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class LocalBoot : public Boot {
 protected:
     ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", dir / "package.zip"};
-    int port = freePort();
+    int port = testing_support::freeLoopbackPort();
 
     void SetUp() override {
         std::string output;

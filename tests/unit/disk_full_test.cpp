@@ -19,6 +19,7 @@
 #include "server/readiness.h"
 #include "server/server_process.h"
 #include "settings/data_home.h"
+#include "loopback_server.h"
 #include "testing.h"
 
 namespace {
@@ -30,18 +31,6 @@ using testing_support::TempDir;
 // No file of the installer may grow past this; the new runtime's interpreter is larger.
 constexpr uint64_t kFileSizeLimit = 64 * 1024;
 constexpr uint64_t kLargeInterpreter = 256 * 1024;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -82,7 +71,7 @@ protected:
     // Starts the runtime's server, waits until it answers and stops it; the server records the
     // start in its database, so the database changes.
     void serve() {
-        const int port = freePort();
+        const int port = testing_support::freeLoopbackPort();
         auto server = desktop::startSivra(desktop::portableDir(), port);
         ASSERT_TRUE(server) << server.error().message();
         auto ready = desktop::waitHealth("en", desktop::dashboardURL(port), 60s);

@@ -12,7 +12,7 @@
 namespace desktop {
 
 HealthProbe App::healthProbe() const {
-    return HealthProbe{*timing_.http, *timing_.healthClock, timing_.healthPause, timing_.healthRequestLimit, {}};
+    return HealthProbe{*timing_.http, *timing_.healthClock, timing_.healthPause, timing_.healthRequestLimit};
 }
 
 void App::setStatus(const std::string& text) {

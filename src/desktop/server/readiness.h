@@ -27,7 +27,7 @@ struct HealthProbe {
     // The server the shell started, asked before each request and before an answer counts: its
     // error ends the wait at once, so a server that ended never has another program's answer
     // taken for its own. Empty for a server the shell did not start.
-    std::function<base::Status()> serverRunning;
+    std::function<base::Status()> serverRunning{};
 };
 
 // Asks baseURL + "/api/health" until it is ready or the timeout has passed; the error's text
