@@ -143,10 +143,17 @@ TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
         // "t/linK" is renamed "t/link" after writing: the archive then holds the name twice.
         {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")}, "t/link"},
         {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, "t/l1/l2"},
+        {"link through an earlier link", {dirItem("t/sub/"), linkItem("t/sub/a", ".."), linkItem("t/sub/b", "a/../evil")}, "t/sub/b"},
+        // "c" is made a link after "b": what "c/.." leads to is not known when "b" is checked.
+        {"dot-dot after a name not there yet", {dirItem("t/sub/"), linkItem("t/sub/b", "c/../../evil"), linkItem("t/sub/c", "..")},
+         "t/sub/b"},
+        {"dot-dot out of the root and back", {dirItem("t/a/"), linkItem("t/a/l", "../../dest/a")}, "t/a/l"},
         {"absolute name stays inside", {fileItem("t//etc/passwd", "x")}, nullptr},
         {"drive name stays inside", {fileItem("t/C:/evil", "x")}, nullptr},
         {"unc name stays inside", {fileItem("t/\\\\host\\share\\evil", "x")}, nullptr},
         {"link inside", {dirItem("t/a/"), linkItem("t/a/up", "../a")}, nullptr},
+        {"link to an earlier link", {fileItem("t/real", "r"), linkItem("t/l1", "real"), linkItem("t/l2", "l1")}, nullptr},
+        {"dot-dot out of a real folder", {dirItem("t/a/"), dirItem("t/b/"), linkItem("t/b/l", "../a/../a/x")}, nullptr},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -512,9 +519,9 @@ TEST_F(EnsurePortable, FirstLaunchWithoutRoomFailsBeforeWritingAnything) {
         EXPECT_EQ(done.error().message(), c.want);
         EXPECT_EQ(statuses, std::vector<std::string>{desktop::desktopText(c.locale, "status.first_extract")});
         EXPECT_EQ(logs, std::vector<std::string>{"install portable runtime: " + c.want});
-        // The data home doesn't exist yet: the folder above it tells the disk.
-        EXPECT_EQ(asked, std::vector<std::string>{dir.str()});
-        EXPECT_FALSE(stdfs::exists(home)) << c.locale;
+        // Nothing was unpacked: the data home holds only the runtime's lock file.
+        EXPECT_EQ(asked, std::vector<std::string>{home});
+        EXPECT_EQ(tree(home), std::set<std::string>{"portable.lock"}) << c.locale;
     }
 }
 
@@ -589,15 +596,60 @@ TEST_F(EnsurePortable, LeftoverStagingFolderIsGoneBeforeTheDiskIsAsked) {
     EXPECT_TRUE(desktop::launchReady(portable()));
 }
 
-TEST_F(EnsurePortable, InterruptedSwapIsRecoveredByTheNextStart) {
-    install("1.0.0");
-    // A run stopped between the two renames leaves only the fallback folder.
-    ASSERT_TRUE(base::fs::rename(portable(), portable() + ".previous"));
-    givePackage(packageItems("1.0.0"));
-    ASSERT_TRUE(ensure());
-    EXPECT_EQ(statuses, std::vector<std::string>{"First launch: unpacking the bundled runtime…"});
-    EXPECT_TRUE(desktop::launchReady(portable()));
-    EXPECT_FALSE(stdfs::exists(portable() + ".previous"));
+TEST_F(EnsurePortable, WhatAStoppedRunLeftIsPutRightByTheNextStart) {
+    const std::string previous = portable() + ".previous";
+    const std::string staging = portable() + ".new";
+    const std::string restored = "restore previous portable runtime from " + previous;
+    const struct {
+        const char* name;
+        // Applied to an installed 1.0.0 runtime holding "kept.txt".
+        void (*leave)(const std::string& portable);
+        const char* status;  // of the next start, with the 1.0.0 package
+        bool kept;           // the old runtime, "kept.txt" and all, serves again
+        std::vector<std::string> logged;
+    } cases[] = {
+        // Between the two renames of a swap, or after a way back that failed.
+        {"runtime set aside", [](const std::string& p) { ASSERT_TRUE(base::fs::rename(p, p + ".previous")); },
+         "Using the existing runtime…", true, {restored}},
+        {"runtime set aside, the new one partly moved in",
+         [](const std::string& p) {
+             ASSERT_TRUE(base::fs::rename(p, p + ".previous"));
+             ASSERT_TRUE(base::fs::mkdirAll(p, 0755));
+             ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(p, "launch.py"), "", 0644));
+         },
+         "Using the existing runtime…", true, {restored}},
+        // After the swap, while the old runtime was being removed.
+        {"swap done, old runtime partly removed",
+         [](const std::string& p) {
+             ASSERT_TRUE(base::fs::mkdirAll(base::path::join(p + ".previous", "runtime"), 0755));
+         },
+         "Using the existing runtime…", true, {}},
+        // A fallback folder that cannot serve is not put back.
+        {"partial fallback and no runtime",
+         [](const std::string& p) {
+             ASSERT_TRUE(base::fs::removeAll(p));
+             ASSERT_TRUE(base::fs::mkdirAll(base::path::join(p + ".previous", "runtime"), 0755));
+         },
+         "First launch: unpacking the bundled runtime…", false, {}},
+        // While unpacking.
+        {"staging folder", [](const std::string& p) { ASSERT_TRUE(base::fs::mkdirAll(base::path::join(p + ".new", "runtime"), 0755)); },
+         "Using the existing runtime…", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base::fs::removeAll(desktop::sivraHome()));
+        install("1.0.0");
+        ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(portable(), "kept.txt"), "old", 0644));
+        c.leave(portable());
+        logs.clear();
+        ASSERT_TRUE(ensure());
+        EXPECT_EQ(statuses, std::vector<std::string>{c.status});
+        EXPECT_TRUE(desktop::launchReady(portable()));
+        EXPECT_EQ(stdfs::exists(base::path::join(portable(), "kept.txt")), c.kept);
+        EXPECT_FALSE(stdfs::exists(previous));
+        EXPECT_FALSE(stdfs::exists(staging));
+        EXPECT_EQ(logs, c.logged);
+    }
 }
 
 TEST_F(EnsurePortable, CarriedPackageIsUsedWhenNoFileIsNamed) {
