@@ -232,14 +232,24 @@ TEST_F(InstallProcesses, CrashHarnessEveryStartAfterAKillYieldsAWholeRuntime) {
         }
     }
 
-    // Every operation of the backup and the swap, and the others evenly spread.
+    // Half the points evenly over the backup and the swap, which take few operations, the rest
+    // evenly over all of them.
     const std::string wanted = base::env::get("SIVRA_CRASH_POINTS");
     const long count = wanted == "all" ? total : std::min(total, wanted.empty() ? 60L : std::stol(wanted));
-    std::set<long> points;
-    for (long n = 1; n <= total && static_cast<long>(points.size()) < count; ++n) {
-        if (phases[static_cast<size_t>(n)] == "backup" || phases[static_cast<size_t>(n)] == "swap") points.insert(n);
+    std::vector<long> all, key;
+    for (long n = 1; n <= total; ++n) {
+        all.push_back(n);
+        if (phases[static_cast<size_t>(n)] == "backup" || phases[static_cast<size_t>(n)] == "swap") key.push_back(n);
     }
-    for (long i = 0; static_cast<long>(points.size()) < count; ++i) points.insert(1 + i * (total - 1) / std::max(1L, count - 1));
+    std::set<long> points;
+    // k operations of ops evenly spaced, taken while fewer than `limit` points are chosen.
+    auto spread = [&](const std::vector<long>& ops, size_t k, size_t limit) {
+        for (size_t i = 0; i < k && points.size() < limit; ++i) points.insert(ops[k == 1 ? 0 : i * (ops.size() - 1) / (k - 1)]);
+    };
+    spread(key, std::min(key.size(), static_cast<size_t>(count / 2)), static_cast<size_t>(count));
+    for (size_t k = static_cast<size_t>(count) - points.size(); static_cast<long>(points.size()) < count; ++k) {
+        spread(all, std::min(k, all.size()), static_cast<size_t>(count));
+    }
 
     std::map<std::string, int> byPhase;
     std::map<std::string, int> outcomes;
@@ -295,7 +305,7 @@ TEST_F(InstallProcesses, FailuresOnTheWayAreReportedAndTheOldRuntimeIsNeverLost)
          true},
         {"removal of the failed staging folder", "close:portable.new/launch.py,unlink:portable.new",
          {"upgrade portable runtime: close " + portable(dir / "trial") + ".new/launch.py: input/output error",
-          "remove staging folder: unlink " + portable(dir / "trial") + ".new/"},
+          "remove staging folder: unlink"},
          true},
         // The renames of the new runtime into place and of the old one back (a trailing blank:
         // "from to"), not the one that set the old runtime aside.

@@ -128,7 +128,7 @@ void pruneBackups(const std::string& folder, const std::string& prefix, const st
     for (size_t i = 0; i < older.size() - keep; ++i) (void)base::fs::removeAll(base::path::join(folder, older[i]));
 }
 
-constexpr std::string_view kUnfinishedSuffix = ".partial";
+constexpr const char* kUnfinishedSuffix = ".partial";
 
 // Copies that a stopped run left unfinished: never backups, and no other run is making one now
 // (the installation holds the runtime lock).
