@@ -50,7 +50,7 @@ std::string probePath(const char* name) {
     return base::path::join(base::path::native::dir(exe.value_or("")), name);
 }
 
-struct Run {
+struct ProbeRun {
     base::ExitStatus status;
     std::string output;
 };
@@ -65,8 +65,8 @@ base::Result<base::Process> startProbe(const Environment& environment, const cha
     return base::launch(options);
 }
 
-Run finish(base::Process& process) {
-    Run run;
+ProbeRun finish(base::Process& process) {
+    ProbeRun run;
     (void)base::readOutput(process, run.output);
     auto status = base::waitForExit(process);
     EXPECT_TRUE(status) << status.error().message();
@@ -74,7 +74,7 @@ Run finish(base::Process& process) {
     return run;
 }
 
-Run runProbe(const Environment& environment, const char* name = "sivra_install_probe", std::vector<std::string> args = {}) {
+ProbeRun runProbe(const Environment& environment, const char* name = "sivra_install_probe", std::vector<std::string> args = {}) {
     auto process = startProbe(environment, name, std::move(args));
     if (!process) {
         ADD_FAILURE() << process.error().message();
@@ -149,7 +149,7 @@ protected:
 
     // Installs 1.0 into home and adds a real database and an earlier backup.
     void prepareOldHome(const std::string& home) {
-        const Run first = runProbe(environment(home, oldPackage));
+        const ProbeRun first = runProbe(environment(home, oldPackage));
         ASSERT_TRUE(first.status.success()) << first.output;
         std::string output;
         ASSERT_TRUE(base::runCollectingOutput(
@@ -218,7 +218,7 @@ TEST_F(InstallProcesses, CrashHarnessEveryStartAfterAKillYieldsAWholeRuntime) {
     Environment counting = environment(traced, newPackage);
     counting.emplace_back("SIVRA_PROBE_COUNT", dir / "count");
     counting.emplace_back("SIVRA_PROBE_TRACE", dir / "trace");
-    const Run upgrade = runProbe(counting);
+    const ProbeRun upgrade = runProbe(counting);
     ASSERT_TRUE(upgrade.status.success()) << upgrade.output;
     ASSERT_EQ(brokenStart(traced, wholeOld, wholeNew, databaseBytes, earlierBackupName), "");
     const long total = std::stol(testing_support::readAll(dir / "count"));
@@ -259,13 +259,13 @@ TEST_F(InstallProcesses, CrashHarnessEveryStartAfterAKillYieldsAWholeRuntime) {
         stdfs::copy(templateHome, home, stdfs::copy_options::recursive);
         Environment killing = environment(home, newPackage);
         killing.emplace_back("SIVRA_PROBE_KILL_AT", std::to_string(point));
-        const Run killed = runProbe(killing);
+        const ProbeRun killed = runProbe(killing);
         if (killed.status.signal != SIGKILL) {
             broken.push_back("point " + std::to_string(point) + ": not killed (" + killed.status.text() + ")\n" + killed.output);
             continue;
         }
         ++byPhase[phases[static_cast<size_t>(point)]];
-        const Run next = runProbe(environment(home, newPackage));
+        const ProbeRun next = runProbe(environment(home, newPackage));
         std::string why = next.status.success() ? brokenStart(home, wholeOld, wholeNew, databaseBytes, earlierBackupName)
                                                 : "next start failed: " + next.output;
         if (!why.empty()) {
@@ -322,7 +322,7 @@ TEST_F(InstallProcesses, FailuresOnTheWayAreReportedAndTheOldRuntimeIsNeverLost)
         stdfs::copy(templateHome, home, stdfs::copy_options::recursive);
         Environment failing = environment(home, newPackage);
         failing.emplace_back("SIVRA_PROBE_FAIL", c.faults);
-        const Run failed = runProbe(failing);
+        const ProbeRun failed = runProbe(failing);
         for (const std::string& text : c.said) EXPECT_TRUE(contains(failed.output, text)) << text << "\n" << failed.output;
         if (c.oldRuntimeInPlace) {
             EXPECT_TRUE(failed.status.success()) << failed.output;
@@ -332,7 +332,7 @@ TEST_F(InstallProcesses, FailuresOnTheWayAreReportedAndTheOldRuntimeIsNeverLost)
             EXPECT_EQ(contents(portable(home) + ".previous"), wholeOld);
         }
         // The next start finds the old runtime and upgrades it, leaving nothing behind.
-        const Run next = runProbe(environment(home, newPackage));
+        const ProbeRun next = runProbe(environment(home, newPackage));
         ASSERT_TRUE(next.status.success()) << next.output;
         EXPECT_TRUE(contains(next.output, "status: Desktop update 2.0 found. Backing up the database…")) << next.output;
         EXPECT_EQ(desktop::portableVersion(portable(home)), "2.0");
@@ -379,8 +379,8 @@ TEST_F(InstallProcesses, TwoInstallersAtOnceTakeTurns) {
         while (!waitingForLock(second->pid)) ::usleep(10000);
         ASSERT_TRUE(base::fs::writeFileReplacing(resume, "", 0644));
 
-        const Run firstRun = finish(*first);
-        const Run secondRun = finish(*second);
+        const ProbeRun firstRun = finish(*first);
+        const ProbeRun secondRun = finish(*second);
         EXPECT_TRUE(firstRun.status.success()) << firstRun.output;
         EXPECT_TRUE(contains(firstRun.output, c.firstSays)) << firstRun.output;
         EXPECT_TRUE(secondRun.status.success()) << secondRun.output;
