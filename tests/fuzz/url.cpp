@@ -11,11 +11,13 @@ namespace url = base::url;
 
 namespace {
 
-void checkWrittenBack(std::string_view text, url::ParseRules rules) {
-    auto parsed = url::parse(text, rules);
+// Only URLs read by the default rules are written back (links for the browser): under the
+// backslash rule a path may start with "\", whose escape would read as part of the authority.
+void checkWrittenBack(std::string_view text) {
+    auto parsed = url::parse(text);
     if (!parsed) return;
     const std::string written = parsed->written();
-    auto again = url::parse(written, rules);
+    auto again = url::parse(written);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(again->written() == written);
     FUZZ_CHECK(again->scheme == parsed->scheme && again->authority.has_value() == parsed->authority.has_value());
@@ -26,8 +28,11 @@ void checkWrittenBack(std::string_view text, url::ParseRules rules) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzzText(data, size);
-    checkWrittenBack(text, {});
-    checkWrittenBack(text, {.backslashEndsAuthority = true});
+    checkWrittenBack(text);
+    if (auto parsed = url::parse(text, {.backslashEndsAuthority = true}); parsed && parsed->authority) {
+        // The authority ends at the first "\", so none is left in it.
+        FUZZ_CHECK(parsed->authority->text().find('\\') == std::string::npos);
+    }
 
     if (auto normalised = desktop::validateOpenURL(text)) {
         auto again = desktop::validateOpenURL(*normalised);
