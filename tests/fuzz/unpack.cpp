@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -17,15 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One sandbox per process, with the destination a few folders down: anything in it but the
-// destination and the folders above it was written outside the destination.
+// A sandbox for each input, with the destination a few folders down: anything in it but the
+// destination and the folders above it was written outside the destination. Removed after each
+// input, since libFuzzer ends without running exit handlers.
 const fs::path& sandbox() {
-    static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("sivra-fuzz-unpack-" + std::to_string(getpid()));
-        fs::create_directories(p);
-        std::atexit([] { fs::remove_all(sandbox()); });
-        return p;
-    }();
+    static const fs::path path = fs::temp_directory_path() / ("sivra-fuzz-unpack-" + std::to_string(getpid()));
     return path;
 }
 
@@ -57,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto archive = desktop::ZipArchive::openBytes(std::as_bytes(std::span(data, size)));
     if (!archive) return 0;
     const fs::path dest = sandbox() / "a" / "b" / "c" / "dest";
+    fs::create_directories(sandbox());
     (void)desktop::unzipPortableEntries(*archive, dest.string());
 
     for (auto it = fs::recursive_directory_iterator(sandbox()); it != fs::recursive_directory_iterator(); ++it) {
@@ -68,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     checkContained(dest);
-    fs::remove_all(sandbox() / "a");
+    fs::remove_all(sandbox());
     return 0;
 }
