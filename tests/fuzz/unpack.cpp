@@ -2,7 +2,9 @@
 // outside that folder and no link made there leads out of it, with the links on disk followed.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
