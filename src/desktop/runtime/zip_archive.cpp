@@ -216,6 +216,9 @@ struct StreamGuard {
     Close close;
     ~StreamGuard() { close(stream); }
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, the fuzz build).
+template <class Close>
+StreamGuard(void*, Close) -> StreamGuard<Close>;
 
 }  // namespace
 
