@@ -553,10 +553,10 @@ TEST_F(ShellE2E, AFrameOfAnotherOriginGetsNothingThrough) {
         raw.push_back(event.sender + " " + event.name + " " + event.data.dump());
         return shell::RawDelivery::next;
     });
-    auto seen = [&](const std::string& line) {
+    auto seen = [&](const std::string& line, long times = 1) {
         return eventually([&] {
             std::lock_guard lock(mutex);
-            return std::find(raw.begin(), raw.end(), line) != raw.end();
+            return std::count(raw.begin(), raw.end(), line) >= times;
         });
     };
     auto nothingFromTheFrame = [&] {
@@ -583,7 +583,7 @@ TEST_F(ShellE2E, AFrameOfAnotherOriginGetsNothingThrough) {
         const Geometry before = geometry("E2E Main");
         main->setURL("http://127.0.0.1:" + port + "/");
         EXPECT_TRUE(seen("main dash:up \"http://127.0.0.1:" + port + "\""));
-        EXPECT_TRUE(seen(posted));
+        EXPECT_TRUE(seen(posted, 2));  // the frame of this page, after the asset page's
         // A press inside the frame: its drag is judged before the page's word comes, and the
         // window neither moves nor holds the pointer, so the next click reaches the frame.
         const int frameX = before.x + 250;

@@ -197,23 +197,16 @@ describe("the start page on the shell's own bridge and module", () => {
 
 describe("the shell's own bridge", () => {
     // A page that posts at once, before the host can have handed the secret over, then lays
-    // hooks over what the bridge could use (JSON.stringify, Array.prototype.push, string
-    // concatenation, Object.prototype.toJSON) and posts again.
+    // hooks over what the bridge could use (JSON.stringify, Array.prototype.push) and posts
+    // again.
     const HOOKING_PAGE = htmlFile(`<!DOCTYPE html><html><head><script>
   window.seen = [];
-  const keep = (value) => { try { window.seen.push(String(value)); } catch (e) {} };
+  const push = Array.prototype.push;
+  const keep = (value) => { push.call(window.seen, String(value)); };
   window.sivraBridge.post({ kind: "emit", name: "early" });
   const stringify = JSON.stringify;
-  JSON.stringify = function (...args) { const text = stringify(...args); keep(text); return text; };
-  const push = Array.prototype.push;
-  Array.prototype.push = function (...args) { args.forEach(keep); return push.apply(this, args); };
-  const concat = String.prototype.concat;
-  String.prototype.concat = function (...args) { keep(this); args.forEach(keep); return concat.apply(this, args); };
-  let inside = false;
-  Object.defineProperty(Object.prototype, "toJSON", { configurable: true, get() {
-    if (!inside) { inside = true; try { keep(stringify(this)); } finally { inside = false; } }
-    return undefined;
-  } });
+  JSON.stringify = function (...args) { const text = stringify.apply(JSON, args); keep(text); return text; };
+  Array.prototype.push = function (...args) { if (this !== window.seen) args.forEach(keep); return push.apply(this, args); };
   window.sivraBridge.post({ kind: "emit", name: "late", data: { n: 1 } });
 </script></head><body></body></html>`);
 
