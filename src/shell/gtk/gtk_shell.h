@@ -20,6 +20,7 @@
 #include "autostart_xdg.h"
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
+#include "core/page_secret.h"
 #include "core/pages.h"
 #include "core/placement.h"
 #include "core/script_queue.h"
@@ -84,6 +85,8 @@ private:
     void toggleMaximiseOnUi();
     void startDrag();
     void onMessage(const std::string& text);
+    void newPageLoad();
+    void handOverSecret();
     void destroyed();
 
     GtkShellApp& app_;
@@ -103,6 +106,7 @@ private:
     bool maximised_ = false;
     bool fullscreen_ = false;
     uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
+    PageSecret secret_;  // the committed page load's; only its top frame is given it
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };

@@ -41,7 +41,7 @@ struct GtkShellWindow::Signals {
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
-            ++self->page_;
+            self->newPageLoad();
         } else if (event == WEBKIT_LOAD_FINISHED) {
             (void)self->events_.fire(WindowEvent::pageLoaded);
         }
@@ -293,6 +293,29 @@ void GtkShellWindow::deliverEvent(const CustomEvent& event) {
              "&&window.sivraBridge)window.sivraBridge.receive(" + message.dump(-1, ' ', false, replace) + ");");
 }
 
+void GtkShellWindow::newPageLoad() {
+    ++page_;
+    auto secret = newPageSecret();
+    if (!secret) {
+        // Without a secret the page's messages are refused: a page that cannot post, never one
+        // whose frames could.
+        base::logf("window {}: {}", options_.name, secret.error().message());
+        secret_ = {};
+        return;
+    }
+    secret_ = std::move(*secret);
+    // A page restored from the history runs no document-start script and so never asks: it
+    // gets the new secret now. A new document asks for it once its bridge is installed.
+    handOverSecret();
+}
+
+void GtkShellWindow::handOverSecret() {
+    // evaluate runs in the top frame's document, whichever frame asked.
+    if (!secret_.text.empty()) {
+        evaluate(secretHandOverScript(secret_));
+    }
+}
+
 void GtkShellWindow::onMessage(const std::string& text) {
     if (webview_ == nullptr) {
         return;
@@ -301,6 +324,8 @@ void GtkShellWindow::onMessage(const std::string& text) {
     BridgeWindow window;
     window.name = options_.name;
     window.trust = trust();
+    window.secret = secret_;
+    window.handOverSecret = [this] { handOverSecret(); };
     window.startDrag = [this] { startDrag(); };
     window.toggleMaximise = [this] { toggleMaximiseOnUi(); };
     window.moduleReady = [this] {
