@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "base/platform.h"
@@ -27,6 +29,28 @@ LogSink setLogSink(LogSink sink) {
     LogSink previous = std::move(currentSink());
     currentSink() = std::move(sink);
     return previous;
+}
+
+namespace {
+
+std::filesystem::path nativePath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
+
+LogSink rotatingFileSink(std::string path, std::uintmax_t rotateAt) {
+    // Called under the log's lock, so lines never interleave.
+    return [path = std::move(path), rotateAt](std::string_view line) {
+        const std::filesystem::path file = nativePath(path);
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (!error && size > 0 && size + line.size() > rotateAt) {
+            std::filesystem::rename(file, nativePath(path + ".1"), error);
+        }
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    };
 }
 
 std::string logPrefix(std::chrono::system_clock::time_point when) {
