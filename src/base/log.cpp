@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/fs.h"
 #include "base/platform.h"
 
 namespace base {
@@ -31,24 +32,13 @@ LogSink setLogSink(LogSink sink) {
     return previous;
 }
 
-namespace {
-
-std::filesystem::path nativePath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-}  // namespace
-
 LogSink rotatingFileSink(std::string path, std::uintmax_t rotateAt) {
     // Called under the log's lock, so lines never interleave.
     return [path = std::move(path), rotateAt](std::string_view line) {
-        const std::filesystem::path file = nativePath(path);
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(file, error);
-        if (!error && size > 0 && size + line.size() > rotateAt) {
-            std::filesystem::rename(file, nativePath(path + ".1"), error);
+        if (auto info = fs::stat(path); info && info->size > 0 && info->size + line.size() > rotateAt) {
+            (void)fs::rename(path, path + ".1");
         }
-        std::ofstream out(file, std::ios::binary | std::ios::app);
+        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::app);
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     };
 }

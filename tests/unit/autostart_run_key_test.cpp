@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 
 #include "autostart_run_key.h"

@@ -50,6 +50,9 @@ private:
     std::filesystem::path path_;
 };
 
+// A UTF-8 path for std::filesystem, which would read a narrow string in the C locale on Windows.
+inline std::filesystem::path fsPath(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
 // Sets (or, with nullopt, removes) an environment variable for the scope of a test.
 class ScopedEnv {
 public:
