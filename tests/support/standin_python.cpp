@@ -5,7 +5,8 @@
 //       serves GET /api/health ({"status":"ok","version":V}, V from VERSION.txt beside
 //       launch.py) and GET / (a small dashboard page) on 127.0.0.1:P, anything else 404; other
 //       hosts end it with status 2. Before it listens it records its command line, working
-//       folder, whether it has a console, and its environment in SIVRA_STANDIN_RECORD when set.
+//       folder, whether it has a console, whether it was asked to keep its window hidden, and
+//       its environment in SIVRA_STANDIN_RECORD when set.
 //       SIVRA_STANDIN_EXIT_AT_START=<status> ends it at once with that status.
 //   python.exe -c <backup program> <source> <destination>
 //       the database copy before an upgrade: the source must be an SQLite database (or empty,
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,7 +47,7 @@ std::string env(const wchar_t* name) {
 }
 
 bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(wide(path), std::ios::binary);
+    std::ifstream in(std::filesystem::path(wide(path)), std::ios::binary);
     if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
@@ -68,7 +70,7 @@ int backup(const std::string& program, const std::string& source, const std::str
         std::fprintf(stderr, "sqlite3.DatabaseError: file is not a database\n");
         return 1;
     }
-    std::ofstream out(wide(destination), std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::path(wide(destination)), std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out.flush()) {
         std::fprintf(stderr, "sqlite3.OperationalError: unable to open database file\n");
@@ -91,12 +93,17 @@ std::string version(const std::string& script) {
 }
 
 void record(const std::string& path) {
-    std::ofstream out(wide(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::path(wide(path)), std::ios::binary | std::ios::trunc);
     out << "command line: " << narrow(GetCommandLineW()) << "\n";
     wchar_t folder[MAX_PATH * 4];
     GetCurrentDirectoryW(MAX_PATH * 4, folder);
     out << "working folder: " << narrow(folder) << "\n";
     out << "console: " << (GetConsoleWindow() != nullptr ? "yes" : "no") << "\n";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    const bool hidden = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
+    out << "window: " << (hidden ? "hidden" : "shown") << "\n";
     wchar_t* block = GetEnvironmentStringsW();
     for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) out << "env: " << narrow(p) << "\n";
     FreeEnvironmentStringsW(block);

@@ -119,6 +119,7 @@ TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQ
                                              "\" run --host 127.0.0.1 --port " + std::to_string(port));
     EXPECT_EQ(fields["working folder"], std::vector<std::string>{portable});
     EXPECT_EQ(fields["console"], std::vector<std::string>{"no"});
+    EXPECT_EQ(fields["window"], std::vector<std::string>{"hidden"});
     const std::vector<std::string>& env = fields["env"];
     for (const std::string& want : {"PYTHONNOUSERSITE=1", "SIVRA_HOME=" + desktop::sivraHome(),
                                     "SIVRA_GREEN_PACKAGES=" + base::path::join(portable, "packages")}) {
