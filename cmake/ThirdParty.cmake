@@ -1,6 +1,7 @@
 # Third-party libraries. A native build takes them from the system; the Windows cross-build
 # takes the header-only ones through an include folder that holds only them (the system's
-# /usr/include must never reach the mingw compiler) and builds GoogleTest from source.
+# /usr/include must never reach the mingw compiler), builds the zip libraries from Debian's
+# source packages (WindowsZip.cmake) and GoogleTest from source.
 if(WIN32)
   set(SIVRA_HEADER_ONLY_DIR ${CMAKE_BINARY_DIR}/header-only)
   file(MAKE_DIRECTORY ${SIVRA_HEADER_ONLY_DIR})
@@ -14,6 +15,7 @@ if(WIN32)
   target_compile_definitions(sivra_third_party INTERFACE FMT_HEADER_ONLY=1)
   add_library(sivra::json ALIAS sivra_third_party)
   add_library(sivra::fmt ALIAS sivra_third_party)
+  include(WindowsZip)
   if(SIVRA_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -36,6 +38,9 @@ else()
   else()
     add_library(sivra::fmt ALIAS fmt::fmt)
   endif()
+  add_library(sivra::zip ALIAS PkgConfig::LIBZIP)
+  add_library(sivra::deflate ALIAS PkgConfig::LIBDEFLATE)
+  add_library(sivra::zlib ALIAS PkgConfig::ZLIB)
   if(SIVRA_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()

@@ -33,9 +33,9 @@ std::string readOr(const std::string& path) { return testing_support::readAll(pa
 // Every path below root, relative, with "/" after folders.
 std::set<std::string> tree(const std::string& root) {
     std::set<std::string> out;
-    if (!stdfs::exists(root)) return out;
-    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(root).generic_string();
+    if (!stdfs::exists(testing_support::fsPath(root))) return out;
+    for (auto it = stdfs::recursive_directory_iterator(testing_support::fsPath(root)); it != stdfs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(testing_support::fsPath(root)).generic_string();
         if (it->is_directory() && !it->is_symlink()) rel += "/";
         out.insert(rel);
     }
@@ -113,8 +113,8 @@ TEST(UnzipPortable, DropsTheTopFolderAndKeepsModes) {
                                                  "docs/writable.txt", "empty/"}));
     EXPECT_EQ(readOr(base::path::join(dest, "launch.py")), "print(1)\n");
     EXPECT_EQ(readOr(base::path::join(dest, "bin/alias")), "#!/bin/sh\n");
-    EXPECT_TRUE(stdfs::is_symlink(base::path::join(dest, "bin/alias")));
-    auto perms = [&](const char* rel) { return static_cast<unsigned>(stdfs::status(base::path::join(dest, rel)).permissions()); };
+    EXPECT_TRUE(stdfs::is_symlink(testing_support::fsPath(base::path::join(dest, "bin/alias"))));
+    auto perms = [&](const char* rel) { return static_cast<unsigned>(stdfs::status(testing_support::fsPath(base::path::join(dest, rel))).permissions()); };
     EXPECT_EQ(perms("bin/tool") & 0111, 0111u);
     EXPECT_EQ(perms("docs/readonly.txt") & 0222, 0u);
     EXPECT_NE(perms("docs/writable.txt") & 0200, 0u);
@@ -467,7 +467,7 @@ TEST_F(EnsurePortable, FailedUpgradeKeepsTheOldRuntime) {
         const auto home = tree(desktop::sivraHome());
         EXPECT_EQ(home.count("portable.new/") + home.count("portable.previous/"), 0u);
     }
-    EXPECT_FALSE(stdfs::exists(dir / "home/escape"));
+    EXPECT_FALSE(stdfs::exists(testing_support::fsPath(dir / "home/escape")));
 }
 
 TEST_F(EnsurePortable, FirstLaunchWithABadPackageReturnsTheError) {
@@ -486,8 +486,8 @@ TEST_F(EnsurePortable, FirstLaunchWithABadPackageReturnsTheError) {
         ASSERT_FALSE(done) << c.name;
         EXPECT_EQ(done.error().message(), c.wantPrefix) << c.name;
         EXPECT_EQ(logs, std::vector<std::string>{"install portable runtime: " + c.wantPrefix}) << c.name;
-        EXPECT_TRUE(tree(desktop::sivraHome()).empty() || !stdfs::exists(portable())) << c.name;
-        EXPECT_FALSE(stdfs::exists(dir / "evil"));
+        EXPECT_TRUE(tree(desktop::sivraHome()).empty() || !stdfs::exists(testing_support::fsPath(portable()))) << c.name;
+        EXPECT_FALSE(stdfs::exists(testing_support::fsPath(dir / "evil")));
     }
     ASSERT_TRUE(base::fs::writeFileReplacing(dir / "package.zip", "damaged", 0644));
     EXPECT_FALSE(ensure());
@@ -539,7 +539,7 @@ TEST_F(EnsurePortable, UpgradeWithoutRoomKeepsTheRuntimeAndMakesNoBackup) {
                                              desktop::sivraHome() + ": it needs 21.0 KB, only 1000 B is free"});
     EXPECT_TRUE(copies.empty());
     EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
-    EXPECT_FALSE(stdfs::exists(portable() + ".new"));
+    EXPECT_FALSE(stdfs::exists(testing_support::fsPath(portable() + ".new")));
 
     // A later start with room upgrades.
     desktop::diskFreeSpace = [](const std::string&) -> base::Result<uint64_t> { return kPackageRoom; };
@@ -588,7 +588,7 @@ TEST_F(EnsurePortable, LeftoverStagingFolderIsGoneBeforeTheDiskIsAsked) {
     givePackage(packageItems("1.0.0"));
     std::vector<bool> stagingThere;
     desktop::diskFreeSpace = [&](const std::string& folder) -> base::Result<uint64_t> {
-        stagingThere.push_back(stdfs::exists(staging));
+        stagingThere.push_back(stdfs::exists(testing_support::fsPath(staging)));
         return base::fs::freeSpace(folder);
     };
     ASSERT_TRUE(ensure());

@@ -4,6 +4,8 @@
 //   report  prints its folder, its arguments and every SIVRA_PROBE_* variable to standard output,
 //           one line to standard error, then exits with SIVRA_PROBE_EXIT (0 when unset) or,
 //           on POSIX, ends with the signal SIVRA_PROBE_SIGNAL
+//   record  writes its arguments, one "arg=" line each, to SIVRA_PROBE_OUT and exits (a URL
+//           handler that tells the test what it was given)
 //   sleep   sleeps
 // Every sleep ends after two minutes, so that a failed test leaves nothing running for long.
 #include <chrono>
@@ -79,6 +81,11 @@ int report(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string mode = base::env::get("SIVRA_PROBE_MODE");
     if (mode == "report") return report(argc, argv);
+    if (mode == "record") {
+        std::string record;
+        for (int i = 1; i < argc; ++i) record += std::string("arg=") + argv[i] + "\n";
+        return base::fs::writeFileReplacing(base::env::get("SIVRA_PROBE_OUT"), record, 0644) ? 0 : 1;
+    }
     if (mode != "server") {
         sleepLong();
         return 0;
