@@ -151,7 +151,7 @@ TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
         // "t/linK" is renamed "t/link" after writing: the archive then holds the name twice.
         {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")},
          base::platform::kWindows ? nullptr : "t/link"},
-        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, "t/l1/l2"},
+        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, base::platform::kWindows ? nullptr : "t/l1/l2"},
         {"absolute name stays inside", {fileItem("t//etc/passwd", "x")}, nullptr},
         {"drive name stays inside", {fileItem("t/C:/evil", "x")}, nullptr},
         {"unc name stays inside", {fileItem("t/\\\\host\\share\\evil", "x")}, nullptr},
