@@ -121,7 +121,7 @@ TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQ
     EXPECT_EQ(fields["console"], std::vector<std::string>{"no"});
     EXPECT_EQ(fields["window"], std::vector<std::string>{"hidden"});
     const std::vector<std::string>& env = fields["env"];
-    for (const std::string& want : {"PYTHONNOUSERSITE=1", "SIVRA_HOME=" + desktop::sivraHome(),
+    for (const std::string& want : std::vector<std::string>{"PYTHONNOUSERSITE=1", "SIVRA_HOME=" + desktop::sivraHome(),
                                     "SIVRA_GREEN_PACKAGES=" + base::path::join(portable, "packages")}) {
         EXPECT_NE(std::find(env.begin(), env.end(), want), env.end()) << want;
     }

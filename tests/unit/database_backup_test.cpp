@@ -49,8 +49,11 @@ protected:
     std::string homePath(const std::string& text) const { return expand(text, dir.str(), otherDir.str()); }
     // As homePath with "/" separators, which JSON strings take without escapes on every platform.
     std::string configText(const std::string& text) const {
-        return expand(text, std::filesystem::path(dir.str()).generic_string(),
-                      std::filesystem::path(otherDir.str()).generic_string());
+        auto generic = [](const std::string& path) {
+            const std::u8string text = testing_support::fsPath(path).generic_u8string();
+            return std::string(text.begin(), text.end());
+        };
+        return expand(text, generic(dir.str()), generic(otherDir.str()));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/platform.h"
 #include "runtime/install.h"
 #include "runtime/package.h"
 #include "runtime/unpack.h"
@@ -95,27 +96,33 @@ TEST(VersionFromZip, VersionFileFirstThenMetadata) {
 
 TEST(UnzipPortable, DropsTheTopFolderAndKeepsModes) {
     TempDir dir;
-    ASSERT_EQ(testing_support::writeZip(dir / "p.zip",
-                                        {fileItem("top-level.txt", "skipped"),
-                                         dirItem("Top/"),
-                                         fileItem("Top/launch.py", "print(1)\n"),
-                                         fileItem("Top/bin/tool", "#!/bin/sh\n", 0755),
-                                         {"Top/docs/readonly.txt", "r", 0, 0x01},
-                                         {"Top/docs/writable.txt", "w", 0, 0x20},
-                                         {"Top/empty/", "", 0, 0x10},
-                                         dirItem("Top/./"),
-                                         linkItem("Top/bin/alias", "tool")}),
-              "");
+    std::vector<ZipItem> items = {fileItem("top-level.txt", "skipped"),
+                                  dirItem("Top/"),
+                                  fileItem("Top/launch.py", "print(1)\n"),
+                                  fileItem("Top/bin/tool", "#!/bin/sh\n", 0755),
+                                  {"Top/docs/readonly.txt", "r", 0, 0x01},
+                                  {"Top/docs/writable.txt", "w", 0, 0x20},
+                                  {"Top/empty/", "", 0, 0x10},
+                                  dirItem("Top/./")};
+    std::set<std::string> want = {"launch.py", "bin/", "bin/tool", "docs/", "docs/readonly.txt", "docs/writable.txt", "empty/"};
+    // Links and execute bits are checked where the file system has them: Wine's does not.
+    constexpr bool kLinksAndModes = !base::platform::kWindows;
+    if (kLinksAndModes) {
+        items.push_back(linkItem("Top/bin/alias", "tool"));
+        want.insert("bin/alias");
+    }
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
     const std::string dest = dir / "out/dest";
     auto done = desktop::unzipPortable(dir / "p.zip", dest);
     ASSERT_TRUE(done) << done.error().message();
-    EXPECT_EQ(tree(dest), (std::set<std::string>{"launch.py", "bin/", "bin/tool", "bin/alias", "docs/", "docs/readonly.txt",
-                                                 "docs/writable.txt", "empty/"}));
+    EXPECT_EQ(tree(dest), want);
     EXPECT_EQ(readOr(base::path::join(dest, "launch.py")), "print(1)\n");
-    EXPECT_EQ(readOr(base::path::join(dest, "bin/alias")), "#!/bin/sh\n");
-    EXPECT_TRUE(stdfs::is_symlink(testing_support::fsPath(base::path::join(dest, "bin/alias"))));
     auto perms = [&](const char* rel) { return static_cast<unsigned>(stdfs::status(testing_support::fsPath(base::path::join(dest, rel))).permissions()); };
-    EXPECT_EQ(perms("bin/tool") & 0111, 0111u);
+    if (kLinksAndModes) {
+        EXPECT_EQ(readOr(base::path::join(dest, "bin/alias")), "#!/bin/sh\n");
+        EXPECT_TRUE(stdfs::is_symlink(testing_support::fsPath(base::path::join(dest, "bin/alias"))));
+        EXPECT_EQ(perms("bin/tool") & 0111, 0111u);
+    }
     EXPECT_EQ(perms("docs/readonly.txt") & 0222, 0u);
     EXPECT_NE(perms("docs/writable.txt") & 0200, 0u);
 
@@ -139,10 +146,12 @@ TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
         {"absolute link", {linkItem("t/link", "/tmp")}, "t/link"},
         {"drive link", {linkItem("t/link", "C:\\Windows")}, "t/link"},
         {"link through a dot-dot", {dirItem("t/a/"), linkItem("t/a/link", "../../evil")}, "t/a/link"},
-        {"file under an earlier link", {dirItem("t/sub/"), linkItem("t/link", "sub"), fileItem("t/link/x", "x")}, "t/link/x"},
+        {"file under an earlier link", {dirItem("t/sub/"), linkItem("t/link", "sub"), fileItem("t/link/x", "x")},
+         base::platform::kWindows ? nullptr : "t/link/x"},  // Wine makes no link: x lands in a folder
         // "t/linK" is renamed "t/link" after writing: the archive then holds the name twice.
-        {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")}, "t/link"},
-        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, "t/l1/l2"},
+        {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")},
+         base::platform::kWindows ? nullptr : "t/link"},
+        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, base::platform::kWindows ? nullptr : "t/l1/l2"},
         {"link through an earlier link", {dirItem("t/sub/"), linkItem("t/sub/a", ".."), linkItem("t/sub/b", "a/../evil")}, "t/sub/b"},
         // "c" is made a link after "b": what "c/.." leads to is not known when "b" is checked.
         {"dot-dot after a name not there yet", {dirItem("t/sub/"), linkItem("t/sub/b", "c/../../evil"), linkItem("t/sub/c", "..")},
@@ -241,7 +250,12 @@ TEST(UnzipPortable, LaterEntriesSeeWhatEarlierOnesLeft) {
     ASSERT_EQ(testing_support::writeZip(dir / "q.zip", folderOverFile), "");
     auto refused = desktop::unzipPortable(dir / "q.zip", dir / "out2");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message().ends_with("/a/b: not a directory")) << refused.error().message();
+    if constexpr (base::platform::kWindows) {
+        // Windows words it as a folder that cannot be made where the file is.
+        EXPECT_NE(refused.error().message().find(base::path::join("out2", "a") + ": "), std::string::npos) << refused.error().message();
+    } else {
+        EXPECT_TRUE(refused.error().message().ends_with("/a/b: not a directory")) << refused.error().message();
+    }
 }
 
 TEST(UnzipPortable, DamagedArchivesFail) {

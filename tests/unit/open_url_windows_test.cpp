@@ -14,7 +14,7 @@ namespace {
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-constexpr wchar_t kSchemeKey[] = L"Software\\Classes\\sivra-test-link";
+constexpr wchar_t kSchemeKey[] = L"sivra-test-link";
 
 class OpenURLWithSystem : public ::testing::Test {
 protected:
@@ -28,11 +28,11 @@ protected:
         const std::wstring command = L"\"" + base::win32::wide(testing_support::probePath()) + L"\" \"%1\"";
         setString(std::wstring(kSchemeKey) + L"\\shell\\open\\command", L"", command);
     }
-    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey); }
+    void TearDown() override { RegDeleteTreeW(HKEY_CLASSES_ROOT, kSchemeKey); }
 
     static void setString(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
@@ -42,7 +42,8 @@ protected:
 
 TEST_F(OpenURLWithSystem, TheSchemesHandlerGetsTheURLAsOneArgument) {
     const std::string url = "sivra-test-link://host/a%20b?q=1&r=%C3%A9#frag";
-    ASSERT_TRUE(shell::openURLWithSystem(url));
+    auto opened = shell::openURLWithSystem(url);
+    ASSERT_TRUE(opened) << opened.error().message();
     const auto record = testing_support::readProbeRecord(dir / "handler.txt");
     EXPECT_EQ(record.count("arg") ? record.at("arg") : std::vector<std::string>{}, std::vector<std::string>{url});
 }
