@@ -196,7 +196,7 @@ TEST_F(RealHealth, AnswerThenSilenceCountsAsNoAnswer) {
 // connection failure, and nothing is sent.
 TEST(WaitHealth, AnAddressThatIsNotAWebAddressIsNeverAsked) {
     for (const char* address : {"localhost:8080", "127.0.0.1:8080", "ftp://127.0.0.1:8080", "file:///tmp/x", "//127.0.0.1:8080",
-                                "http://", "http:127.0.0.1", "127.0.0.1"}) {
+                                "http://:8080", "http:127.0.0.1", "127.0.0.1"}) {
         base::FakeClock clock;
         ScriptedHttp http({200});
         const auto start = clock.now();
