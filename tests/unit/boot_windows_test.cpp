@@ -46,6 +46,10 @@ std::set<DWORD> processesNamed(const std::wstring& name) {
 }
 
 std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
+// A failure carries its mark, so that the start page shows it in the error look.
+std::string failure(const std::string& text) {
+    return "emit desktop:status " + nlohmann::json{{"failed", true}, {"text", text}}.dump();
+}
 
 class WindowsLocalBoot : public testing_support::ProgramFixture {
 protected:
@@ -143,7 +147,7 @@ TEST_F(WindowsLocalBoot, AServerThatEndsAtStartEndsTheWaitWithItsStatus) {
     app().boot();
     const auto record = bootRecord();
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ(record.back(), status(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3))));
+    EXPECT_EQ(record.back(), failure(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3))));
     EXPECT_FALSE(app().cmd.started());
 }
 

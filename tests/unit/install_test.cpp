@@ -674,9 +674,9 @@ TEST_F(EnsurePortable, WhatAStoppedRunLeftIsPutRightByTheNextStart) {
         ASSERT_TRUE(ensure());
         EXPECT_EQ(statuses, std::vector<std::string>{c.status});
         EXPECT_TRUE(desktop::launchReady(portable()));
-        EXPECT_EQ(stdfs::exists(base::path::join(portable(), "kept.txt")), c.kept);
-        EXPECT_FALSE(stdfs::exists(previous));
-        EXPECT_FALSE(stdfs::exists(staging));
+        EXPECT_EQ(stdfs::exists(testing_support::fsPath(base::path::join(portable(), "kept.txt"))), c.kept);
+        EXPECT_FALSE(stdfs::exists(testing_support::fsPath(previous)));
+        EXPECT_FALSE(stdfs::exists(testing_support::fsPath(staging)));
         EXPECT_EQ(logs, c.logged);
     }
 }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
+#include "probe_arguments.h"
 #include "runtime/runtime_lock.h"
 
 namespace {
@@ -17,13 +19,14 @@ bool mark(const std::string& path) { return base::fs::writeFileReplacing(path, "
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    const std::vector<std::string> args = testing_support::probeArguments(argc, argv);
+    if (args.size() != 2) {
         std::fprintf(stderr, "usage: %s HOME MARKER\n", argv[0]);
         return 2;
     }
-    const std::string marker = argv[2];
+    const std::string& marker = args[1];
     if (!mark(marker + ".waiting")) return 2;
-    auto lock = desktop::RuntimeLock::acquire(argv[1]);
+    auto lock = desktop::RuntimeLock::acquire(args[0]);
     if (!lock) {
         std::printf("error: %s\n", lock.error().message().c_str());
         return 1;

@@ -17,7 +17,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
 #else
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +26,7 @@ extern char** environ;
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "probe_arguments.h"
 #ifdef _WIN32
 #include "base/win32.h"
 #endif
@@ -63,26 +63,9 @@ long long ownId() {
 #endif
 }
 
-// The arguments in UTF-8: on Windows from the wide command line, since argv is in the ANSI code
-// page.
-std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> out;
-#ifdef _WIN32
-    (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; i < count && wide != nullptr; ++i) out.push_back(base::win32::narrow(wide[i]));
-    LocalFree(wide);
-    (void)argc;
-#else
-    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
-#endif
-    return out;
-}
-
 int report(int argc, char** argv) {
     std::string text = "cwd=" + base::fs::currentDir().value_or("?") + "\n";
-    for (const std::string& arg : arguments(argc, argv)) text += "arg=" + arg + "\n";
+    for (const std::string& arg : testing_support::probeArguments(argc, argv)) text += "arg=" + arg + "\n";
     for (const std::string& entry : base::env::all()) {
         if (entry.starts_with("SIVRA_PROBE_")) text += "env:" + entry + "\n";
     }
@@ -102,7 +85,7 @@ int main(int argc, char** argv) {
     if (mode == "report") return report(argc, argv);
     if (mode == "record") {
         std::string record;
-        for (const std::string& arg : arguments(argc, argv)) record += "arg=" + arg + "\n";
+        for (const std::string& arg : testing_support::probeArguments(argc, argv)) record += "arg=" + arg + "\n";
         return base::fs::writeFileReplacing(base::env::get("SIVRA_PROBE_OUT"), record, 0644) ? 0 : 1;
     }
     if (mode != "server") {
@@ -112,7 +95,7 @@ int main(int argc, char** argv) {
     const std::string out = base::env::get("SIVRA_PROBE_OUT");
     std::string record = "pid=" + std::to_string(ownId()) + "\n";
     record += "cwd=" + base::fs::currentDir().value_or("?") + "\n";
-    for (const std::string& arg : arguments(argc, argv)) record += "arg=" + arg + "\n";
+    for (const std::string& arg : testing_support::probeArguments(argc, argv)) record += "arg=" + arg + "\n";
     for (const char* name : {"PYTHONNOUSERSITE", "PYTHONPATH", "SIVRA_HOME", "SIVRA_GREEN_PACKAGES"}) {
         const auto value = base::env::lookup(name);
         record += std::string("env:") + name + "=" + (value ? *value : "<unset>") + "\n";

@@ -38,6 +38,7 @@ base::Result<base::Process> startHolder(const std::string& home, const std::stri
     base::LaunchOptions options;
     options.program = lockProbe();
     options.args = {home, marker};
+    options.killWithParent = true;  // a failed test leaves no holder behind
     return base::launch(options);
 }
 
