@@ -238,9 +238,13 @@ Status symlink(const std::string& target, const std::string& linkPath) {
     for (char& c : windowsTarget) {
         if (c == '/') c = '\\';
     }
-    if (!CreateSymbolicLinkW(win32::wide(linkPath).c_str(), win32::wide(windowsTarget).c_str(), flags)) {
+    const std::wstring wlink = win32::wide(linkPath);
+    if (!CreateSymbolicLinkW(wlink.c_str(), win32::wide(windowsTarget).c_str(), flags)) {
         return fail(win32::systemError("symlink", target + " " + linkPath, GetLastError()));
     }
+    // Some implementations of the call (Wine's) report success and make nothing: a link that is
+    // not there must not pass for one that is.
+    if (!isSymlinkReparse(wlink)) return fail(errorf("symlink {} {}: the system made no link", target, linkPath));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/win32.h"
 #include "loopback_server.h"
+#include "process_testing.h"
 #include "program_fixture.h"
 #include "runtime/install.h"
 #include "runtime/package.h"
@@ -83,18 +84,8 @@ protected:
 
     // The stand-in's record: "name: value" lines, environment entries under "env".
     std::map<std::string, std::vector<std::string>> standinRecord() {
-        std::map<std::string, std::vector<std::string>> fields;
         auto text = base::fs::readFile(dir / "standin record.txt");
-        if (!text) return fields;
-        size_t at = 0;
-        while (at < text->size()) {
-            const size_t end = text->find('\n', at);
-            const std::string line = text->substr(at, end - at);
-            const size_t colon = line.find(": ");
-            if (colon != std::string::npos) fields[line.substr(0, colon)].push_back(line.substr(colon + 2));
-            at = end == std::string::npos ? text->size() : end + 1;
-        }
-        return fields;
+        return text ? testing_support::recordFields(*text, ": ") : std::map<std::string, std::vector<std::string>>{};
     }
 };
 

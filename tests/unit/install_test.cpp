@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -33,14 +32,26 @@ using testing_support::ZipItem;
 std::string readOr(const std::string& path) { return testing_support::readAll(path); }
 
 // Every path below root, relative, with "/" after folders.
+// Every name below root, folders with a trailing "/"; links are listed, never followed (on
+// Windows std::filesystem may not tell a link from its target under Wine).
+void addTree(const std::string& root, const std::string& rel, std::set<std::string>& out) {
+    auto names = base::fs::listDir(rel.empty() ? root : root + base::path::native::kSeparator + rel);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        auto info = base::fs::lstat(root + base::path::native::kSeparator + child);
+        if (info && info->kind == base::fs::FileKind::directory) {
+            out.insert(child + "/");
+            addTree(root, child, out);
+        } else {
+            out.insert(child);
+        }
+    }
+}
+
 std::set<std::string> tree(const std::string& root) {
     std::set<std::string> out;
-    if (!stdfs::exists(testing_support::fsPath(root))) return out;
-    for (auto it = stdfs::recursive_directory_iterator(testing_support::fsPath(root)); it != stdfs::recursive_directory_iterator(); ++it) {
-        std::string rel = it->path().lexically_relative(testing_support::fsPath(root)).generic_string();
-        if (it->is_directory() && !it->is_symlink()) rel += "/";
-        out.insert(rel);
-    }
+    addTree(root, "", out);
     return out;
 }
 
@@ -133,15 +144,18 @@ TEST(UnzipPortable, DropsTheTopFolderAndKeepsModes) {
     EXPECT_EQ(tree(dest), (std::set<std::string>{"only.txt"}));
 }
 
+// Whether this system makes symbolic links: Windows without the privilege to, or Wine, does not.
+bool linksCanBeMade() {
+    TempDir dir;
+    return base::fs::symlink("x", dir / "l").has_value();
+}
+
 TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
-    if constexpr (base::platform::kWindows) {
-        // Under Wine the walk of the result runs out of open files after some cases; open.
-        GTEST_SKIP() << "the walk of the unpacked tree fails under Wine";
-    }
     const struct {
         const char* name;
         std::vector<ZipItem> items;
         const char* illegal;  // the entry named in the error, or nullptr when everything stays inside
+        bool makesLink = false;  // a link is made on disk before the verdict
     } cases[] = {
         {"dot-dot", {fileItem("t/../evil", "x")}, "t/../evil"},
         {"deep dot-dot", {fileItem("t/a/b/../../../evil", "x")}, "t/a/b/../../../evil"},
@@ -151,11 +165,11 @@ TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
         {"absolute link", {linkItem("t/link", "/tmp")}, "t/link"},
         {"drive link", {linkItem("t/link", "C:\\Windows")}, "t/link"},
         {"link through a dot-dot", {dirItem("t/a/"), linkItem("t/a/link", "../../evil")}, "t/a/link"},
-        {"file under an earlier link", {dirItem("t/sub/"), linkItem("t/link", "sub"), fileItem("t/link/x", "x")}, "t/link/x"},
+        {"file under an earlier link", {dirItem("t/sub/"), linkItem("t/link", "sub"), fileItem("t/link/x", "x")}, "t/link/x", true},
         // "t/linK" is renamed "t/link" after writing: the archive then holds the name twice.
-        {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")}, "t/link"},
-        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, "t/l1/l2"},
-        {"link through an earlier link", {dirItem("t/sub/"), linkItem("t/sub/a", ".."), linkItem("t/sub/b", "a/../evil")}, "t/sub/b"},
+        {"file over an earlier link", {fileItem("t/real", "r"), linkItem("t/link", "real"), fileItem("t/linK", "x")}, "t/link", true},
+        {"link over an earlier link", {linkItem("t/l1", "."), linkItem("t/l1/l2", "x")}, "t/l1/l2", true},
+        {"link through an earlier link", {dirItem("t/sub/"), linkItem("t/sub/a", ".."), linkItem("t/sub/b", "a/../evil")}, "t/sub/b", true},
         // "c" is made a link after "b": what "c/.." leads to is not known when "b" is checked.
         {"dot-dot after a name not there yet", {dirItem("t/sub/"), linkItem("t/sub/b", "c/../../evil"), linkItem("t/sub/c", "..")},
          "t/sub/b"},
@@ -163,17 +177,12 @@ TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
         {"absolute name stays inside", {fileItem("t//etc/passwd", "x")}, nullptr},
         {"drive name stays inside", {fileItem("t/C:/evil", "x")}, nullptr},
         {"unc name stays inside", {fileItem("t/\\\\host\\share\\evil", "x")}, nullptr},
-        {"link inside", {dirItem("t/a/"), linkItem("t/a/up", "../a")}, nullptr},
-        {"link to an earlier link", {fileItem("t/real", "r"), linkItem("t/l1", "real"), linkItem("t/l2", "l1")}, nullptr},
-        {"dot-dot out of a real folder", {dirItem("t/a/"), dirItem("t/b/"), linkItem("t/b/l", "../a/../a/x")}, nullptr},
+        {"link inside", {dirItem("t/a/"), linkItem("t/a/up", "../a")}, nullptr, true},
+        {"link to an earlier link", {fileItem("t/real", "r"), linkItem("t/l1", "real"), linkItem("t/l2", "l1")}, nullptr, true},
+        {"dot-dot out of a real folder", {dirItem("t/a/"), dirItem("t/b/"), linkItem("t/b/l", "../a/../a/x")}, nullptr, true},
     };
+    const bool linksWork = linksCanBeMade();
     for (const auto& c : cases) {
-        // Link entries are left out on Windows for now: under Wine a link entry can leave a link on
-        // disk even where the unpacking is refused (under investigation), and walking the tree
-        // then follows it out of the test's folder.
-        const bool hasLink = std::any_of(c.items.begin(), c.items.end(),
-                                         [](const ZipItem& item) { return (item.external >> 16 & 0170000u) == 0120000u; });
-        if (base::platform::kWindows && hasLink) continue;
         TempDir dir;
         ASSERT_EQ(testing_support::writeZip(dir / "p.zip", c.items), "") << c.name;
         std::string bytes = readOr(dir / "p.zip");
@@ -181,7 +190,11 @@ TEST(UnzipPortable, EntriesThatWouldLeaveTheDestinationAreRefused) {
         ASSERT_TRUE(base::fs::writeFileReplacing(dir / "p.zip", bytes, 0644));
         const std::string dest = dir / "box/dest";
         auto done = desktop::unzipPortable(dir / "p.zip", dest);
-        if (c.illegal == nullptr) {
+        if (c.makesLink && !linksWork) {
+            // Where no link can be made the unpacking fails on it, never passes without it.
+            ASSERT_FALSE(done) << c.name;
+            EXPECT_NE(done.error().message().find("symlink"), std::string::npos) << c.name << ": " << done.error().message();
+        } else if (c.illegal == nullptr) {
             EXPECT_TRUE(done) << c.name << ": " << done.error().message();
         } else {
             ASSERT_FALSE(done) << c.name;
@@ -314,12 +327,6 @@ TEST(UnpackedFootprint, WholeBlocksForEveryEntryAndFivePercent) {
         {"compressed size does not count", {fileItem("t/zeros", std::string(1 << 20, '\0'))}, (1 << 20) + (1 << 20) / 20},
     };
     for (const auto& c : cases) {
-        // Link entries are left out on Windows for now: under Wine a link entry can leave a link on
-        // disk even where the unpacking is refused (under investigation), and walking the tree
-        // then follows it out of the test's folder.
-        const bool hasLink = std::any_of(c.items.begin(), c.items.end(),
-                                         [](const ZipItem& item) { return (item.external >> 16 & 0170000u) == 0120000u; });
-        if (base::platform::kWindows && hasLink) continue;
         TempDir dir;
         ASSERT_EQ(testing_support::writeZip(dir / "p.zip", c.items), "") << c.name;
         auto archive = desktop::ZipArchive::openFile(dir / "p.zip");

@@ -55,20 +55,26 @@ inline bool running(int64_t pid, std::chrono::milliseconds patience) {
 inline bool processGone(int64_t pid) { return !running(pid, std::chrono::seconds(10)); }
 
 // The probe's record ("name=value" lines) once it has written it; empty when it never does.
-inline std::map<std::string, std::vector<std::string>> readProbeRecord(const std::string& record) {
+// The "name<separator>value" lines of a record, values of a repeated name in order.
+inline std::map<std::string, std::vector<std::string>> recordFields(const std::string& text, const std::string& separator) {
     std::map<std::string, std::vector<std::string>> fields;
-    for (int i = 0; i < 2000 && !base::fs::stat(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto text = base::fs::readFile(record);
-    if (!text) return fields;
     size_t start = 0;
-    while (start < text->size()) {
-        const size_t end = text->find('\n', start);
-        const std::string line = text->substr(start, end - start);
-        const size_t eq = line.find('=');
-        fields[line.substr(0, eq)].push_back(line.substr(eq + 1));
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const size_t at = line.find(separator);
+        if (at != std::string::npos) fields[line.substr(0, at)].push_back(line.substr(at + separator.size()));
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return fields;
+}
+
+// The record a probe leaves, waiting up to 20 s for it to appear.
+inline std::map<std::string, std::vector<std::string>> readProbeRecord(const std::string& record) {
+    for (int i = 0; i < 2000 && !base::fs::stat(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto text = base::fs::readFile(record);
+    return text ? recordFields(*text, "=") : std::map<std::string, std::vector<std::string>>{};
 }
 
 }  // namespace testing_support
