@@ -7,6 +7,7 @@
 //   sivra_unpack_bench ARCHIVE WORKDIR [ROUNDS]
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +89,15 @@ void carryPackage(const std::string& archive) {
     (void)base::env::unset("SIVRA_DESKTOP_PORTABLE_ZIP");
 }
 
-// One run of our own, in this process: prints "seconds peak-anon-KiB".
+// The processor time of the calling thread (the check runs on it alone).
+double threadCpuSeconds() {
+    rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// One run of our own, in this process: prints "seconds peak-anon-KiB cpu-seconds-of-this-thread".
 int measureOne(const std::string& mode, const std::string& archive, const std::string& home) {
     if (mode == "bytes") {
         carryPackage(archive);
@@ -97,21 +106,24 @@ int measureOne(const std::string& mode, const std::string& archive, const std::s
     }
     (void)base::env::set("SIVRA_HOME", home);
     AnonPeak peak;
+    const double cpuStart = threadCpuSeconds();
     const auto start = Clock::now();
     auto done = desktop::ensurePortable("en", [](const std::string&) {});
     const double s = seconds(Clock::now() - start);
+    const double cpu = threadCpuSeconds() - cpuStart;
     const long kb = peak.stopKb();
     if (!done) {
         std::fprintf(stderr, "ensurePortable failed: %s\n", done.error().message().c_str());
         return 1;
     }
-    std::printf("%.5f %ld\n", s, kb);
+    std::printf("%.5f %ld %.5f\n", s, kb, cpu);
     return 0;
 }
 
 struct Run {
     double seconds = 0;
     long anonKb = 0;
+    double cpu = 0;
 };
 
 Run runOurs(const std::string& self, const std::string& mode, const std::string& archive, const std::string& home) {
@@ -122,7 +134,7 @@ Run runOurs(const std::string& self, const std::string& mode, const std::string&
     }
     Run run;
     const size_t last = output.rfind('\n', output.size() - 2);
-    std::sscanf(output.c_str() + (last == std::string::npos ? 0 : last + 1), "%lf %ld", &run.seconds, &run.anonKb);
+    std::sscanf(output.c_str() + (last == std::string::npos ? 0 : last + 1), "%lf %ld %lf", &run.seconds, &run.anonKb, &run.cpu);
     return run;
 }
 
@@ -197,8 +209,11 @@ int main(int argc, char** argv) {
         // The home unpacked just now is up to date: what every later start pays.
         const Run checkFile = runOurs(self, "file", archive, base::path::join(work, "home-file"));
         t["check-file"].push_back(checkFile.seconds);
+        t["check-file-cpu"].push_back(checkFile.cpu);
         anonCheck.push_back(static_cast<double>(checkFile.anonKb));
-        t["check-bytes"].push_back(runOurs(self, "bytes", archive, base::path::join(work, "home-bytes")).seconds);
+        const Run checkBytes = runOurs(self, "bytes", archive, base::path::join(work, "home-bytes"));
+        t["check-bytes"].push_back(checkBytes.seconds);
+        t["check-bytes-cpu"].push_back(checkBytes.cpu);
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
 
@@ -216,7 +231,9 @@ int main(int argc, char** argv) {
                     std::string(key) == "file" ? " (<= 1.3)" : "");
     }
     std::printf("%-44s %-30s (<= 30 ms)\n", "up-to-date check, package file", seconds3(t["check-file"], 1000, "ms").c_str());
+    std::printf("%-44s %-30s\n", "  its processor time", seconds3(t["check-file-cpu"], 1000, "ms").c_str());
     std::printf("%-44s %-30s (<= 30 ms)\n", "up-to-date check, carried bytes", seconds3(t["check-bytes"], 1000, "ms").c_str());
+    std::printf("%-44s %-30s\n", "  its processor time", seconds3(t["check-bytes-cpu"], 1000, "ms").c_str());
     std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from file", seconds3(anonFile, 1.0 / 1024, "MiB").c_str());
     std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from bytes", seconds3(anonBytes, 1.0 / 1024, "MiB").c_str());
     std::printf("%-44s %-30s\n", "peak anonymous memory, up-to-date check", seconds3(anonCheck, 1.0 / 1024, "MiB").c_str());
