@@ -72,7 +72,7 @@ bar_fill() {
 import sys
 width = int(sys.argv[1])
 raw = sys.stdin.buffer.read()
-near = lambda p, c: sum(abs(a - b) for a, b in zip(p, c)) < 60
+near = lambda p, c: sum(abs(a - b) for a, b in zip(p, c)) < 20
 brand, soft = (0xe8, 0x5d, 0x75), (0xfd, 0xe8, 0xec)
 best = None
 for y in range(len(raw) // (3 * width)):
