@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from file", seconds3(anonFile, 1.0 / 1024, "MiB").c_str());
     std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from bytes", seconds3(anonBytes, 1.0 / 1024, "MiB").c_str());
     std::printf("%-44s %-30s\n", "peak anonymous memory, up-to-date check", seconds3(anonCheck, 1.0 / 1024, "MiB").c_str());
+    std::fflush(stdout);  // the figures before the long clean-up
     for (const char* dir : {"tree", "unzip", "bsdtar", "cp", "home-file", "home-bytes"}) {
         (void)base::fs::removeAll(base::path::join(work, dir));
     }
