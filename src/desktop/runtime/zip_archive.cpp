@@ -144,9 +144,9 @@ base::Status ZipArchive::listFromLibzip() {
 }
 
 // The entries from the directory's own bytes, when its reader is sure of them and counts as
-// many as libzip. Not through zip_stat_index: it converts every entry's time with mktime, which
-// asks the file system for the time zone each time (46,000 calls for a real package). Kind and
-// permission bits still come from libzip.
+// many as libzip: they then say where each entry lies, so that contents are read in place by
+// every writer at once, without libzip's streams and the lock around them. Kind and permission
+// bits still come from libzip.
 base::Result<bool> ZipArchive::listFromDirectory() {
     auto records = findZipRecords(*bytes_, [](std::string_view) { return true; });
     const zip_int64_t count = zip_get_num_entries(zip_, 0);
