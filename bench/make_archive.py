@@ -5,7 +5,7 @@ The mix follows a real interpreter-plus-packages tree: many small source files t
 well, compiled bytecode that compresses less, some text data, and a few hundred native
 libraries of which a handful are large. Same arguments, same bytes.
 
-    make_archive.py OUT.zip [--entries 42000] [--unpacked-mb 700] [--seed 1]
+    make_archive.py OUT.zip [--entries 43000] [--unpacked-mb 220] [--seed 1]
 """
 import argparse
 import math
@@ -96,8 +96,8 @@ def plan(rng, entries, unpacked):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out")
-    ap.add_argument("--entries", type=int, default=42000)
-    ap.add_argument("--unpacked-mb", type=int, default=700)
+    ap.add_argument("--entries", type=int, default=43000)
+    ap.add_argument("--unpacked-mb", type=int, default=220)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--version", default="9.9.9")
     args = ap.parse_args()

@@ -1,19 +1,25 @@
-// Times first-launch unpacking of a package against unzip and bsdtar in the same run, and the
-// up-to-date check that every later start pays. Prints wall times, ratios and the peak
-// anonymous memory of our own runs.
+// Times first-launch unpacking of a package against unzip, bsdtar and `cp -r` of the unpacked
+// tree, and the up-to-date check that every later start pays. The runs are alternated round by
+// round, so that a busy moment of the machine falls on every peer alike; each ratio is taken
+// within one round, then the rounds' ratios are summed up as min/median/max. Our own runs each
+// go in a process of their own, which also reports its peak anonymous memory.
 //
-//   sivra_unpack_bench ARCHIVE WORKDIR
+//   sivra_unpack_bench ARCHIVE WORKDIR [ROUNDS]
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/env.h"
 #include "base/fs.h"
@@ -21,8 +27,6 @@
 #include "base/path.h"
 #include "runtime/install.h"
 #include "runtime/package.h"
-#include "runtime/unpack.h"
-#include "runtime/zip_archive.h"
 
 namespace {
 
@@ -45,20 +49,20 @@ long rssAnonKb() {
 // Samples the process's anonymous memory while it lives and gives the peak.
 class AnonPeak {
 public:
-    AnonPeak() : base_(0), thread_([this] {
-        while (!stop_) {
-            peak_ = std::max(peak_.load(), rssAnonKb());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }) {}
+    AnonPeak()
+        : thread_([this] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), rssAnonKb());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
     long stopKb() {
         stop_ = true;
         thread_.join();
-        return peak_ - base_;
+        return peak_;
     }
 
 private:
-    long base_;
     std::atomic<long> peak_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -75,62 +79,108 @@ double timeCommand(const std::vector<std::string>& argv) {
     return s;
 }
 
-struct Ours {
-    double seconds;
-    long anonKb;
-};
-
-Ours timeEnsure(const std::string& home) {
-    (void)base::env::set("SIVRA_HOME", home);
-    AnonPeak peak;
-    const auto start = Clock::now();
-    auto done = desktop::ensurePortable("en", [](const std::string&) {});
-    const double s = seconds(Clock::now() - start);
-    const long kb = peak.stopKb();
-    if (!done) std::fprintf(stderr, "ensurePortable failed: %s\n", done.error().message().c_str());
-    return {s, kb};
+// The package handed in as the program carries it: the file mapped, read where it lies.
+void carryPackage(const std::string& archive) {
+    const int fd = ::open(archive.c_str(), O_RDONLY);
+    struct stat st {};
+    ::fstat(fd, &st);
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    desktop::portableZipBytes = std::span(static_cast<const std::byte*>(map), static_cast<size_t>(st.st_size));
+    (void)base::env::unset("SIVRA_DESKTOP_PORTABLE_ZIP");
 }
 
-// One measurement of our own, in a process of its own so that memory left over by an earlier
-// run doesn't hide this one's peak: prints "seconds anon-KiB".
+// The processor time of the calling thread (the check runs on it alone).
+double threadCpuSeconds() {
+    rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// One run of our own, in this process: prints "seconds peak-anon-KiB cpu-seconds-of-this-thread".
 int measureOne(const std::string& mode, const std::string& archive, const std::string& home) {
     if (mode == "bytes") {
-        const int fd = ::open(archive.c_str(), O_RDONLY);
-        struct stat st {};
-        ::fstat(fd, &st);
-        void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        desktop::portableZipBytes = std::span(static_cast<const std::byte*>(map), static_cast<size_t>(st.st_size));
-        (void)base::env::unset("SIVRA_DESKTOP_PORTABLE_ZIP");
+        carryPackage(archive);
     } else {
         (void)base::env::set("SIVRA_DESKTOP_PORTABLE_ZIP", archive);
     }
-    const Ours result = timeEnsure(home);
-    std::printf("%.4f %ld\n", result.seconds, result.anonKb);
+    (void)base::env::set("SIVRA_HOME", home);
+    AnonPeak peak;
+    const double cpuStart = threadCpuSeconds();
+    const auto start = Clock::now();
+    auto done = desktop::ensurePortable("en", [](const std::string&) {});
+    const double s = seconds(Clock::now() - start);
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const long kb = peak.stopKb();
+    if (!done) {
+        std::fprintf(stderr, "ensurePortable failed: %s\n", done.error().message().c_str());
+        return 1;
+    }
+    std::printf("%.5f %ld %.5f\n", s, kb, cpu);
     return 0;
 }
 
-Ours runOne(const std::string& self, const std::string& mode, const std::string& archive, const std::string& home) {
+struct Run {
+    double seconds = 0;
+    long anonKb = 0;
+    double cpu = 0;
+};
+
+Run runOurs(const std::string& self, const std::string& mode, const std::string& archive, const std::string& home) {
     std::string output;
     if (auto ran = base::runCollectingOutput({self, "--one", mode, archive, home}, output); !ran) {
         std::fprintf(stderr, "%s run failed: %s\n%s", mode.c_str(), ran.error().message().c_str(), output.c_str());
-        return {0, 0};
+        return {};
     }
-    Ours result{0, 0};
-    std::sscanf(output.c_str() + output.rfind('\n', output.size() - 2) + 1, "%lf %ld", &result.seconds, &result.anonKb);
-    return result;
+    Run run;
+    const size_t last = output.rfind('\n', output.size() - 2);
+    std::sscanf(output.c_str() + (last == std::string::npos ? 0 : last + 1), "%lf %ld %lf", &run.seconds, &run.anonKb, &run.cpu);
+    return run;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+std::string seconds3(const std::vector<double>& values, double scale, const char* unit) {
+    const Spread s = spread(values);
+    char line[96];
+    std::snprintf(line, sizeof line, "%.3f / %.3f / %.3f %s", s.min * scale, s.median * scale, s.max * scale, unit);
+    return line;
+}
+
+std::string ratio3(const std::vector<double>& values) {
+    const Spread s = spread(values);
+    char line[64];
+    std::snprintf(line, sizeof line, "%.2f / %.2f / %.2f", s.min, s.median, s.max);
+    return line;
+}
+
+std::vector<double> ratios(const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<double> out;
+    for (size_t i = 0; i < ours.size(); ++i) out.push_back(ours[i] / peer[i]);
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--one") return measureOne(argv[2], argv[3], argv[4]);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ARCHIVE WORKDIR\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s ARCHIVE WORKDIR [ROUNDS]\n", argv[0]);
         return 2;
     }
     const std::string self = base::fs::executablePath().value_or(argv[0]);
     const std::string archive = argv[1];
     const std::string work = argv[2];
+    const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 3;
     auto fresh = [&](const std::string& name) {
         const std::string dir = base::path::join(work, name);
         (void)base::fs::removeAll(dir);
@@ -138,19 +188,58 @@ int main(int argc, char** argv) {
         return dir;
     };
 
-    const double unzip = timeCommand({"/usr/bin/unzip", "-q", archive, "-d", fresh("unzip")});
-    const double bsdtar = timeCommand({"/usr/bin/bsdtar", "-xf", archive, "-C", fresh("bsdtar")});
-    const Ours fromFile = runOne(self, "file", archive, fresh("home-file"));
-    const Ours upToDate = runOne(self, "file", archive, base::path::join(work, "home-file"));
-    const Ours fromBytes = runOne(self, "bytes", archive, fresh("home-bytes"));
+    // The tree that `cp -r` copies: the package unpacked once by unzip, top folder dropped as
+    // ours drops it.
+    const std::string tree = fresh("tree");
+    timeCommand({"/usr/bin/bsdtar", "-xf", archive, "-C", tree, "--strip-components", "1"});
 
-    std::printf("unzip -q              %7.2f s\n", unzip);
-    std::printf("bsdtar -xf            %7.2f s\n", bsdtar);
-    std::printf("first launch, file    %7.2f s  (%.2f x unzip, %.2f x bsdtar, peak anon %ld KiB)\n", fromFile.seconds,
-                fromFile.seconds / unzip, fromFile.seconds / bsdtar, fromFile.anonKb);
-    std::printf("first launch, bytes   %7.2f s  (%.2f x unzip, %.2f x bsdtar, peak anon %ld KiB)\n", fromBytes.seconds,
-                fromBytes.seconds / unzip, fromBytes.seconds / bsdtar, fromBytes.anonKb);
-    std::printf("up-to-date check      %7.3f s  (peak anon %ld KiB)\n", upToDate.seconds, upToDate.anonKb);
-    for (const char* dir : {"unzip", "bsdtar", "home-file", "home-bytes"}) (void)base::fs::removeAll(base::path::join(work, dir));
+    std::map<std::string, std::vector<double>> t;
+    std::vector<double> anonFile, anonBytes, anonCheck;
+    for (int round = 0; round < rounds; ++round) {
+        t["unzip"].push_back(timeCommand({"/usr/bin/unzip", "-q", archive, "-d", fresh("unzip")}));
+        t["bsdtar"].push_back(timeCommand({"/usr/bin/bsdtar", "-xf", archive, "-C", fresh("bsdtar")}));
+        (void)base::fs::removeAll(base::path::join(work, "cp"));
+        t["cp"].push_back(timeCommand({"/bin/cp", "-r", tree, base::path::join(work, "cp")}));
+        const Run file = runOurs(self, "file", archive, fresh("home-file"));
+        t["file"].push_back(file.seconds);
+        anonFile.push_back(static_cast<double>(file.anonKb));
+        const Run bytes = runOurs(self, "bytes", archive, fresh("home-bytes"));
+        t["bytes"].push_back(bytes.seconds);
+        anonBytes.push_back(static_cast<double>(bytes.anonKb));
+        // The home unpacked just now is up to date: what every later start pays.
+        const Run checkFile = runOurs(self, "file", archive, base::path::join(work, "home-file"));
+        t["check-file"].push_back(checkFile.seconds);
+        t["check-file-cpu"].push_back(checkFile.cpu);
+        anonCheck.push_back(static_cast<double>(checkFile.anonKb));
+        const Run checkBytes = runOurs(self, "bytes", archive, base::path::join(work, "home-bytes"));
+        t["check-bytes"].push_back(checkBytes.seconds);
+        t["check-bytes-cpu"].push_back(checkBytes.cpu);
+        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+    }
+
+    std::printf("%d rounds, alternated; times min / median / max; ratios taken within each round\n\n", rounds);
+    std::printf("%-44s %-30s %s\n", "work", "time", "ratio to peer (goal)");
+    std::printf("%-44s %-30s\n", "unzip -q", seconds3(t["unzip"], 1, "s").c_str());
+    std::printf("%-44s %-30s\n", "bsdtar -xf", seconds3(t["bsdtar"], 1, "s").c_str());
+    std::printf("%-44s %-30s\n", "cp -r of the unpacked tree", seconds3(t["cp"], 1, "s").c_str());
+    for (const auto& [key, label] : {std::pair{"file", "first-launch unpack from a package file"},
+                                     std::pair{"bytes", "first-launch unpack from the carried bytes"}}) {
+        const auto& ours = t[key];
+        std::printf("%-44s %-30s x unzip %s (<= 0.3)\n", label, seconds3(ours, 1, "s").c_str(), ratio3(ratios(ours, t["unzip"])).c_str());
+        std::printf("%-44s %-30s x bsdtar %s\n", "", "", ratio3(ratios(ours, t["bsdtar"])).c_str());
+        std::printf("%-44s %-30s x cp -r %s%s\n", "", "", ratio3(ratios(ours, t["cp"])).c_str(),
+                    std::string(key) == "file" ? " (<= 1.3)" : "");
+    }
+    std::printf("%-44s %-30s (<= 30 ms)\n", "up-to-date check, package file", seconds3(t["check-file"], 1000, "ms").c_str());
+    std::printf("%-44s %-30s\n", "  its processor time", seconds3(t["check-file-cpu"], 1000, "ms").c_str());
+    std::printf("%-44s %-30s (<= 30 ms)\n", "up-to-date check, carried bytes", seconds3(t["check-bytes"], 1000, "ms").c_str());
+    std::printf("%-44s %-30s\n", "  its processor time", seconds3(t["check-bytes-cpu"], 1000, "ms").c_str());
+    std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from file", seconds3(anonFile, 1.0 / 1024, "MiB").c_str());
+    std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from bytes", seconds3(anonBytes, 1.0 / 1024, "MiB").c_str());
+    std::printf("%-44s %-30s\n", "peak anonymous memory, up-to-date check", seconds3(anonCheck, 1.0 / 1024, "MiB").c_str());
+    std::fflush(stdout);  // the figures before the long clean-up
+    for (const char* dir : {"tree", "unzip", "bsdtar", "cp", "home-file", "home-bytes"}) {
+        (void)base::fs::removeAll(base::path::join(work, dir));
+    }
     return 0;
 }

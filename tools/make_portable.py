@@ -16,6 +16,7 @@ give the same bytes.
 
 import argparse
 import platform as host_platform
+import random
 import sys
 import zipfile
 from pathlib import Path
@@ -83,7 +84,18 @@ def metadata(version):
             f"Summary: Sivra server stand-in\n").encode("utf-8")
 
 
-def package_files(version, platform_name, with_version_txt, with_metadata, python_size, python_exe=None):
+FILLER_FILE_SIZE = 16 * 1024
+
+
+def filler_files(megabytes):
+    """Library-like files of incompressible bytes that the server never reads: they make unpacking
+    take long enough to watch its progress. Same size, same bytes."""
+    rng = random.Random(megabytes)
+    count = megabytes * 1024 * 1024 // FILLER_FILE_SIZE
+    return [(f"packages/filler/{i // 1000:02d}/lib{i:05d}.bin", rng.randbytes(FILLER_FILE_SIZE), False) for i in range(count)]
+
+
+def package_files(version, platform_name, with_version_txt, with_metadata, python_size, python_exe=None, filler_mb=0):
     """The files of the package as (relative path, bytes, executable), in archive order."""
     files = [("launch.py", STANDIN_SERVER.read_bytes(), False)]
     files.append(interpreter_entry(platform_name, python_size, python_exe))
@@ -91,7 +103,7 @@ def package_files(version, platform_name, with_version_txt, with_metadata, pytho
         files.append(("VERSION.txt", version_txt(platform_name, version), False))
     if with_metadata:
         files.append((f"packages/sivra-{version}.dist-info/METADATA", metadata(version), False))
-    return files
+    return files + filler_files(filler_mb)
 
 
 def directories_of(paths):
@@ -113,16 +125,16 @@ def dir_info(name):
     return info
 
 
-def file_info(name, executable):
+def file_info(name, executable, compress=True):
     info = zipfile.ZipInfo(name, date_time=ZIP_EPOCH)
     info.create_system = UNIX_CREATOR
     info.external_attr = (S_IFREG | (0o755 if executable else 0o644)) << 16
-    info.compress_type = zipfile.ZIP_DEFLATED
+    info.compress_type = zipfile.ZIP_DEFLATED if compress else zipfile.ZIP_STORED
     return info
 
 
 def build_package(out, version="1.0.0", platform=None, top=None, version_txt=True, metadata=True,
-                  python_size=MIN_INTERPRETER_SIZE + 1, python_exe=None):
+                  python_size=MIN_INTERPRETER_SIZE + 1, python_exe=None, filler_mb=0):
     """Writes the package zip to out and gives its path."""
     platform = platform or default_platform()
     if platform not in PLATFORMS:
@@ -132,7 +144,7 @@ def build_package(out, version="1.0.0", platform=None, top=None, version_txt=Tru
     top = (top or f"Sivra-{platform}").strip("/")
     if not top or "/" in top:
         raise ValueError(f"top folder must be one non-empty name, got {top!r}")
-    files = package_files(version, platform, version_txt, metadata, python_size, python_exe)
+    files = package_files(version, platform, version_txt, metadata, python_size, python_exe, filler_mb)
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     with zipfile.ZipFile(out, "w") as archive:
@@ -140,7 +152,8 @@ def build_package(out, version="1.0.0", platform=None, top=None, version_txt=Tru
         for folder in directories_of(path for path, _, _ in files):
             archive.writestr(dir_info(f"{top}/{folder}/"), b"")
         for path, data, executable in files:
-            archive.writestr(file_info(f"{top}/{path}", executable), data)
+            # Filler does not compress: stored, the package builds in a moment.
+            archive.writestr(file_info(f"{top}/{path}", executable, compress=not path.startswith("packages/filler/")), data)
     return out
 
 
@@ -161,6 +174,9 @@ def parse_args(argv):
                         help="minimum size in bytes of the interpreter file (default %(default)s; "
                              "below 1024 makes a package the shell rejects)")
     parser.add_argument("--python-exe", help="windows-amd64 only: the program to carry as runtime/python.exe")
+    parser.add_argument("--filler-mb", type=int, default=0,
+                        help="add this many MB of files the server never reads, in 16 KiB pieces, so that "
+                             "unpacking takes long enough to watch its progress (default 0)")
     return parser.parse_args(argv)
 
 
@@ -172,7 +188,7 @@ def main(argv=None):
     try:
         out = build_package(args.out, version=args.version, platform=args.platform, top=args.top,
                             version_txt=not args.no_version_txt, metadata=not args.no_metadata,
-                            python_size=args.python_size, python_exe=args.python_exe)
+                            python_size=args.python_size, python_exe=args.python_exe, filler_mb=args.filler_mb)
     except (OSError, ValueError) as e:
         print(f"make_portable.py: {e}", file=sys.stderr)
         return 1

@@ -274,4 +274,33 @@ Status OutputFile::close() {
     return {};
 }
 
+Result<InputFile> InputFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(systemError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(systemError("stat", path, code));
+    }
+    return InputFile(path, fd, static_cast<uint64_t>(st.st_size));
+}
+
+Status InputFile::readAt(uint64_t offset, std::span<std::byte> out) {
+    while (!out.empty()) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), out.data(), out.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(systemError("read", path_, errno));
+        if (n == 0) return fail(errorf("read {}: unexpected end of file", path_));
+        out = out.subspan(static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    return {};
+}
+
+void InputFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
 }  // namespace base::fs

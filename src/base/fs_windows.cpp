@@ -325,4 +325,42 @@ Status OutputFile::close() {
     return {};
 }
 
+Result<InputFile> InputFile::open(const std::string& path) {
+    HANDLE file = CreateFileW(win32::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        return fail(win32::systemError("stat", path, code));
+    }
+    return InputFile(path, reinterpret_cast<intptr_t>(file), static_cast<uint64_t>(size.QuadPart));
+}
+
+Status InputFile::readAt(uint64_t offset, std::span<std::byte> out) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    while (!out.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = out.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(out.size());
+        DWORD n = 0;
+        if (!ReadFile(file, out.data(), chunk, &n, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) return fail(errorf("read {}: unexpected end of file", path_));
+            return fail(win32::systemError("read", path_, code));
+        }
+        if (n == 0) return fail(errorf("read {}: unexpected end of file", path_));
+        out = out.subspan(n);
+        offset += n;
+    }
+    return {};
+}
+
+void InputFile::close() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
 }  // namespace base::fs

@@ -61,3 +61,52 @@ descendants() {
     descendants "$child"
   done
 }
+
+# How far the start page's progress bar in picture $1 is filled, in per cent of the bar: the
+# row with the longest run of the bar's colours (brand and brand-soft), then the run of brand
+# colour from its left end. Prints nothing without a bar.
+bar_fill() {
+  local middle="$work/bar-middle.png"
+  convert "$1" -gravity center -crop 640x480+0+0 +repage "$middle"
+  convert "$middle" -depth 8 rgb:- | python3 -c '
+import sys
+width = int(sys.argv[1])
+raw = sys.stdin.buffer.read()
+near = lambda p, c: sum(abs(a - b) for a, b in zip(p, c)) < 20
+brand, soft = (0xe8, 0x5d, 0x75), (0xfd, 0xe8, 0xec)
+best = None
+for y in range(len(raw) // (3 * width)):
+    row = [tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+    xs = [x for x, p in enumerate(row) if near(p, brand) or near(p, soft)]
+    if len(xs) > 200 and (best is None or len(xs) > len(best[1])):
+        best = (row, xs)
+if best:
+    row, xs = best
+    fill = 0
+    while xs[0] + fill < width and near(row[xs[0] + fill], brand):
+        fill += 1
+    print(round(100 * fill / (xs[-1] - xs[0] + 1)))
+' "$(identify -format %w "$middle")"
+}
+
+# Pictures window $1 into $2-N.png while the folder $3 exists (the package unpacking), and fails
+# unless the progress bar is fuller in a later picture than in an earlier one.
+watch_unpacking() {
+  local window=$1 staging=$2 prefix=$3 n=0 fill fills=""
+  wait_for "the package to start unpacking" test -d "$staging"
+  while [ -d "$staging" ] && [ "$n" -lt 20 ]; do
+    n=$((n + 1))
+    import -window "$window" "$prefix-$n.png" 2>/dev/null || break
+    sleep 0.2
+  done
+  for i in $(seq 1 "$n"); do
+    fill=$(bar_fill "$prefix-$i.png")
+    fills="$fills ${fill:-none}"
+  done
+  echo "program-tour: unpacking pictured $n times, bar filled (per cent):$fills ($prefix-*.png)"
+  python3 -c '
+import sys
+fills = [int(f) for f in sys.argv[1:] if f != "none"]
+sys.exit(0 if any(later > earlier for i, earlier in enumerate(fills) for later in fills[i + 1:]) else 1)
+' $fills || fail "the progress bar did not move while the package unpacked:$fills"
+}

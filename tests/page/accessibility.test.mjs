@@ -151,6 +151,18 @@ describe("axe-core finds nothing beyond the palette's known contrast", () => {
         });
     }
 
+    for (const locale of ["en", "zh"]) {
+        test(`loading view, ${locale}, with the unpacking progress`, async () => {
+            const t = await openView({ view: "loading", locale });
+            await t.sendEvent("desktop:status", STATUS_TEXTS[locale][0]);
+            await t.sendEvent("desktop:progress", { entriesDone: 10, entriesTotal: 40, bytesDone: 42, bytesTotal: 100 });
+            await t.page.waitForSelector(".loading-bar.is-determinate");
+            assert.deepEqual(await axeViolations(t), []);
+            assert.deepEqual(t.pageErrors, []);
+            await t.close();
+        });
+    }
+
     test("before the settings are read (the markup alone)", async () => {
         const held = deferred();
         const t = await openPage(browser, { url: `${ASSET_ORIGIN}/?settings=1`, viewport: SETTINGS_WINDOW, host: { "main.App.GetSettingsStatus": () => held.promise } });
@@ -162,7 +174,7 @@ describe("axe-core finds nothing beyond the palette's known contrast", () => {
 });
 
 // The browser's accessibility tree: the nodes a screen reader is given, with role, name,
-// description and checked state.
+// description, checked state and a progress bar's value and range.
 async function accessibilityTree(t) {
     const cdp = await t.context.newCDPSession(t.page);
     const { nodes } = await cdp.send("Accessibility.getFullAXTree");
@@ -182,6 +194,13 @@ async function accessibilityTree(t) {
         if (checked) node.checked = checked.value.value;
         const live = (n.properties || []).find((p) => p.name === "live");
         if (live) node.live = live.value.value;
+        if (node.role === "progressbar") {
+            if (n.value) node.valuenow = Number(n.value.value);
+            for (const name of ["valuemin", "valuemax"]) {
+                const range = (n.properties || []).find((p) => p.name === name);
+                if (range) node[name] = Number(range.value.value);
+            }
+        }
         return node;
     });
 }
@@ -270,6 +289,22 @@ describe("what a screen reader is given", () => {
         assert.deepEqual(tree.filter((n) => n.role === "main").length, 1);
         assert.deepEqual(tree.filter((n) => n.role === "alert").map((n) => n.live), ["assertive"]);
         assert.deepEqual(tree.filter((n) => n.role === "heading").map((n) => n.name), ["Sivra Settings"]);
+        await t.close();
+    });
+
+    test("the unpacking progress is a progress bar named by the status line, with its value", async () => {
+        const t = await openView({ view: "loading" });
+        const bars = async () => (await accessibilityTree(t)).filter((n) => n.role === "progressbar");
+        assert.deepEqual(await bars(), []);  // the endless bar says nothing
+        await t.sendEvent("desktop:status", "First launch: unpacking the bundled runtime…");
+        await t.sendEvent("desktop:progress", { entriesDone: 10, entriesTotal: 40, bytesDone: 42, bytesTotal: 100 });
+        await t.page.waitForSelector(".loading-bar.is-determinate");
+        const [bar, ...more] = await bars();
+        assert.deepEqual(more, []);
+        assert.equal(bar.name, "First launch: unpacking the bundled runtime…");
+        assert.equal(bar.valuenow, 42);
+        assert.equal(bar.valuemin, 0);
+        assert.equal(bar.valuemax, 100);
         await t.close();
     });
 

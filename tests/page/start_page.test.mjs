@@ -403,6 +403,87 @@ describe("status events", () => {
     });
 });
 
+describe("unpacking progress", () => {
+    // What the bar shows: determinate or endless, its value for assistive technology, the
+    // fill's width in per cent of the bar and the percentage beside it.
+    async function bar(t) {
+        return t.page.evaluate(() => {
+            const e = document.querySelector(".loading-bar");
+            const fill = e.querySelector(".loading-bar-fill");
+            const percent = document.getElementById("progress-percent");
+            return {
+                determinate: e.classList.contains("is-determinate"),
+                hidden: e.getAttribute("aria-hidden"),
+                now: e.getAttribute("aria-valuenow"),
+                min: e.getAttribute("aria-valuemin"),
+                max: e.getAttribute("aria-valuemax"),
+                fill: Math.round((100 * fill.getBoundingClientRect().width) / e.getBoundingClientRect().width),
+                percent: percent.classList.contains("hidden") ? null : percent.textContent,
+                animated: getComputedStyle(fill).animationName !== "none",
+            };
+        });
+    }
+    const endless = { determinate: false, hidden: "true", now: null, min: null, max: null, fill: 36, percent: null, animated: true };
+    const at = (p) => ({ determinate: true, hidden: null, now: String(p), min: "0", max: "100", fill: p, percent: `${p}%`, animated: false });
+    const progress = (entriesDone, entriesTotal, bytesDone, bytesTotal) => ({ entriesDone, entriesTotal, bytesDone, bytesTotal });
+
+    test("the bar is endless until the host says how far it is", async () => {
+        const t = await openStart();
+        assert.deepEqual(await bar(t), endless);
+        await t.close();
+    });
+
+    const cases = [
+        { name: "none done", data: progress(0, 46000, 0, 215e6), want: 0 },
+        { name: "by bytes, not by entries", data: progress(40000, 46000, 43e6, 215e6), want: 20 },
+        { name: "rounded down, so 100 only when all is done", data: progress(46000, 46000, 214999999, 215e6), want: 99 },
+        { name: "all done", data: progress(46000, 46000, 215e6, 215e6), want: 100 },
+        { name: "by entries when there are no bytes", data: progress(3, 4, 0, 0), want: 75 },
+        { name: "nothing to count", data: progress(0, 0, 0, 0), want: 0 },
+    ];
+    for (const { name, data, want } of cases) {
+        test(`${name}: ${want}%`, async () => {
+            const t = await openStart();
+            await t.sendEvent("desktop:status", "First launch: unpacking the bundled runtime…");
+            await t.sendEvent("desktop:progress", data);
+            await t.page.waitForFunction(() => !document.querySelector(".loading-bar-fill").getAnimations().some((a) => a.playState === "running"));
+            assert.deepEqual(await bar(t), at(want));
+            assert.equal(await t.page.textContent("#status"), "First launch: unpacking the bundled runtime…");
+            await t.close();
+        });
+    }
+
+    test("it fills as reports come, the status line stays, and the next status makes it endless again", async () => {
+        const t = await openStart();
+        await t.sendEvent("desktop:status", "Updating the bundled runtime…");
+        for (const done of [10, 55, 100]) {
+            await t.sendEvent("desktop:progress", progress(done, 100, done * 1000, 100000));
+            await t.page.waitForFunction(() => !document.querySelector(".loading-bar-fill").getAnimations().some((a) => a.playState === "running"));
+            assert.deepEqual(await bar(t), at(done));
+            assert.equal(await t.page.textContent("#status"), "Updating the bundled runtime…");
+        }
+        await t.sendEvent("desktop:status", "Starting the Sivra service…");
+        assert.deepEqual(await bar(t), endless);
+        await t.close();
+    });
+
+    test("a failure hides the bar and its percentage", async () => {
+        const t = await openStart();
+        await t.sendEvent("desktop:progress", progress(1, 2, 1, 2));
+        await t.sendEvent("desktop:status", { text: "zip: checksum error", failed: true });
+        assert.equal(await t.page.isVisible(".loading-bar"), false);
+        assert.equal(await t.page.isVisible("#progress-percent"), false);
+        await t.close();
+    });
+
+    test("the settings view takes no progress", async () => {
+        const t = await openStart({ query: "?settings=1" });
+        await t.sendEvent("desktop:progress", progress(1, 2, 1, 2));
+        assert.equal(await t.page.evaluate(() => document.querySelector(".loading-bar").classList.contains("is-determinate")), false);
+        await t.close();
+    });
+});
+
 describe("the mascot", () => {
     test("starts on the typing pose and alternates strictly over five clicks", async () => {
         const t = await openStart();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <set>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
@@ -11,6 +15,7 @@
 #include "runtime/package.h"
 #include "runtime/unpack.h"
 #include "runtime/zip_archive.h"
+#include "runtime/zip_directory.h"
 #include "runtime/database_backup.h"
 #include "settings/data_home.h"
 #include "settings/settings.h"
@@ -103,6 +108,89 @@ TEST(VersionFromZip, VersionFileFirstThenMetadata) {
         auto version = desktop::versionFromZip(*archive);
         ASSERT_TRUE(version) << c.name << ": " << version.error().message();
         EXPECT_EQ(*version, c.want) << c.name;
+    }
+}
+
+// The archive with its end record rewritten in the ZIP64 form (end record, locator, and the
+// classic record with every field saying "see ZIP64"), as writers do past 65,535 entries.
+std::string withZip64End(const std::string& zip) {
+    const size_t end = zip.size() - 22;  // written without a comment
+    auto le = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+        return out;
+    };
+    auto field = [&](size_t at, int bytes) {
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(zip[at + i]);
+        return value;
+    };
+    const uint64_t entries = field(end + 10, 2), size = field(end + 12, 4), offset = field(end + 16, 4);
+    std::string out = zip.substr(0, end);
+    out += le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(entries, 8) + le(entries, 8) +
+           le(size, 8) + le(offset, 8);
+    out += le(0x07064b50, 4) + le(0, 4) + le(end, 8) + le(1, 4);
+    out += le(0x06054b50, 4) + le(0, 4) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4) + le(0xffffffff, 4) + le(0, 2);
+    return out;
+}
+
+// The version check every start pays reads the version entries straight from the central
+// directory. Whatever the archive, it gives versionFromZip's answer or none (the full reader
+// then decides), and on well-formed packages it gives one.
+TEST(VersionFromZip, TheQuickReaderAgreesWithTheFullOneOrStandsAside) {
+    TempDir dir;
+    auto zipOf = [&](const std::vector<ZipItem>& items) {
+        EXPECT_EQ(testing_support::writeZip(dir / "w.zip", items), "");
+        return readOr(dir / "w.zip");
+    };
+    const std::string good = zipOf(packageItems("1.2"));
+    std::vector<ZipItem> storedItems = packageItems("2.0");
+    for (ZipItem& item : storedItems) item.method = ZIP_CM_STORE;
+    const std::string stored = zipOf(storedItems);
+    std::string commented = good + "a comment";
+    commented[commented.size() - 9 - 2] = 9;  // the comment length of the end record
+
+    auto damaged = [&](std::string bytes, std::string_view near, std::ptrdiff_t by, char to) {
+        const size_t at = bytes.rfind(near);
+        EXPECT_NE(at, std::string::npos) << near;
+        bytes[static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + by)] = to;
+        return bytes;
+    };
+    std::string wrongCount = good;
+    wrongCount[wrongCount.size() - 22 + 10] += 1;  // the end record counts one entry too many
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool quickAnswers;
+    } cases[] = {
+        {"package", good, true},
+        {"stored entries", stored, true},
+        {"version files at any depth", zipOf({fileItem("t/VERSION.txt", "sivra_version=1.9\n"), fileItem("t/x/y\\VERSION.txt", "sivra_version=1.10\n")}), true},
+        {"metadata only", zipOf({fileItem("t\\packages\\sivra-4.0.dist-info\\METADATA", "Version: 4.0\n")}), true},
+        {"no version", zipOf({fileItem("t/launch.py", "")}), true},
+        {"archive comment", commented, true},
+        {"ZIP64 end record", withZip64End(good), true},
+        {"version content damaged", damaged(stored, "sivra_version=", 0, 'S'), false},
+        {"directory record damaged", damaged(good, "VERSION.txt", -46, 'X'), false},
+        {"entry count wrong", wrongCount, false},
+        {"truncated", good.substr(0, good.size() - 30), false},
+        {"not a zip", "damaged", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "p.zip", c.bytes, 0644));
+        base::Result<std::string> full = base::fail(base::Error("unopened"));
+        if (auto archive = desktop::ZipArchive::openFile(dir / "p.zip")) full = desktop::versionFromZip(*archive);
+        auto inFile = desktop::ZipBytes::inFile(dir / "p.zip");
+        ASSERT_TRUE(inFile) << c.name;
+        const auto quickFromFile = desktop::versionFromZipDirectory(*inFile);
+        const auto quickFromBytes = desktop::versionFromZipDirectory(desktop::ZipBytes::inMemory(std::as_bytes(std::span(c.bytes))));
+        EXPECT_EQ(quickFromFile, quickFromBytes) << c.name;
+        EXPECT_EQ(quickFromFile.has_value(), c.quickAnswers) << c.name;
+        if (quickFromFile) {
+            ASSERT_TRUE(full) << c.name << ": the quick reader answered where the full one fails: " << full.error().message();
+            EXPECT_EQ(*quickFromFile, *full) << c.name;
+        }
     }
 }
 
@@ -315,6 +403,65 @@ TEST(UnzipPortable, DamagedArchivesFail) {
               "open " + (dir / "missing.zip") + ": no such file or directory");
 }
 
+// The page is told how far unpacking is at most once every 100 ms: the first count at once,
+// then only when the interval has passed since the last report, and the totals at the end.
+TEST(UnpackProgress, ReportsAtMostOnceAnIntervalAndEndsWithTheTotals) {
+    using std::chrono::milliseconds;
+    using P = desktop::UnpackProgress;
+    base::FakeClock clock;
+    std::vector<P> reports;
+    desktop::ProgressMeter meter([&](const P& p) { reports.push_back(p); }, 10, 1000, clock);
+    const struct {
+        int advanceMs;
+        uint64_t entries, bytes;
+        size_t reportsAfter;
+    } steps[] = {
+        {0, 1, 100, 1},   // the first report came at once, this one waits
+        {60, 1, 100, 1},  // 60 ms since the last report
+        {40, 1, 100, 2},  // 100 ms: reported, with everything counted so far
+        {99, 2, 200, 2},
+        {1, 0, 0, 3},     // nothing new, but the interval has passed: the count is sent again
+        {0, 1, 100, 3},
+    };
+    for (const auto& step : steps) {
+        clock.advance(milliseconds(step.advanceMs));
+        meter.add(step.entries, step.bytes);
+        EXPECT_EQ(reports.size(), step.reportsAfter) << "after " << step.advanceMs << " ms";
+    }
+    meter.finish();
+    const std::vector<P> want = {{0, 10, 0, 1000}, {3, 10, 300, 1000}, {5, 10, 500, 1000}, {10, 10, 1000, 1000}};
+    EXPECT_EQ(reports, want);
+
+    desktop::ProgressMeter silent({}, 10, 1000, clock);  // no sink: counting costs nothing
+    silent.add(1, 1);
+    silent.finish();
+}
+
+// Every entry counts, skipped and refused ones included, and the content bytes are those of
+// the files; the last report is the totals.
+TEST(UnpackProgress, CountsEveryEntryAndTheFilesBytes) {
+    TempDir dir;
+    std::vector<ZipItem> items = {fileItem("top-level.txt", "skipped"), dirItem("T/"), fileItem("T/a", std::string(3000, 'a')),
+                                  dirItem("T/d/"), fileItem("T/d/b", mixedContent(5u << 20, 3))};
+    if (!base::platform::kWindows) items.push_back(linkItem("T/d/alias", "b"));
+    const uint64_t bytes = 7 + 3000 + (5u << 20);
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
+    std::vector<desktop::UnpackProgress> reports;
+    std::mutex mu;  // reports come from the writer threads
+    auto done = desktop::unzipPortable(dir / "p.zip", dir / "out", [&](const desktop::UnpackProgress& p) {
+        std::lock_guard lock(mu);
+        reports.push_back(p);
+    });
+    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front(), (desktop::UnpackProgress{0, items.size(), 0, bytes}));
+    EXPECT_EQ(reports.back(), (desktop::UnpackProgress{items.size(), items.size(), bytes, bytes}));
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].entriesDone, reports[i - 1].entriesDone);
+        EXPECT_GE(reports[i].bytesDone, reports[i - 1].bytesDone);
+    }
+}
+
 TEST(UnpackedFootprint, WholeBlocksForEveryEntryAndFivePercent) {
     const struct {
         const char* name;
@@ -366,6 +513,8 @@ protected:
     desktop::FreeSpaceFn savedFreeSpace = desktop::diskFreeSpace;
     base::LogSink savedLog;
     std::vector<std::string> statuses;
+    std::mutex progressMu;  // reports come from the writer threads
+    std::vector<desktop::UnpackProgress> progress;
     std::vector<std::vector<std::string>> copies;
     std::vector<std::string> logs;
     bool copierFails = false;
@@ -389,7 +538,12 @@ protected:
     void givePackage(const std::vector<ZipItem>& items) { ASSERT_EQ(testing_support::writeZip(dir / "package.zip", items), ""); }
     base::Status ensure(const std::string& locale = "en") {
         statuses.clear();
-        return desktop::ensurePortable(locale, [this](const std::string& s) { statuses.push_back(s); });
+        progress.clear();
+        return desktop::ensurePortable(locale, [this](const std::string& s) { statuses.push_back(s); },
+                                       [this](const desktop::UnpackProgress& p) {
+                                           std::lock_guard lock(progressMu);
+                                           progress.push_back(p);
+                                       });
     }
     void install(const std::string& version) {
         givePackage(packageItems(version));
@@ -403,6 +557,10 @@ TEST_F(EnsurePortable, FirstLaunchUnpacksIntoAFreshDataHome) {
     auto done = ensure();
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(statuses, std::vector<std::string>{"First launch: unpacking the bundled runtime…"});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().entriesDone, packageItems("1.0.0").size());
+    EXPECT_EQ(progress.back().entriesDone, progress.back().entriesTotal);
+    EXPECT_EQ(progress.back().bytesDone, progress.back().bytesTotal);
     EXPECT_TRUE(desktop::launchReady(portable()));
     EXPECT_EQ(readOr(base::path::join(portable(), "launch.py")), "print('server 1.0.0')\n");
     EXPECT_EQ(desktop::portableVersion(portable()), "1.0.0");
@@ -418,6 +576,7 @@ TEST_F(EnsurePortable, EqualOrOlderPackageKeepsTheRuntimeWithoutBackup) {
         givePackage(packageItems(version));
         ASSERT_TRUE(ensure("zh"));
         EXPECT_EQ(statuses, std::vector<std::string>{"正在使用已有运行环境…"}) << version;
+        EXPECT_TRUE(progress.empty()) << version;  // nothing unpacked, no bar
         EXPECT_EQ(desktop::portableVersion(portable()), "1.0") << version;
     }
     EXPECT_TRUE(copies.empty());
@@ -440,6 +599,8 @@ TEST_F(EnsurePortable, NewerPackageBacksUpThenReplaces) {
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(statuses, (std::vector<std::string>{"Desktop update 1.1.0 found. Backing up the database…",
                                                   "Updating the bundled runtime…"}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().entriesDone, packageItems("1.1.0").size());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0][0], desktop::pythonExe(portable()));
     EXPECT_EQ(copies[0][1], base::path::join(desktop::sivraHome(), "sivra.db"));

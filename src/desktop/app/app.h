@@ -14,6 +14,7 @@
 #include "base/http.h"
 #include "base/task_group.h"
 #include "app/tray_clicks.h"
+#include "runtime/unpack.h"
 #include "server/readiness.h"
 #include "server/server_process.h"
 #include "settings/settings.h"
@@ -81,6 +82,8 @@ public:
     // Runs boot on a background task of the controller.
     void startBoot();
     void setStatus(const std::string& text);
+    // How far the unpacking of the runtime is, for the start page's bar ("desktop:progress").
+    void setProgress(const UnpackProgress& progress);
     // Ends the boot with a failure: shown as the status, and kept for a page that subscribes
     // to statuses only after it was sent.
     void failBoot(const std::string& text);

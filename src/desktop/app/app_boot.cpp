@@ -23,6 +23,15 @@ void App::setStatus(const std::string& text) {
     }
 }
 
+void App::setProgress(const UnpackProgress& progress) {
+    if (app != nullptr) {
+        app->events().emit("desktop:progress", nlohmann::json{{"entriesDone", progress.entriesDone},
+                                                              {"entriesTotal", progress.entriesTotal},
+                                                              {"bytesDone", progress.bytesDone},
+                                                              {"bytesTotal", progress.bytesTotal}});
+    }
+}
+
 // The failure goes out marked as one, so the start page takes its error look from what the
 // program knows rather than from the wording.
 void App::failBoot(const std::string& text) {
@@ -77,7 +86,9 @@ void App::boot() {
 void App::localBoot(const Locale& locale) {
     const int64_t port = store.get().Port;
     setStatus(desktopText(locale, "status.checking_runtime"));
-    if (auto prepared = ensurePortable(locale, [this](const std::string& text) { setStatus(text); }); !prepared) {
+    auto status = [this](const std::string& text) { setStatus(text); };
+    auto progress = [this](const UnpackProgress& done) { setProgress(done); };
+    if (auto prepared = ensurePortable(locale, status, progress); !prepared) {
         failBoot(prepared.error().message());
         return;
     }

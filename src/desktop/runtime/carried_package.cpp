@@ -1,10 +1,12 @@
 // The package's version as its archive states it, and the package carried inside the program.
 #include <algorithm>
+#include <optional>
 
 #include "base/env.h"
 #include "embed/embeddedPortableZip.h"
 #include "runtime/package.h"
 #include "runtime/zip_archive.h"
+#include "runtime/zip_directory.h"
 
 namespace desktop {
 
@@ -19,15 +21,36 @@ std::string_view lastElement(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-bool isVersionFile(const std::string& name) { return lastElement(name) == "VERSION.txt"; }
+bool isVersionFile(std::string_view name) { return lastElement(name) == "VERSION.txt"; }
 
-bool isPackageMetadata(const std::string& name) {
-    std::string slashed = name;
+bool isPackageMetadata(std::string_view name) {
+    if (!name.ends_with("METADATA")) return false;  // most names stop here, at no cost
+    std::string slashed(name);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     return slashed.find("/sivra-") != std::string::npos && slashed.ends_with(".dist-info/METADATA");
 }
 
+void keepHigher(std::string& best, std::string candidate) {
+    if (!candidate.empty() && (best.empty() || compareVersions(candidate, best) > 0)) best = std::move(candidate);
+}
+
 }  // namespace
+
+std::optional<std::string> versionFromZipDirectory(const ZipBytes& zip) {
+    auto records = findZipRecords(zip, [](std::string_view name) { return isVersionFile(name) || isPackageMetadata(name); });
+    if (!records) return std::nullopt;
+    std::string fromText, fromMetadata;
+    for (const ZipRecord& record : *records) {
+        auto text = readZipRecord(zip, record);
+        if (!text) return std::nullopt;
+        if (isVersionFile(record.name)) {
+            keepHigher(fromText, versionFromText(*text));
+        } else {
+            keepHigher(fromMetadata, metadataVersion(*text));
+        }
+    }
+    return fromText.empty() ? fromMetadata : fromText;
+}
 
 base::Result<std::string> zipEntryVersion(ZipArchive& archive, const ZipNameTest& test, const VersionParser& parse) {
     std::string best;
@@ -35,8 +58,7 @@ base::Result<std::string> zipEntryVersion(ZipArchive& archive, const ZipNameTest
         if (!test(entry.name)) continue;
         auto text = archive.readAll(entry);
         if (!text) return base::fail(std::move(text.error()));
-        std::string version = parse(*text);
-        if (!version.empty() && (best.empty() || compareVersions(version, best) > 0)) best = std::move(version);
+        keepHigher(best, parse(*text));
     }
     return best;
 }
@@ -49,12 +71,16 @@ base::Result<std::string> versionFromZip(ZipArchive& archive) {
 
 base::Result<std::string> bundledPortableVersion() {
     if (base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP").empty() && !portableZipBytes.empty()) {
+        if (auto quick = versionFromZipDirectory(ZipBytes::inMemory(portableZipBytes))) return std::move(*quick);
         auto archive = ZipArchive::openBytes(portableZipBytes);
         if (!archive) return base::fail(std::move(archive.error()));
         return versionFromZip(*archive);
     }
     auto path = bundledPortableZip();
     if (!path) return base::fail(std::move(path.error()));
+    if (auto zip = ZipBytes::inFile(*path)) {
+        if (auto quick = versionFromZipDirectory(*zip)) return std::move(*quick);
+    }
     auto archive = ZipArchive::openFile(*path);
     if (!archive) return base::fail(std::move(archive.error()));
     return versionFromZip(*archive);

@@ -100,7 +100,7 @@ void clearLeftovers(const std::string& dir) {
 }
 
 // The installation proper, run while this process holds the runtime lock.
-base::Status ensurePortableLocked(const Locale& locale, const StatusSink& sink) {
+base::Status ensurePortableLocked(const Locale& locale, const StatusSink& sink, const ProgressSink& progress) {
     const std::string dir = portableDir();
     clearLeftovers(dir);
     const bool upgrading = launchReady(dir);
@@ -132,7 +132,7 @@ base::Status ensurePortableLocked(const Locale& locale, const StatusSink& sink) 
             return room;
         }
     }
-    if (auto replaced = replacePortable(dir); !replaced) {
+    if (auto replaced = replacePortable(dir, progress); !replaced) {
         logFailure(upgrading, replaced.error());
         if (launchReady(dir)) {
             sink(desktopText(locale, "status.update_failed_keep"));
@@ -150,20 +150,20 @@ base::Status ensurePortableLocked(const Locale& locale, const StatusSink& sink) 
 
 }  // namespace
 
-base::Status ensurePortable(const Locale& locale, const StatusSink& sink) {
+base::Status ensurePortable(const Locale& locale, const StatusSink& sink, const ProgressSink& progress) {
     // A second shell started at the same time waits here, then finds the runtime up to date.
     // Without the lock (a data home that cannot be written) the installation still goes on, and
     // fails, if it must, with its own words.
     auto lock = RuntimeLock::acquire(sivraHome());
     if (!lock) base::logf("lock portable runtime: {}", lock.error().message());
-    return ensurePortableLocked(locale, sink);
+    return ensurePortableLocked(locale, sink, progress);
 }
 
-base::Status replacePortable(const std::string& dir) {
+base::Status replacePortable(const std::string& dir, const ProgressSink& progress) {
     const std::string staging = dir + ".new";
     const std::string previous = dir + ".previous";
     removeLeftover("staging folder", staging);
-    if (auto extracted = extractPortable(staging); !extracted) {
+    if (auto extracted = extractPortable(staging, progress); !extracted) {
         removeLeftover("staging folder", staging);
         return extracted;
     }
@@ -193,10 +193,10 @@ base::Status replacePortable(const std::string& dir) {
     return {};
 }
 
-base::Status extractPortable(const std::string& dest) {
+base::Status extractPortable(const std::string& dest, const ProgressSink& progress) {
     auto archive = openPackage();
     if (!archive) return base::fail(std::move(archive.error()));
-    return unzipPortableEntries(*archive, dest);
+    return unzipPortableEntries(*archive, dest, progress);
 }
 
 std::string formatDiskSize(uint64_t bytes) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 namespace desktop {
 
 class ZipArchive;
+class ZipBytes;
 
 // The package carried inside the program; empty when the build carries none. Replaceable so
 // that tests can hand in an archive of their own.
@@ -36,6 +38,11 @@ using VersionParser = std::function<std::string(std::string_view text)>;
 base::Result<std::string> zipEntryVersion(ZipArchive& archive, const ZipNameTest& test, const VersionParser& parse);
 // The package's version: its VERSION.txt files first, its sivra METADATA files second.
 base::Result<std::string> versionFromZip(ZipArchive& archive);
+// The same version read from the version entries alone, found in the central directory's own
+// bytes: what every start pays, so nothing is built for the thousands of other entries. Nothing
+// when that reader is unsure of the archive; versionFromZip then decides, so the outcome is
+// always versionFromZip's.
+std::optional<std::string> versionFromZipDirectory(const ZipBytes& zip);
 
 // The package file: SIVRA_DESKTOP_PORTABLE_ZIP, else a file beside the program.
 base::Result<std::string> bundledPortableZip();

@@ -18,16 +18,43 @@
 
 namespace desktop {
 
-base::Status unzipPortable(const std::string& path, const std::string& dest) {
+base::Status unzipPortable(const std::string& path, const std::string& dest, const ProgressSink& progress) {
     auto archive = ZipArchive::openFile(path);
     if (!archive) return base::fail(std::move(archive.error()));
-    return unzipPortableEntries(*archive, dest);
+    return unzipPortableEntries(*archive, dest, progress);
 }
 
-base::Status unzipPortableBytes(std::span<const std::byte> bytes, const std::string& dest) {
+base::Status unzipPortableBytes(std::span<const std::byte> bytes, const std::string& dest, const ProgressSink& progress) {
     auto archive = ZipArchive::openBytes(bytes);
     if (!archive) return base::fail(std::move(archive.error()));
-    return unzipPortableEntries(*archive, dest);
+    return unzipPortableEntries(*archive, dest, progress);
+}
+
+ProgressMeter::ProgressMeter(ProgressSink sink, uint64_t entriesTotal, uint64_t bytesTotal, base::Clock& clock)
+    : sink_(std::move(sink)), clock_(clock), progress_{0, entriesTotal, 0, bytesTotal} {
+    std::lock_guard lock(mu_);
+    report();
+}
+
+void ProgressMeter::add(uint64_t entries, uint64_t bytes) {
+    if (!sink_) return;
+    std::lock_guard lock(mu_);
+    progress_.entriesDone += entries;
+    progress_.bytesDone += bytes;
+    if (clock_.now() - *lastReport_ >= kInterval) report();
+}
+
+void ProgressMeter::finish() {
+    std::lock_guard lock(mu_);
+    progress_.entriesDone = progress_.entriesTotal;
+    progress_.bytesDone = progress_.bytesTotal;
+    report();
+}
+
+void ProgressMeter::report() {
+    if (!sink_) return;
+    lastReport_ = clock_.now();
+    sink_(progress_);
 }
 
 
@@ -44,12 +71,19 @@ struct FileTask {
 };
 
 // Writes one regular file, created with the entry's permission bits.
-base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target, ZipScratch& scratch) {
+base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target, ZipScratch& scratch,
+                       ProgressMeter& meter) {
     auto file = base::fs::OutputFile::create(target, entry.mode);
     if (!file) return base::fail(std::move(file.error()));
-    auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) { return file->write(chunk); }, scratch);
+    auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) {
+        auto written = file->write(chunk);
+        if (written) meter.add(0, chunk.size());
+        return written;
+    }, scratch);
     if (!copied) return copied;
-    return file->close();  // a full disk may show only here
+    if (auto closed = file->close(); !closed) return closed;  // a full disk may show only here
+    meter.add(1, 0);
+    return {};
 }
 
 // Inflating and writing file contents is the slow part of unpacking; it runs on worker threads
@@ -57,8 +91,8 @@ base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::st
 // exactly as if every entry had been unpacked in turn.
 class FileWriters {
 public:
-    FileWriters(ZipArchive& archive, unsigned count) {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, &archive] { work(archive); });
+    FileWriters(ZipArchive& archive, ProgressMeter& meter, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, &archive, &meter] { work(archive, meter); });
     }
 
     ~FileWriters() {
@@ -111,7 +145,7 @@ public:
 private:
     static constexpr size_t kQueueLimit = 256;
 
-    void work(ZipArchive& archive) {
+    void work(ZipArchive& archive, ProgressMeter& meter) {
         ZipScratch scratch;
         for (;;) {
             FileTask task;
@@ -124,7 +158,9 @@ private:
                 room_.notify_one();
             }
             if (!failedBefore(task.order)) {
-                if (auto written = writeFile(archive, *task.entry, task.target, scratch); !written) fail(task.order, written.error());
+                if (auto written = writeFile(archive, *task.entry, task.target, scratch, meter); !written) {
+                    fail(task.order, written.error());
+                }
             }
             std::lock_guard lock(mu_);
             pending_.erase(task.target);
@@ -146,14 +182,17 @@ private:
 // of an entry only looks at what hasn't been seen yet.
 class Unpacker {
 public:
-    Unpacker(std::string root, ZipArchive& archive, FileWriters& writers)
-        : root_(std::move(root)), archive_(archive), writers_(writers) {
+    Unpacker(std::string root, ZipArchive& archive, FileWriters& writers, ProgressMeter& meter)
+        : root_(std::move(root)), archive_(archive), writers_(writers), meter_(meter) {
         checkedDirs_.insert(root_);
     }
 
     base::Status unpack(const ZipEntry& entry, size_t order) {
         const size_t slash = entry.name.find('/');
-        if (slash == std::string::npos || slash + 1 == entry.name.size()) return {};
+        if (slash == std::string::npos || slash + 1 == entry.name.size()) {
+            meter_.add(1, entry.kind == ZipEntryKind::other ? entry.size : 0);  // skipped, so done
+            return {};
+        }
         std::string rel = entry.name.substr(slash + 1);
         // Both separators count, whatever the platform, so an archive unpacks alike everywhere.
         std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -169,12 +208,12 @@ public:
 
         switch (entry.kind) {
             case ZipEntryKind::directory:
-                return makeDirs(target);
+                return counted(makeDirs(target));
             case ZipEntryKind::symlink:
-                return writeLink(entry, target);
+                return counted(writeLink(entry, target));
             case ZipEntryKind::other:
                 if (auto made = makeDirs(native::dir(target)); !made) return made;
-                if (!writers_.parallel()) return writeFile(archive_, entry, target, scratch_);
+                if (!writers_.parallel()) return writeFile(archive_, entry, target, scratch_, meter_);
                 writers_.submit({order, &entry, target});
                 return {};
         }
@@ -182,6 +221,11 @@ public:
     }
 
 private:
+    base::Status counted(base::Status done) {
+        if (done) meter_.add(1, 0);
+        return done;
+    }
+
     bool inside(const std::string& path) const {
         if (path == root_) return true;
         const bool rootEndsInSeparator = root_.back() == native::kSeparator;
@@ -278,6 +322,7 @@ private:
     std::string root_;
     ZipArchive& archive_;
     FileWriters& writers_;
+    ProgressMeter& meter_;
     std::unordered_set<std::string> checkedDirs_;
     ZipScratch scratch_;
 };
@@ -299,11 +344,25 @@ uint64_t unpackedFootprint(const ZipArchive& archive) {
     return total + total / 20;  // 5% for inodes, directory indexes and the like
 }
 
-base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest) {
+namespace {
+
+// The content bytes that unpacking writes: those of every entry that is neither folder nor link.
+uint64_t contentBytes(const ZipArchive& archive) {
+    uint64_t total = 0;
+    for (const ZipEntry& entry : archive.entries()) {
+        if (entry.kind == ZipEntryKind::other) total += entry.size;
+    }
+    return total;
+}
+
+}  // namespace
+
+base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest, const ProgressSink& progress) {
     (void)base::fs::removeAll(dest);
     if (auto made = base::fs::mkdirAll(dest, 0755); !made) return made;
-    FileWriters writers(archive, writerCount());
-    Unpacker unpacker(native::clean(dest), archive, writers);
+    ProgressMeter meter(progress, archive.entries().size(), contentBytes(archive));
+    FileWriters writers(archive, meter, writerCount());
+    Unpacker unpacker(native::clean(dest), archive, writers, meter);
     const auto& entries = archive.entries();
     for (size_t i = 0; i < entries.size() && !writers.failedBefore(i); ++i) {
         if (auto done = unpacker.unpack(entries[i], i); !done) {
@@ -313,6 +372,7 @@ base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest) 
     }
     writers.drain();
     if (auto failure = writers.failure()) return base::fail(std::move(*failure));
+    meter.finish();
     return {};
 }
 

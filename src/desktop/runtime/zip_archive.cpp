@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -23,6 +24,9 @@ constexpr uint32_t kUnixDirectory = 0040000;
 constexpr uint32_t kUnixSymlink = 0120000;
 constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosDirectory = 0x10;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint32_t kLocalHeader = 0x04034b50;
+constexpr size_t kLocalHeaderSize = 30;
 
 std::string lowerFirst(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -93,35 +97,76 @@ ZipScratch::~ZipScratch() {
     if (inflater != nullptr) libdeflate_free_decompressor(inflater);
 }
 
-base::Result<ZipArchive> ZipArchive::adopt(zip* archive) {
+base::Result<ZipArchive> ZipArchive::adopt(zip* archive, std::optional<ZipBytes> bytes) {
     ZipArchive out;
     out.zip_ = archive;  // from here on `out` owns the handle: a failure below discards it with `out`
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    out.entries_.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    if (bytes) {
+        out.bytes_ = std::make_unique<ZipBytes>(std::move(*bytes));
+        auto listed = out.listFromDirectory();
+        if (!listed) return base::fail(std::move(listed.error()));
+        if (*listed) return out;
+        out.bytes_.reset();  // read as libzip reads it, contents through libzip too
+    }
+    if (auto listed = out.listFromLibzip(); !listed) return base::fail(std::move(listed.error()));
+    return out;
+}
+
+base::Status ZipArchive::setAttributes(ZipEntry& entry) {
+    zip_uint8_t creator = 0;
+    zip_uint32_t external = 0;
+    if (zip_file_get_external_attributes(zip_, entry.index, 0, &creator, &external) != 0) return base::fail(archiveError(zip_));
+    const auto attributes = zipEntryAttributes(entry.name, creator, external);
+    entry.kind = attributes.kind;
+    entry.mode = attributes.mode;
+    return {};
+}
+
+base::Status ZipArchive::listFromLibzip() {
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    entries_.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0) return base::fail(archiveError(archive));
-        zip_uint8_t creator = 0;
-        zip_uint32_t external = 0;
-        if (zip_file_get_external_attributes(archive, index, 0, &creator, &external) != 0) {
-            return base::fail(archiveError(archive));
-        }
+        if (zip_stat_index(zip_, index, ZIP_FL_ENC_RAW, &st) != 0) return base::fail(archiveError(zip_));
         ZipEntry entry;
         entry.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
-        const auto attributes = zipEntryAttributes(entry.name, creator, external);
-        entry.kind = attributes.kind;
-        entry.mode = attributes.mode;
         entry.index = index;
+        if (auto set = setAttributes(entry); !set) return set;
         entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         entry.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
         entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-        out.entries_.push_back(std::move(entry));
+        entries_.push_back(std::move(entry));
     }
-    return out;
+    return {};
+}
+
+// The entries from the directory's own bytes, when its reader is sure of them and counts as
+// many as libzip: they then say where each entry lies, so that contents are read in place by
+// every writer at once, without libzip's streams and the lock around them. Kind and permission
+// bits still come from libzip.
+base::Result<bool> ZipArchive::listFromDirectory() {
+    auto records = findZipRecords(*bytes_, [](std::string_view) { return true; });
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (!records || count < 0 || records->size() != static_cast<uint64_t>(count)) return false;
+    entries_.reserve(records->size());
+    for (size_t i = 0; i < records->size(); ++i) {
+        ZipRecord& record = (*records)[i];
+        ZipEntry entry;
+        entry.name = std::move(record.name);
+        entry.index = i;
+        if (auto set = setAttributes(entry); !set) return base::fail(std::move(set.error()));
+        entry.size = record.size;
+        entry.compressedSize = record.compressedSize;
+        entry.method = record.method;
+        entry.crc = record.crc;
+        entry.encrypted = (record.flags & kFlagEncrypted) != 0;
+        entry.localHeaderOffset = record.localHeaderOffset;
+        entries_.push_back(std::move(entry));
+    }
+    return true;
 }
 
 base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
@@ -143,7 +188,8 @@ base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
         }
         return base::fail(std::move(failure));
     }
-    return adopt(archive);
+    auto bytes = ZipBytes::inFile(path);
+    return adopt(archive, bytes ? std::optional(std::move(*bytes)) : std::nullopt);
 }
 
 base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes) {
@@ -167,16 +213,20 @@ base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes)
         return base::fail(std::move(failure));
     }
     zip_error_fini(&error);
-    return adopt(archive);
+    return adopt(archive, ZipBytes::inMemory(bytes));
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
-    : zip_(std::exchange(other.zip_, nullptr)), mu_(std::move(other.mu_)), entries_(std::move(other.entries_)) {}
+    : zip_(std::exchange(other.zip_, nullptr)),
+      bytes_(std::move(other.bytes_)),
+      mu_(std::move(other.mu_)),
+      entries_(std::move(other.entries_)) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
     if (this != &other) {
         if (zip_ != nullptr) zip_discard(zip_);
         zip_ = std::exchange(other.zip_, nullptr);
+        bytes_ = std::move(other.bytes_);
         mu_ = std::move(other.mu_);
         entries_ = std::move(other.entries_);
     }
@@ -246,43 +296,99 @@ base::Result<std::string> ZipArchive::readAll(const ZipEntry& entry) {
     return out;
 }
 
+// An entry's stored bytes, piece by piece: in place from the archive's own bytes where the
+// entry's place is known (no lock: any thread may read there at once), else through a raw
+// libzip stream, read under the archive's lock.
+class ZipArchive::RawContent {
+public:
+    RawContent(ZipArchive& archive, const ZipEntry& entry, ZipScratch& scratch)
+        : archive_(archive), entry_(entry), scratch_(scratch) {}
+    RawContent(const RawContent&) = delete;
+    RawContent& operator=(const RawContent&) = delete;
+    ~RawContent() {
+        if (stream_ != nullptr) archive_.closeStream(stream_);
+    }
+
+    base::Status open() {
+        if (!archive_.bytes_ || !entry_.localHeaderOffset) {
+            auto stream = archive_.openStream(entry_, true);
+            if (!stream) return base::fail(std::move(stream.error()));
+            stream_ = *stream;
+            return {};
+        }
+        auto header = archive_.bytes_->view(*entry_.localHeaderOffset, kLocalHeaderSize, scratch_.raw);
+        if (!header) return base::fail(std::move(header.error()));
+        const auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>((*header)[at])); };
+        if ((byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) != kLocalHeader) {
+            return base::fail(base::Error("zip: invalid local file header"));
+        }
+        next_ = *entry_.localHeaderOffset + kLocalHeaderSize + (byte(26) | byte(27) << 8) + (byte(28) | byte(29) << 8);
+        end_ = next_ + entry_.compressedSize;
+        return {};
+    }
+
+    // Up to `max` more bytes; none at the end.
+    base::Result<std::span<const std::byte>> next(size_t max) {
+        if (stream_ != nullptr) {
+            scratch_.raw.resize(max);
+            auto n = archive_.readStream(stream_, std::as_writable_bytes(std::span(scratch_.raw)));
+            if (!n) return base::fail(std::move(n.error()));
+            return std::as_bytes(std::span(scratch_.raw)).first(*n);
+        }
+        const uint64_t length = std::min<uint64_t>(max, end_ - next_);
+        auto piece = archive_.bytes_->view(next_, length, scratch_.raw);
+        if (!piece) return base::fail(corruptData());  // the content runs past the archive
+        next_ += length;
+        return std::as_bytes(std::span(piece->data(), piece->size()));
+    }
+
+private:
+    ZipArchive& archive_;
+    const ZipEntry& entry_;
+    ZipScratch& scratch_;
+    void* stream_ = nullptr;
+    uint64_t next_ = 0;
+    uint64_t end_ = 0;
+};
+
 base::Status ZipArchive::copyStored(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
-    auto stream = openStream(entry, true);
-    if (!stream) return base::fail(std::move(stream.error()));
-    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
-    scratch.in.resize(kChunk);
+    RawContent raw(*this, entry, scratch);
+    if (auto opened = raw.open(); !opened) return opened;
     uint64_t total = 0;
     uint32_t crc = 0;
     for (;;) {
-        auto n = readStream(*stream, scratch.in);
-        if (!n) return base::fail(std::move(n.error()));
-        if (*n == 0) break;
-        const auto chunk = std::span<const std::byte>(scratch.in).first(*n);
-        crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
-        total += *n;
-        if (auto sent = sink(chunk); !sent) return sent;
+        auto chunk = raw.next(kChunk);
+        if (!chunk) return base::fail(std::move(chunk.error()));
+        if (chunk->empty()) break;
+        crc = libdeflate_crc32(crc, chunk->data(), chunk->size());
+        total += chunk->size();
+        if (auto sent = sink(*chunk); !sent) return sent;
     }
     return verify(entry, total, crc);
 }
 
 base::Status ZipArchive::copyDeflatedWhole(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
-    auto stream = openStream(entry, true);
-    if (!stream) return base::fail(std::move(stream.error()));
-    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
-    scratch.in.resize(static_cast<size_t>(entry.compressedSize));
-    size_t have = 0;
-    while (have < scratch.in.size()) {
-        auto n = readStream(*stream, std::span<std::byte>(scratch.in).subspan(have));
-        if (!n) return base::fail(std::move(n.error()));
-        if (*n == 0) return base::fail(corruptData());
-        have += *n;
+    RawContent raw(*this, entry, scratch);
+    if (auto opened = raw.open(); !opened) return opened;
+    const auto size = static_cast<size_t>(entry.compressedSize);
+    auto packed = raw.next(size);
+    if (!packed) return base::fail(std::move(packed.error()));
+    if (packed->size() < size) {  // a libzip stream may give it in pieces: gather them
+        scratch.in.assign(packed->begin(), packed->end());
+        while (scratch.in.size() < size) {
+            auto more = raw.next(size - scratch.in.size());
+            if (!more) return base::fail(std::move(more.error()));
+            if (more->empty()) return base::fail(corruptData());
+            scratch.in.insert(scratch.in.end(), more->begin(), more->end());
+        }
+        packed = std::span<const std::byte>(scratch.in);
     }
     // Made on first use and kept with the scratch; without memory for it the entry cannot be read.
     if (scratch.inflater == nullptr) scratch.inflater = libdeflate_alloc_decompressor();
     if (scratch.inflater == nullptr) return base::fail(base::Error("zip: cannot start inflating: out of memory"));
     scratch.out.resize(static_cast<size_t>(entry.size));
     size_t produced = 0;
-    const auto result = libdeflate_deflate_decompress(scratch.inflater, scratch.in.data(), have, scratch.out.data(),
+    const auto result = libdeflate_deflate_decompress(scratch.inflater, packed->data(), packed->size(), scratch.out.data(),
                                                       scratch.out.size(), &produced);
     if (result != LIBDEFLATE_SUCCESS) return base::fail(result == LIBDEFLATE_INSUFFICIENT_SPACE ? checksumError() : corruptData());
     const auto content = std::span<const std::byte>(scratch.out).first(produced);
@@ -291,23 +397,21 @@ base::Status ZipArchive::copyDeflatedWhole(const ZipEntry& entry, const ZipSink&
 }
 
 base::Status ZipArchive::copyDeflatedStreaming(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch) {
-    auto stream = openStream(entry, true);
-    if (!stream) return base::fail(std::move(stream.error()));
-    StreamGuard guard{*stream, [this](void* s) { closeStream(s); }};
+    RawContent raw(*this, entry, scratch);
+    if (auto opened = raw.open(); !opened) return opened;
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return base::fail(base::Error("zip: cannot start inflating"));
     StreamGuard inflater{&z, [](void* s) { inflateEnd(static_cast<z_stream*>(s)); }};
-    scratch.in.resize(kChunk);
     scratch.out.resize(kChunk);
     uint64_t total = 0;
     uint32_t crc = 0;
     int state = Z_OK;
     while (state != Z_STREAM_END) {
-        auto n = readStream(*stream, scratch.in);
-        if (!n) return base::fail(std::move(n.error()));
-        if (*n == 0) return base::fail(corruptData());  // the deflate stream never ended
-        z.next_in = reinterpret_cast<Bytef*>(scratch.in.data());
-        z.avail_in = static_cast<uInt>(*n);
+        auto packed = raw.next(kChunk);
+        if (!packed) return base::fail(std::move(packed.error()));
+        if (packed->empty()) return base::fail(corruptData());  // the deflate stream never ended
+        z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(packed->data()));
+        z.avail_in = static_cast<uInt>(packed->size());
         // Inflate until this input is used up and no output is held back.
         do {
             z.next_out = reinterpret_cast<Bytef*>(scratch.out.data());

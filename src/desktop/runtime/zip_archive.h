@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "runtime/zip_directory.h"
 
 struct zip;
 struct libdeflate_decompressor;
@@ -30,6 +32,8 @@ struct ZipEntry {
     uint16_t method = 0;
     uint32_t crc = 0;
     bool encrypted = false;
+    // Where the entry's local header lies, when the archive's own bytes can be read there.
+    std::optional<uint64_t> localHeaderOffset;
 };
 
 // Kind and permission bits by the creator system of an entry's central-directory record.
@@ -50,6 +54,7 @@ struct ZipScratch {
 
     std::vector<std::byte> in;
     std::vector<std::byte> out;
+    std::string raw;  // stored bytes read from a package file
     libdeflate_decompressor* inflater = nullptr;  // made on first use
 };
 
@@ -75,8 +80,15 @@ public:
 
 private:
     ZipArchive() = default;
-    // Takes the open handle whatever happens: on failure it has been discarded, once.
-    static base::Result<ZipArchive> adopt(zip* archive);
+    // Takes the open handle whatever happens: on failure it has been discarded, once. With the
+    // archive's bytes at hand, the entries come from its directory read straight from them,
+    // and their contents are read there too, by any thread at once.
+    static base::Result<ZipArchive> adopt(zip* archive, std::optional<ZipBytes> bytes);
+    base::Status listFromLibzip();
+    base::Result<bool> listFromDirectory();
+    base::Status setAttributes(ZipEntry& entry);
+
+    class RawContent;  // an entry's stored bytes, piece by piece
 
     // A libzip stream of the entry: the stored bytes when raw, else the decoded content.
     base::Result<void*> openStream(const ZipEntry& entry, bool raw);
@@ -89,6 +101,7 @@ private:
     base::Status copyDecoded(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
 
     zip* zip_ = nullptr;
+    std::unique_ptr<ZipBytes> bytes_;  // the archive's own bytes, when at hand
     std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
     std::vector<ZipEntry> entries_;
 };

@@ -62,6 +62,27 @@ private:
     intptr_t handle_;  // file descriptor or HANDLE; -1 when closed
 };
 
+// A file opened for reading at any offset, for formats read from their end (a zip's directory).
+// Closed on destruction.
+class InputFile {
+public:
+    static Result<InputFile> open(const std::string& path);
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    ~InputFile();
+
+    uint64_t size() const { return size_; }
+    // Fills `out` from offset; a file that ends first is an error.
+    Status readAt(uint64_t offset, std::span<std::byte> out);
+
+private:
+    InputFile(std::string path, intptr_t handle, uint64_t size) : path_(std::move(path)), handle_(handle), size_(size) {}
+    void close();
+    std::string path_;
+    intptr_t handle_;  // file descriptor or HANDLE; -1 when closed
+    uint64_t size_;
+};
+
 Result<std::string> readFile(const std::string& path);
 
 // Creates the directory and every missing parent with the given mode (less the umask); an
