@@ -14,7 +14,8 @@ Environment:
     SIVRA_STANDIN_HEALTH_DELAY  seconds after start during which /api/health answers 503
     SIVRA_STANDIN_REQUEST_LOG   file to which the path of every request is appended
     SIVRA_STANDIN_TIMES_LOG     file to which "<seconds> asked|answered <status> <path>" lines are
-                                appended as each request arrives and as its answer is sent,
+                                appended as each request arrives and as its answer is sent, and
+                                "<seconds> listening - -" once the server accepts connections,
                                 in the system's monotonic clock (benchmarks time the program)
     SIVRA_STANDIN_EXIT_AT_START exit at once with this status, before listening (a server that
                                 fails to start)
@@ -245,6 +246,7 @@ def run(args):
         print(f"launch.py: listen on {args.host}:{args.port}: {e}", file=sys.stderr)
         return 1
     stop_on_signals(server)
+    log_request_time("listening", "-", "-")
     print(f"launch.py: Sivra {version} serving on http://{args.host}:{server.server_address[1]}/",
           file=sys.stderr, flush=True)
     try:
