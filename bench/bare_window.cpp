@@ -7,7 +7,7 @@
 // The page folder is served under the "bare" scheme (bare://app/<path>), secure and
 // CORS-enabled as the program serves its own pages, so the start page loads the same way in
 // both; <url> is loaded at once and <second url>, when given, that many milliseconds after the
-// start, as the program goes from its start page to the dashboard. The window is titled
+// window is made, as the program goes from its start page to the dashboard. The window is titled
 // "Sivra bare". SIGTERM ends the loop and the program with status 0.
 #include <gio/gio.h>
 #include <glib-unix.h>

@@ -139,7 +139,7 @@ def log_request_path(path):
 
 
 def log_request_time(event, status, path):
-    """Appends the monotonic time of a request's arrival or answer to SIVRA_STANDIN_TIMES_LOG."""
+    """Appends the monotonic time of an event (listening, a request asked or answered) to SIVRA_STANDIN_TIMES_LOG."""
     log = os.environ.get("SIVRA_STANDIN_TIMES_LOG", "")
     if log:
         with open(log, "a", encoding="utf-8") as f:
