@@ -13,6 +13,10 @@ Environment:
                                 are taken below the data home)
     SIVRA_STANDIN_HEALTH_DELAY  seconds after start during which /api/health answers 503
     SIVRA_STANDIN_REQUEST_LOG   file to which the path of every request is appended
+    SIVRA_STANDIN_TIMES_LOG     file to which "<seconds> asked|answered <status> <path>" lines are
+                                appended as each request arrives and as its answer is sent, and
+                                "<seconds> listening - -" once the server accepts connections,
+                                in the system's monotonic clock (benchmarks time the program)
     SIVRA_STANDIN_EXIT_AT_START exit at once with this status, before listening (a server that
                                 fails to start)
 """
@@ -134,12 +138,21 @@ def log_request_path(path):
             f.write(path + "\n")
 
 
+def log_request_time(event, status, path):
+    """Appends the monotonic time of an event (listening, a request asked or answered) to SIVRA_STANDIN_TIMES_LOG."""
+    log = os.environ.get("SIVRA_STANDIN_TIMES_LOG", "")
+    if log:
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(f"{time.monotonic():.6f} {event} {status} {path}\n")
+
+
 def make_handler(version, ready_at):
     class Handler(BaseHTTPRequestHandler):
         server_version = "SivraStandIn"
 
         def do_GET(self):
             path = self.path.split("?", 1)[0]
+            log_request_time("asked", "-", path)
             log_request_path(path)
             if path == "/api/health":
                 self.health()
@@ -163,6 +176,8 @@ def make_handler(version, ready_at):
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(body)
+            self.wfile.flush()
+            log_request_time("answered", code, self.path.split("?", 1)[0])
 
     return Handler
 
@@ -231,6 +246,7 @@ def run(args):
         print(f"launch.py: listen on {args.host}:{args.port}: {e}", file=sys.stderr)
         return 1
     stop_on_signals(server)
+    log_request_time("listening", "-", "-")
     print(f"launch.py: Sivra {version} serving on http://{args.host}:{server.server_address[1]}/",
           file=sys.stderr, flush=True)
     try:

@@ -107,6 +107,15 @@ std::vector<GtkShellWindow*> GtkShellApp::windows() {
     return out;
 }
 
+WebKitWebView* GtkShellApp::relatedView() {
+    for (auto* window : windows()) {
+        if (window->webView() != nullptr) {
+            return window->webView();
+        }
+    }
+    return nullptr;
+}
+
 Window& GtkShellApp::createWindow(const WindowOptions& options) {
     GtkShellWindow* window = nullptr;
     {

@@ -80,6 +80,7 @@ public:
     void comeOnScreen();              // creates the GTK window and web view; shown unless hidden
     void closeForQuit();              // closing hooks, then destroyed whatever they decide
     bool onScreen() const { return window_ != nullptr; }
+    WebKitWebView* webView() const { return webview_; }  // null while not on screen
     void deliverEvent(const CustomEvent& event);
     void showNear(Point click, int gap);  // the tray's attached window
 
@@ -196,6 +197,9 @@ public:
     const AssetHandler& assets() const { return options_.assets; }
     const std::string& name() const { return options_.name; }
     WebKitWebContext* webContext() const { return context_; }
+    // UI thread: the web view of a window on screen, whose web process a new window joins; null
+    // when none is on screen.
+    WebKitWebView* relatedView();
     // UI thread: whether the loop has brought the windows on screen and not ended yet.
     bool live() const { return live_; }
     // UI thread: a window left the screen by a close.

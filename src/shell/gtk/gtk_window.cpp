@@ -143,8 +143,11 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(content_, "script-message-received::sivra", G_CALLBACK(Signals::message), this);
     webkit_user_content_manager_register_script_message_handler(content_, "sivra");
 
-    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.webContext(),
-                                            "user-content-manager", content_, nullptr));
+    // The application's windows share one web process: a page of one window still has its own
+    // content manager (its bridge, its message handler) and its own page secret, so it reaches
+    // no other window's bridge, but a hidden window no longer costs a process of its own.
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.webContext(), "related-view",
+                                            app_.relatedView(), "user-content-manager", content_, nullptr));
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);
