@@ -1,4 +1,5 @@
-// sivra-desktop: the tray shell's entry point.
+// sivra-desktop: the tray shell's entry point (main on Linux, wWinMain on Windows, where the
+// program has no console).
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -6,7 +7,13 @@
 #include "app/assembly.h"
 #include "system/quit_signals.h"
 
-int main() {
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+[[noreturn]] void runDesktop() {
     // The program lives until the process ends: its tasks may still run at exit.
     desktop::AssemblyParts parts;
     parts.createApplication = shell::createApplication;
@@ -18,3 +25,11 @@ int main() {
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { runDesktop(); }
+#else
+int main() { runDesktop(); }
+#endif

@@ -1,0 +1,12 @@
+// Opening a URL with the system's handler for it.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace shell {
+
+base::Status openURLWithSystem(const std::string& url);
+
+}  // namespace shell

@@ -1,0 +1,371 @@
+// The Win32 backend's own behaviour with real windows under Wine, without web views (Wine has no
+// WebView2 runtime): window creation at a DPI, frame hit testing, show, hide, minimise,
+// maximise, closing hooks, the tray icon's callbacks and its notification-area messages, the
+// task bar's restart, and the end of the session.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame.h"
+#include "system/quit_signals.h"
+#include "win32_shell.h"
+
+namespace {
+
+using shell::win32::Win32App;
+using shell::win32::Win32Window;
+
+// Waits for a condition that another thread makes true; the tests never assert on time.
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+shell::WindowOptions mainOptions() {
+    shell::WindowOptions options;
+    options.name = "main";
+    options.title = "Sivra";
+    options.width = 1200;
+    options.height = 800;
+    options.frameless = true;
+    options.background = {247, 248, 250, 255};
+    options.allowRawEmit = true;
+    return options;
+}
+
+shell::WindowOptions settingsOptions() {
+    shell::WindowOptions options;
+    options.name = "settings";
+    options.title = "Sivra 设置";
+    options.width = 400;
+    options.height = 484;
+    options.frameless = true;
+    options.resizable = false;
+    options.alwaysOnTop = true;
+    options.hidden = true;
+    options.showInTaskbar = false;
+    return options;
+}
+
+// The backend running its loop on a thread of its own, as the program's main thread does.
+class RunningShell {
+public:
+    RunningShell() {
+        shell::ApplicationOptions options;
+        options.name = "Sivra Test";
+        options.service.name = "test";
+        options.service.shutdown = [this] {
+            ++shutdowns;
+            return base::Status{};
+        };
+        app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{.webViews = false});
+        main = &app->createWindow(mainOptions());
+        settings = &app->createWindow(settingsOptions());
+        tray = &app->createTray();
+        tray->setTooltip("Sivra");
+        tray->attachWindow(*settings, 6);
+        tray->onLeftClick([this] { ++leftClicks; });
+        tray->onRightClick([this] {
+            ++rightClicks;
+            tray->showAttachedWindow();
+        });
+        app->onEvent(shell::ApplicationEvent::started, [this] { started = true; });
+        loop = std::thread([this] { ran = app->run(); });
+        EXPECT_TRUE(eventually([this] { return started.load(); }));
+    }
+    ~RunningShell() {
+        app->quit();
+        loop.join();
+        app.reset();
+    }
+
+    HWND handle(shell::Window* window) {
+        return app->ui().run([window] { return static_cast<Win32Window*>(window)->handle(); });
+    }
+
+    std::unique_ptr<Win32App> app;
+    shell::Window* main = nullptr;
+    shell::Window* settings = nullptr;
+    shell::Tray* tray = nullptr;
+    std::atomic<bool> started{false};
+    std::atomic<int> shutdowns{0};
+    std::atomic<int> leftClicks{0};
+    std::atomic<int> rightClicks{0};
+    base::Status ran;
+    std::thread loop;
+};
+
+TEST(Win32Frame, OptionSizesAreLogicalPixels) {
+    const struct {
+        int logical;
+        UINT dpi;
+        int physical;
+    } cases[] = {{1200, 96, 1200}, {800, 120, 1000}, {1200, 144, 1800}, {484, 144, 726}, {400, 192, 800}, {484, 168, 847}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::win32::physicalPixels(c.logical, c.dpi), c.physical) << c.logical << " at " << c.dpi;
+    }
+}
+
+TEST(Win32Frame, HitTestingOfBordersAndCorners) {
+    const RECT window{100, 100, 1300, 900};
+    const int border = 8;
+    const struct {
+        const char* what;
+        POINT at;
+        bool resizable;
+        bool maximised;
+        LRESULT want;
+    } cases[] = {
+        {"inside: the page", {700, 500}, true, false, HTCLIENT},
+        {"title bar row: the page, which asks for the drag itself", {700, 110}, true, false, HTCLIENT},
+        {"left edge", {101, 500}, true, false, HTLEFT},
+        {"right edge", {1295, 500}, true, false, HTRIGHT},
+        {"top edge", {700, 100}, true, false, HTTOP},
+        {"bottom edge", {700, 899}, true, false, HTBOTTOM},
+        {"top left corner", {102, 103}, true, false, HTTOPLEFT},
+        {"top right corner", {1299, 100}, true, false, HTTOPRIGHT},
+        {"bottom left corner", {100, 895}, true, false, HTBOTTOMLEFT},
+        {"bottom right corner", {1299, 899}, true, false, HTBOTTOMRIGHT},
+        {"just inside the border", {108, 500}, true, false, HTCLIENT},
+        {"fixed size: no borders", {101, 500}, false, false, HTCLIENT},
+        {"maximised: no borders", {1299, 899}, true, true, HTCLIENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::win32::frameHitTest(c.at, window, border, c.resizable, c.maximised), c.want) << c.what;
+    }
+}
+
+TEST(Win32Shell, WindowsComeOnScreenWithTheirOptions) {
+    RunningShell shell;
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(settings, nullptr);
+
+    EXPECT_TRUE(shell.main->isVisible());
+    EXPECT_FALSE(shell.settings->isVisible());  // hidden at start
+
+    // Sizes in logical pixels at the window's DPI.
+    const UINT dpi = ::GetDpiForWindow(main);
+    RECT rect{};
+    ::GetWindowRect(main, &rect);
+    EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(1200, dpi));
+    EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(800, dpi));
+    ::GetWindowRect(settings, &rect);
+    EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(400, dpi));
+    EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(484, dpi));
+
+    // Frameless: no client edge, the whole window is client area.
+    RECT client{};
+    ::GetClientRect(main, &client);
+    ::GetWindowRect(main, &rect);
+    EXPECT_EQ(client.right, rect.right - rect.left);
+    EXPECT_EQ(client.bottom, rect.bottom - rect.top);
+
+    const auto mainStyle = ::GetWindowLongPtrW(main, GWL_STYLE);
+    const auto mainExStyle = ::GetWindowLongPtrW(main, GWL_EXSTYLE);
+    const auto settingsStyle = ::GetWindowLongPtrW(settings, GWL_STYLE);
+    const auto settingsExStyle = ::GetWindowLongPtrW(settings, GWL_EXSTYLE);
+    EXPECT_TRUE(mainStyle & WS_THICKFRAME) << "the main window resizes";
+    EXPECT_TRUE(mainStyle & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(settingsStyle & WS_THICKFRAME) << "the settings window keeps its size";
+    EXPECT_FALSE(mainExStyle & WS_EX_TOPMOST);
+    EXPECT_TRUE(settingsExStyle & WS_EX_TOPMOST) << "always on top";
+    EXPECT_FALSE(mainExStyle & WS_EX_TOOLWINDOW) << "in the taskbar";
+    EXPECT_TRUE(settingsExStyle & WS_EX_TOOLWINDOW) << "not in the taskbar";
+
+    wchar_t title[64] = {};
+    ::GetWindowTextW(settings, title, 64);
+    EXPECT_STREQ(title, L"Sivra 设置");
+
+    // Hit testing through the window itself: borders resize, the inside is the page's.
+    ::GetWindowRect(main, &rect);
+    auto hit = [](HWND window, int x, int y) {
+        return ::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+    };
+    EXPECT_EQ(hit(main, rect.left + 1, rect.top + 200), HTLEFT);
+    EXPECT_EQ(hit(main, rect.right - 1, rect.bottom - 1), HTBOTTOMRIGHT);
+    EXPECT_EQ(hit(main, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2), HTCLIENT);
+    ::GetWindowRect(settings, &rect);
+    EXPECT_EQ(hit(settings, rect.left + 1, rect.top + 200), HTCLIENT);
+}
+
+TEST(Win32Shell, ShowHideMinimiseMaximiseAndFocus) {
+    RunningShell shell;
+    HWND main = shell.handle(shell.main);
+    std::atomic<int> minimised{0};
+    shell.main->onEvent(shell::WindowEvent::minimised, [&minimised] { ++minimised; });
+
+    shell.main->hide();
+    EXPECT_FALSE(shell.main->isVisible());
+    EXPECT_FALSE(::IsWindowVisible(main));
+    shell.main->show();
+    EXPECT_TRUE(shell.main->isVisible());
+
+    shell.main->minimise();
+    EXPECT_TRUE(shell.main->isMinimised());
+    EXPECT_TRUE(::IsIconic(main));
+    EXPECT_TRUE(eventually([&] { return minimised == 1; }));
+    shell.main->minimise();  // only when not minimised: no second event
+    shell.main->restore();
+    EXPECT_FALSE(shell.main->isMinimised());
+
+    // Maximised is the work area of its monitor: the task bar stays visible.
+    shell.main->toggleMaximise();
+    EXPECT_TRUE(::IsZoomed(main));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT rect{};
+    ::GetWindowRect(main, &rect);
+    EXPECT_EQ(rect.left, monitor.rcWork.left);
+    EXPECT_EQ(rect.top, monitor.rcWork.top);
+    EXPECT_EQ(rect.right, monitor.rcWork.right);
+    EXPECT_EQ(rect.bottom, monitor.rcWork.bottom);
+    shell.main->toggleMaximise();
+    EXPECT_FALSE(::IsZoomed(main));
+    EXPECT_EQ(minimised, 1);
+
+    // A window that does not resize does not maximise either.
+    shell.settings->show();
+    shell.settings->toggleMaximise();
+    EXPECT_FALSE(::IsZoomed(shell.handle(shell.settings)));
+
+    // Focus never shows a hidden window.
+    shell.settings->hide();
+    shell.settings->focus();
+    EXPECT_FALSE(shell.settings->isVisible());
+}
+
+TEST(Win32Shell, ClosingHooksDecideAndQuitClosesEverything) {
+    RunningShell shell;
+    HWND main = shell.handle(shell.main);
+    std::atomic<bool> cancel{true};
+    std::atomic<int> closings{0};
+    shell.main->hook(shell::WindowEvent::closing, [&](shell::HookEvent& event) {
+        ++closings;
+        if (cancel) {
+            event.cancel();
+        }
+    });
+    ::SendMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(closings, 1);
+    EXPECT_TRUE(::IsWindow(main)) << "a cancelled close keeps the window";
+    cancel = false;
+    ::SendMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(main));
+    EXPECT_FALSE(shell.main->isVisible());
+    // Shown again, it comes back on screen.
+    shell.main->show();
+    EXPECT_TRUE(shell.main->isVisible());
+
+    HWND again = shell.handle(shell.main);
+    shell.app->quit();
+    EXPECT_EQ(shell.shutdowns, 1);
+    EXPECT_EQ(closings, 3) << "quit closes through the hooks";
+    EXPECT_FALSE(::IsWindow(again));
+    shell.loop.join();
+    EXPECT_TRUE(shell.ran);
+    shell.loop = std::thread([] {});
+}
+
+TEST(Win32Shell, SettingsWindowLosesTheFocusToOthersButNotToItsPopups) {
+    RunningShell shell;
+    std::atomic<int> lost{0};
+    shell.settings->onEvent(shell::WindowEvent::lostFocus, [&lost] { ++lost; });
+    shell.settings->show();
+    HWND settings = shell.handle(shell.settings);
+    HWND main = shell.handle(shell.main);
+    // A popup the window owns (a page's drop-down list), made on the UI thread.
+    HWND popup = shell.app->ui().run([settings] {
+        return ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, settings, nullptr, nullptr,
+                                 nullptr);
+    });
+    ASSERT_NE(popup, nullptr);
+    ::SendMessageW(settings, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(popup));
+    ::SendMessageW(settings, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(main));
+    ::SendMessageW(settings, WM_ACTIVATE, WA_INACTIVE, 0);  // another application's window
+    EXPECT_TRUE(eventually([&] { return lost == 2; }));
+    EXPECT_EQ(lost, 2);
+    shell.app->ui().run([popup] { ::DestroyWindow(popup); });
+}
+
+TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
+    RunningShell shell;
+    HWND messages = shell.app->ui().run([&] { return shell.app->messageWindow(); });
+    ASSERT_NE(messages, nullptr);
+    auto post = [messages](UINT event) {
+        // Version 4: the event in the low word, the icon id in the high word.
+        ::PostMessageW(messages, shell::win32::kTrayCallback, MAKEWPARAM(10, 10), MAKELPARAM(event, 1));
+    };
+    // The system sends moves around clicks: they are not clicks.
+    for (UINT event : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDOWN,
+                       WM_LBUTTONUP, static_cast<UINT>(WM_LBUTTONDBLCLK), WM_MOUSEMOVE}) {
+        post(event);
+    }
+    EXPECT_TRUE(eventually([&] { return shell.leftClicks == 2; }));
+    // Each release is one click; the double-click message itself is not one.
+    shell.app->ui().run([] {});
+    EXPECT_EQ(shell.leftClicks, 2);
+    EXPECT_EQ(shell.rightClicks, 0);
+    EXPECT_FALSE(shell.settings->isVisible());
+
+    post(WM_RBUTTONDOWN);
+    post(WM_RBUTTONUP);
+    EXPECT_TRUE(eventually([&] { return shell.rightClicks == 1; }));
+    EXPECT_TRUE(eventually([&] { return shell.settings->isVisible(); }));
+    shell.settings->hide();
+    post(WM_CONTEXTMENU);  // the keyboard's context menu key, or a right click in version 4
+    EXPECT_TRUE(eventually([&] { return shell.rightClicks == 2; }));
+    EXPECT_TRUE(eventually([&] { return shell.settings->isVisible(); }));
+
+    // The attached window lies inside the work area of the monitor it is on.
+    HWND settings = shell.handle(shell.settings);
+    RECT rect{};
+    ::GetWindowRect(settings, &rect);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(settings, MONITOR_DEFAULTTONEAREST), &monitor);
+    EXPECT_GE(rect.left, monitor.rcWork.left);
+    EXPECT_GE(rect.top, monitor.rcWork.top);
+    EXPECT_LE(rect.right, monitor.rcWork.right);
+    EXPECT_LE(rect.bottom, monitor.rcWork.bottom);
+    EXPECT_EQ(shell.leftClicks, 2);
+}
+
+TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
+    std::atomic<int> quits{0};
+    desktop::quitOnSystemRequest([&quits] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a quit that takes a while
+        ++quits;
+    });
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        window = ::FindWindowW(desktop::kSessionWindowClass, nullptr);
+        return window != nullptr;
+    }));
+    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(quits, 0) << "asking is not ending";
+    ::SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_EQ(quits, 0) << "a cancelled end of session changes nothing";
+    ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(quits, 1) << "the quit is done when the message returns";
+    ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(quits, 1) << "one quit";
+}
+
+}  // namespace
