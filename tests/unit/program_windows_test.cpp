@@ -151,7 +151,7 @@ TEST(ProgramFile, IsAGuiProgramWithoutAConsole) {
     EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
 }
 
-// The message box of a process, once it shows one.
+// The message box of a process, once it shows one with its buttons made.
 HWND messageBoxOf(DWORD pid) {
     struct Search {
         DWORD pid;
@@ -165,7 +165,7 @@ HWND messageBoxOf(DWORD pid) {
                 ::GetWindowThreadProcessId(window, &owner);
                 wchar_t klass[16] = {};
                 ::GetClassNameW(window, klass, 16);
-                if (owner == s->pid && std::wcscmp(klass, L"#32770") == 0) {
+                if (owner == s->pid && std::wcscmp(klass, L"#32770") == 0 && ::GetDlgItem(window, IDNO) != nullptr) {
                     s->found = window;
                     return FALSE;
                 }
@@ -177,6 +177,22 @@ HWND messageBoxOf(DWORD pid) {
         }
     }
     return search.found;
+}
+
+// Every text of a dialog's controls (the id of a message box's text differs between Windows and
+// Wine), one after the other.
+std::string dialogText(HWND dialog) {
+    std::string all;
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t text[1024] = {};
+            ::GetWindowTextW(child, text, 1024);
+            *reinterpret_cast<std::string*>(data) += narrow(text) + "\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return all;
 }
 
 // Without the runtime the user is told so in their language and offered the download page; the
@@ -201,9 +217,13 @@ TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
         ASSERT_TRUE(process) << process.error().message();
         HWND box = messageBoxOf(static_cast<DWORD>(process->pid));
         ASSERT_NE(box, nullptr) << c.locale << ": no message box";
-        wchar_t text[1024] = {};
-        ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
-        EXPECT_NE(narrow(text).find(c.words), std::string::npos) << narrow(text);
+        // The dialog may still be setting its texts.
+        std::string text = dialogText(box);
+        for (int i = 0; i < 1000 && text.find("WebView2") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = dialogText(box);
+        }
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
         EXPECT_NE(::GetDlgItem(box, IDYES), nullptr) << "offers to open the download page";
         ::PostMessageW(box, WM_COMMAND, IDNO, 0);  // the user declines
         std::string log;

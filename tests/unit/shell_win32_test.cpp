@@ -39,8 +39,10 @@ shell::WindowOptions mainOptions() {
     shell::WindowOptions options;
     options.name = "main";
     options.title = "Sivra";
-    options.width = 1200;
-    options.height = 800;
+    // Smaller than the program's main window: Wine's screen without a display is 1024 x 768,
+    // and a window is never made larger than its screen.
+    options.width = 900;
+    options.height = 600;
     options.frameless = true;
     options.background = {247, 248, 250, 255};
     options.allowRawEmit = true;
@@ -163,8 +165,8 @@ TEST(Win32Shell, WindowsComeOnScreenWithTheirOptions) {
     const UINT dpi = ::GetDpiForWindow(main);
     RECT rect{};
     ::GetWindowRect(main, &rect);
-    EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(1200, dpi));
-    EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(800, dpi));
+    EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(900, dpi));
+    EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(600, dpi));
     ::GetWindowRect(settings, &rect);
     EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(400, dpi));
     EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(484, dpi));
@@ -313,8 +315,9 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
         ::PostMessageW(messages, shell::win32::kTrayCallback, MAKEWPARAM(10, 10), MAKELPARAM(event, 1));
     };
     // The system sends moves around clicks: they are not clicks.
-    for (UINT event : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDOWN,
-                       WM_LBUTTONUP, static_cast<UINT>(WM_LBUTTONDBLCLK), WM_MOUSEMOVE}) {
+    const UINT events[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_MOUSEMOVE,
+                           WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE};
+    for (UINT event : events) {
         post(event);
     }
     EXPECT_TRUE(eventually([&] { return shell.leftClicks == 2; }));
