@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,9 +26,9 @@
 #include "base/path.h"
 #include "base/win32.h"
 #include "embed/shell_bridge_script.h"
+#include "embed/webview2_loader.h"
 #include "embed/startPageTree.h"
 #include "standin_control.h"
-#include "testing.h"
 #include "webview_runtime.h"
 #include "win32_shell.h"
 
@@ -51,6 +54,21 @@ bool eventually(F condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
+}
+
+// A new folder named `name` for a test, below a folder of this program's that is emptied when
+// the program starts: the shell keeps the DLLs it loaded (the carried loader in each data home,
+// the runtime's DLL) until the process ends, so the test that made them cannot remove them.
+std::string scratchFolder(const std::string& name) {
+    static const std::string root = [] {
+        const std::string path = base::path::join(std::filesystem::temp_directory_path().string(), "sivra-webview-tests");
+        EXPECT_TRUE(base::fs::removeAll(path));
+        return path;
+    }();
+    static std::atomic<int> made{0};
+    const std::string folder = base::path::join(root, std::to_string(++made), name);
+    EXPECT_TRUE(base::fs::mkdirAll(folder, 0755));
+    return folder;
 }
 
 // The runtime's ClientState value "EBWebView" under `root`, in the 32-bit view where EdgeUpdate
@@ -101,12 +119,15 @@ private:
 };
 
 // The stand-in laid out as an installed runtime: <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll,
-// in a folder whose name has a blank and characters beyond ASCII. Its control functions come
-// from the same module the shell loads.
+// the folder named after the runtime's version (which the carried loader reads from it), below
+// a folder whose name has a blank and characters beyond ASCII. Its control functions come from
+// the same module the shell loads.
+inline constexpr char kStandinVersion[] = "143.0.3650.80";
+
 class InstalledStandin {
 public:
     InstalledStandin() {
-        folder_ = base::path::join(temp_.str(), "Web View Ünïcødé 运行时");
+        folder_ = base::path::join(scratchFolder("Web View Ünïcødé 运行时"), kStandinVersion);
         const std::string dll = base::path::join(folder_, "EBWebView", "x64", "EmbeddedBrowserWebView.dll");
         EXPECT_TRUE(base::fs::mkdirAll(base::path::join(folder_, "EBWebView", "x64"), 0755));
         EXPECT_TRUE(::CopyFileW(wide(SIVRA_WEBVIEW_STANDIN).c_str(), wide(dll).c_str(), FALSE));
@@ -146,7 +167,6 @@ private:
         return found;
     }
 
-    testing_support::TempDir temp_;
     std::string folder_;
     HMODULE module_ = nullptr;
     StandinJournalFunction journal_ = nullptr;
@@ -207,7 +227,7 @@ shell::WindowOptions settingsOptions() {
 class ShellWithWebViews {
 public:
     ShellWithWebViews() : registration_(HKEY_CURRENT_USER, standin().folder()) {
-        dataDirectory = base::path::join(home_.str(), "Dätä home", "webview");
+        dataDirectory = base::path::join(scratchFolder("Dätä home"), "webview");
         shell::ApplicationOptions options;
         options.name = "Sivra Test";
         options.service.name = "test";
@@ -215,6 +235,16 @@ public:
         options.service.methods["Echo"] = [this](const nlohmann::json& args) -> base::Result<nlohmann::json> {
             ++calls;
             return args.at(0);
+        };
+        // Answers only once the test lets it.
+        options.service.methods["Held"] = [this](const nlohmann::json&) -> base::Result<nlohmann::json> {
+            std::unique_lock lock(mutex);
+            held = true;
+            heldChanged.notify_all();
+            heldChanged.wait(lock, [this] { return released; });
+            held = false;
+            heldChanged.notify_all();
+            return nlohmann::json("late");
         };
         options.assets = startPage();
         options.dataDirectory = dataDirectory;
@@ -231,6 +261,7 @@ public:
         EXPECT_TRUE(eventually([this] { return started.load(); }));
     }
     ~ShellWithWebViews() {
+        release();
         app->quit();
         loop.join();
         app.reset();
@@ -256,6 +287,13 @@ public:
         }
         return out;
     }
+    // Lets the held host call answer, and waits until it has.
+    void release() {
+        std::unique_lock lock(mutex);
+        released = true;
+        heldChanged.notify_all();
+        heldChanged.wait(lock, [this] { return !held; });
+    }
     std::vector<std::string> heardEvents() {
         std::lock_guard lock(mutex);
         return heard;
@@ -268,13 +306,15 @@ public:
     std::atomic<bool> started{false};
     std::atomic<int> calls{0};
     std::atomic<int> mainLoads{0};
-    std::mutex mutex;
+    std::mutex mutex;  // the marks below
     std::vector<std::string> heard;
+    std::condition_variable heldChanged;
+    bool held = false;
+    bool released = false;
     base::Status ran;
     std::thread loop;
 
 private:
-    testing_support::TempDir home_;
     Registration registration_;
 };
 
@@ -311,50 +351,64 @@ TEST(WebViewRuntimeLookup, RegisteredFolderPerMachineThenPerUser) {
     }
 }
 
-TEST(WebViewRuntimeLookup, WithoutTheLoaderTheRegisteredDllCreatesTheEnvironment) {
+TEST(WebViewRuntimeLookup, TheCarriedLoaderAndOurOwnLookupReachTheRegisteredRuntime) {
     Registration registration(HKEY_CURRENT_USER, standin().folder());
-    testing_support::TempDir data;
-    auto runtime = shell::win32::findWebViewRuntime({}, data.str());
-    ASSERT_TRUE(runtime) << runtime.error().message();
-    EXPECT_EQ(runtime->description(), "WebView2 runtime in " + standin().folder());
-
-    // Asked on this thread, completed from its message loop, as the runtime does.
+    const struct {
+        const char* what;
+        std::span<const std::byte> loader;
+        std::string description;
+    } cases[] = {
+        {"the carried loader", webview2_loader(), std::string("WebView2 runtime ") + kStandinVersion + " through the loader"},
+        {"no loader: our own lookup", {}, "WebView2 runtime in " + standin().folder()},
+    };
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    HRESULT result = E_PENDING;
-    shell::win32::Com<ICoreWebView2Environment> environment;
-    auto done = shell::win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&](HRESULT created, ICoreWebView2Environment* made) -> HRESULT {
-            result = created;
-            environment = shell::win32::Com<ICoreWebView2Environment>::share(made);
-            return S_OK;
-        });
-    const std::wstring profile = wide(base::path::join(data.str(), "prøfile"));
-    ASSERT_EQ(runtime->createEnvironment(profile, done.get()), S_OK);
-    EXPECT_EQ(result, E_PENDING) << "completed later, not inside the call";
-    MSG message{};
-    while (result == E_PENDING && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        ::DispatchMessageW(&message);
+    for (const auto& c : cases) {
+        const std::string data = scratchFolder("dätä");
+        auto runtime = shell::win32::findWebViewRuntime(c.loader, data);
+        ASSERT_TRUE(runtime) << c.what << ": " << runtime.error().message();
+        EXPECT_EQ(runtime->description(), c.description) << c.what;
+
+        // Asked on this thread, completed later from its message loop, as the runtime does.
+        HRESULT result = E_PENDING;
+        shell::win32::Com<ICoreWebView2Environment> environment;
+        auto done = shell::win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [&](HRESULT created, ICoreWebView2Environment* made) -> HRESULT {
+                result = created;
+                environment = shell::win32::Com<ICoreWebView2Environment>::share(made);
+                return S_OK;
+            });
+        const std::wstring profile = wide(base::path::join(data, "prøfile"));
+        ASSERT_EQ(runtime->createEnvironment(profile, done.get()), S_OK) << c.what;
+        EXPECT_EQ(result, E_PENDING) << c.what << ": completed inside the call";
+        EXPECT_TRUE(eventually([&] {
+            MSG message{};
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                ::DispatchMessageW(&message);
+            }
+            return result != E_PENDING;
+        })) << c.what;
+        EXPECT_EQ(result, S_OK) << c.what;
+        EXPECT_TRUE(environment) << c.what;
+        const auto records = standin().journal(nullptr);
+        ASSERT_FALSE(records.empty()) << c.what;
+        EXPECT_EQ(records.back(), Record("environment", "0 " + narrow(profile))) << c.what;
     }
-    EXPECT_EQ(result, S_OK);
-    EXPECT_TRUE(environment);
-    const auto records = standin().journal(nullptr);
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back(), Record("environment", "0 " + narrow(profile)));
     ::CoUninitialize();
 }
 
 TEST(WebViewChain, WithoutARuntimeTheShellSaysSoAndEnds) {
     ASSERT_FALSE(shell::win32::installedRuntimeFolder()) << "the test prefix has a runtime registered already";
-    testing_support::TempDir home;
     shell::ApplicationOptions options;
     options.name = "Sivra Test";
-    options.dataDirectory = base::path::join(home.str(), "webview");
+    options.dataDirectory = base::path::join(scratchFolder("Dätä home"), "webview");
     Win32App app(std::move(options), shell::win32::BackendOptions{});
     app.createWindow(mainOptions());
     const base::Status ran = app.run();
     ASSERT_FALSE(ran);
-    EXPECT_TRUE(ran.error().message().starts_with("run the window shell: no Microsoft Edge WebView2 Runtime: "))
-        << ran.error().message();
+    const std::string message = ran.error().message();
+    EXPECT_TRUE(message.starts_with("run the window shell: no Microsoft Edge WebView2 Runtime: find the WebView2 runtime: "))
+        << message;
+    EXPECT_TRUE(message.ends_with("; no WebView2 runtime is registered")) << message;
 }
 
 TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
@@ -363,6 +417,8 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
     ASSERT_TRUE(shell.loaded(shell.main));
     ASSERT_TRUE(shell.loaded(shell.settings));
 
+    EXPECT_EQ(shell.app->ui().run([&] { return shell.app->webViews()->description(); }),
+              std::string("WebView2 runtime ") + kStandinVersion + " through the loader");
     // The profile is in the data directory the program gave.
     const auto environments = standin().journal(nullptr);
     EXPECT_EQ(std::count(environments.begin(), environments.end(),
@@ -531,6 +587,32 @@ TEST(WebViewChain, EventsAndScriptsReachThePageOnceItsModuleIsReady) {
     EXPECT_TRUE(eventually([&] { return shell.scriptsRun(shell.main).size() == 3; }));
     EXPECT_EQ(shell.scriptsRun(shell.main).back(), event);
     EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.settings).empty(); })) << "every page of the asset origin";
+}
+
+TEST(WebViewChain, AReplyReachesOnlyThePageThatCalled) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"call","id":5,"name":"main.App.Held","args":[]})"), S_OK);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(shell.mutex);
+        return shell.held;
+    }));
+
+    // Another page loads while the call runs; then the call answers.
+    shell.main->setURL("/?again=1");
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kAsset + "/?again=1"); }));
+    shell.release();
+
+    // The new page's own call is answered; the first page's answer never reaches the new page.
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/?again=1", R"({"kind":"call","id":6,"name":"main.App.Echo","args":[6]})"),
+              S_OK);
+    const std::string answer = replyScript(R"({"id":6,"result":6})");
+    EXPECT_TRUE(eventually([&] {
+        const auto scripts = shell.scriptsRun(shell.main);
+        return std::find(scripts.begin(), scripts.end(), answer) != scripts.end();
+    }));
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{answer});
 }
 
 }  // namespace
