@@ -566,6 +566,15 @@ TEST(WebViewChain, PageMessagesAreJudgedByTheirSource) {
     }
     // Every event the program heard came from a page that may emit.
     EXPECT_EQ(shell.heardEvents(), std::vector<std::string>{"main 1"});
+
+    // A double click on the page's title bar maximises the window, unless another site asks.
+    const std::string doubleClick = R"({"kind":"titlebar-dblclick"})";
+    ASSERT_EQ(standin().postFromPage(main, "https://elsewhere.example/", doubleClick), S_OK);
+    EXPECT_FALSE(::IsZoomed(main));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", doubleClick), S_OK);
+    EXPECT_TRUE(::IsZoomed(main));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", doubleClick), S_OK);
+    EXPECT_FALSE(::IsZoomed(main));
 }
 
 TEST(WebViewChain, EventsAndScriptsReachThePageOnceItsModuleIsReady) {
