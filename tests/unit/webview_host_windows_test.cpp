@@ -122,7 +122,7 @@ private:
 // the folder named after the runtime's version (which the carried loader reads from it), below
 // a folder whose name has a blank and characters beyond ASCII. Its control functions come from
 // the same module the shell loads.
-inline constexpr char kStandinVersion[] = "143.0.3650.80";
+constexpr char kStandinVersion[] = "143.0.3650.80";
 
 class InstalledStandin {
 public:
