@@ -195,6 +195,18 @@ std::string dialogText(HWND dialog) {
     return all;
 }
 
+// Whether the program has ended within a minute, so that one that hangs fails the test instead
+// of the whole run waiting for it.
+bool endsWithinAMinute(base::Process& process) {
+    for (int i = 0; i < 6000; ++i) {
+        if (base::exitStatusIfEnded(process)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return base::exitStatusIfEnded(process).has_value();
+}
+
 // Without the runtime the user is told so in their language and offered the download page; the
 // program then ends with status 1 after one log line.
 TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
@@ -213,6 +225,9 @@ TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
         options.program = kProgram;
         options.environment = {{"SIVRA_HOME", home.str()}, {"SIVRA_DESKTOP_URL", "http://127.0.0.1:9/"}};
         options.output = base::Output::collect;
+        // Ended with the test whatever it finds: a program left showing its message box would
+        // keep the Wine server, and so the whole test run, waiting for it.
+        options.killWithParent = true;
         auto process = base::launch(options);
         ASSERT_TRUE(process) << process.error().message();
         HWND box = messageBoxOf(static_cast<DWORD>(process->pid));
@@ -226,6 +241,7 @@ TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
         EXPECT_NE(text.find(c.words), std::string::npos) << text;
         EXPECT_NE(::GetDlgItem(box, IDYES), nullptr) << "offers to open the download page";
         ::PostMessageW(box, WM_COMMAND, IDNO, 0);  // the user declines
+        ASSERT_TRUE(endsWithinAMinute(*process)) << c.locale << ": still running after the answer";
         std::string log;
         ASSERT_TRUE(base::readOutput(*process, log));
         auto status = base::waitForExit(*process);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -350,6 +351,31 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     EXPECT_EQ(shell.leftClicks, 2);
 }
 
+// The top-level window of `klass` that this process made. Every program of the Wine server has
+// such windows, a copy of the program left by an earlier run included, and a message to that
+// one would end it, not this test's.
+HWND ownWindowOfClass(const wchar_t* klass) {
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, klass, nullptr); window != nullptr;
+         window = ::FindWindowExW(nullptr, window, klass, nullptr)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == ::GetCurrentProcessId()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// A message sent to another thread's window, with a bound, so that a handler that never
+// returns fails the test instead of hanging the run; nothing when it did not answer in time.
+std::optional<LRESULT> sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 60000, &result) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<LRESULT>(result);
+}
+
 TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
     std::atomic<int> quits{0};
     desktop::quitOnSystemRequest([&quits] {
@@ -358,16 +384,16 @@ TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
     });
     HWND window = nullptr;
     ASSERT_TRUE(eventually([&] {
-        window = ::FindWindowW(desktop::kSessionWindowClass, nullptr);
+        window = ownWindowOfClass(desktop::kSessionWindowClass);
         return window != nullptr;
     }));
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(sendBounded(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), std::optional<LRESULT>(TRUE));
     EXPECT_EQ(quits, 0) << "asking is not ending";
-    ::SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, FALSE, 0));
     EXPECT_EQ(quits, 0) << "a cancelled end of session changes nothing";
-    ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF));
     EXPECT_EQ(quits, 1) << "the quit is done when the message returns";
-    ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, TRUE, 0));
     EXPECT_EQ(quits, 1) << "one quit";
 }
 
