@@ -1,6 +1,7 @@
 # Third-party libraries. A native build takes them from the system; the Windows cross-build
 # takes the header-only ones through an include folder that holds only them (the system's
-# /usr/include must never reach the mingw compiler) and builds GoogleTest from source.
+# /usr/include must never reach the mingw compiler), builds the zip libraries from Debian's
+# source packages (WindowsZip.cmake) and GoogleTest from source.
 if(WIN32)
   set(SIVRA_HEADER_ONLY_DIR ${CMAKE_BINARY_DIR}/header-only)
   file(MAKE_DIRECTORY ${SIVRA_HEADER_ONLY_DIR})
@@ -14,6 +15,7 @@ if(WIN32)
   target_compile_definitions(sivra_third_party INTERFACE FMT_HEADER_ONLY=1)
   add_library(sivra::json ALIAS sivra_third_party)
   add_library(sivra::fmt ALIAS sivra_third_party)
+  include(WindowsZip)
   if(SIVRA_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -30,7 +32,15 @@ else()
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
   add_library(sivra::json ALIAS nlohmann_json::nlohmann_json)
-  add_library(sivra::fmt ALIAS fmt::fmt)
+  if(SIVRA_FUZZ)
+    # The fuzz build uses libc++, and the system's fmt library is built for libstdc++.
+    add_library(sivra::fmt ALIAS fmt::fmt-header-only)
+  else()
+    add_library(sivra::fmt ALIAS fmt::fmt)
+  endif()
+  add_library(sivra::zip ALIAS PkgConfig::LIBZIP)
+  add_library(sivra::deflate ALIAS PkgConfig::LIBDEFLATE)
+  add_library(sivra::zlib ALIAS PkgConfig::ZLIB)
   if(SIVRA_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()

@@ -8,8 +8,9 @@ Layout, every entry below one top folder (default Sivra-<platform>):
     packages/sivra-<version>.dist-info/METADATA
 
 On linux-* the interpreter is a shell launcher that runs the system python3, padded past the
-1024 bytes the desktop shell requires of an interpreter. On windows-* it is a placeholder that
-cannot run. Entries are written in a fixed order with fixed timestamps, so the same arguments
+1024 bytes the desktop shell requires of an interpreter. On windows-* it is the program given
+with --python-exe (the tests' stand-in interpreter, built for Windows from this tree), else a
+placeholder that cannot run. Entries are written in a fixed order with fixed timestamps, so the same arguments
 give the same bytes.
 """
 
@@ -60,10 +61,11 @@ def windows_interpreter(size):
     return padded("Sivra stand-in placeholder for python.exe; it cannot run.\r\n", size, "REM")
 
 
-def interpreter_entry(platform_name, size):
+def interpreter_entry(platform_name, size, python_exe=None):
     """(path inside the top folder, bytes, executable) of the interpreter."""
     if platform_name.startswith("windows-"):
-        return "runtime/python.exe", windows_interpreter(size), False
+        data = Path(python_exe).read_bytes() if python_exe else windows_interpreter(size)
+        return "runtime/python.exe", data, False
     return "runtime/bin/python3", linux_interpreter(size), True
 
 
@@ -81,10 +83,10 @@ def metadata(version):
             f"Summary: Sivra server stand-in\n").encode("utf-8")
 
 
-def package_files(version, platform_name, with_version_txt, with_metadata, python_size):
+def package_files(version, platform_name, with_version_txt, with_metadata, python_size, python_exe=None):
     """The files of the package as (relative path, bytes, executable), in archive order."""
     files = [("launch.py", STANDIN_SERVER.read_bytes(), False)]
-    files.append(interpreter_entry(platform_name, python_size))
+    files.append(interpreter_entry(platform_name, python_size, python_exe))
     if with_version_txt:
         files.append(("VERSION.txt", version_txt(platform_name, version), False))
     if with_metadata:
@@ -120,15 +122,17 @@ def file_info(name, executable):
 
 
 def build_package(out, version="1.0.0", platform=None, top=None, version_txt=True, metadata=True,
-                  python_size=MIN_INTERPRETER_SIZE + 1):
+                  python_size=MIN_INTERPRETER_SIZE + 1, python_exe=None):
     """Writes the package zip to out and gives its path."""
     platform = platform or default_platform()
     if platform not in PLATFORMS:
         raise ValueError(f"unknown platform {platform!r}; expected one of {', '.join(PLATFORMS)}")
+    if python_exe and not platform.startswith("windows-"):
+        raise ValueError("--python-exe is for windows-* packages only")
     top = (top or f"Sivra-{platform}").strip("/")
     if not top or "/" in top:
         raise ValueError(f"top folder must be one non-empty name, got {top!r}")
-    files = package_files(version, platform, version_txt, metadata, python_size)
+    files = package_files(version, platform, version_txt, metadata, python_size, python_exe)
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     with zipfile.ZipFile(out, "w") as archive:
@@ -143,8 +147,9 @@ def build_package(out, version="1.0.0", platform=None, top=None, version_txt=Tru
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="Write a Sivra portable package zip around the stand-in server.",
-        epilog="For windows-amd64 the runtime/python.exe is a placeholder file of at least 1024 "
-               "bytes: it cannot run, it only gives the package the layout the shell expects.")
+        epilog="For windows-amd64 the runtime/python.exe is the program given with --python-exe, else "
+               "a placeholder file of at least 1024 bytes that cannot run and only gives the package "
+               "the layout the shell expects.")
     parser.add_argument("--out", required=True, help="path of the zip to write")
     parser.add_argument("--version", default="1.0.0", help="Sivra version the package carries (default 1.0.0)")
     parser.add_argument("--platform", choices=PLATFORMS, default=default_platform(),
@@ -155,6 +160,7 @@ def parse_args(argv):
     parser.add_argument("--python-size", type=int, default=MIN_INTERPRETER_SIZE + 1,
                         help="minimum size in bytes of the interpreter file (default %(default)s; "
                              "below 1024 makes a package the shell rejects)")
+    parser.add_argument("--python-exe", help="windows-amd64 only: the program to carry as runtime/python.exe")
     return parser.parse_args(argv)
 
 
@@ -166,7 +172,7 @@ def main(argv=None):
     try:
         out = build_package(args.out, version=args.version, platform=args.platform, top=args.top,
                             version_txt=not args.no_version_txt, metadata=not args.no_metadata,
-                            python_size=args.python_size)
+                            python_size=args.python_size, python_exe=args.python_exe)
     except (OSError, ValueError) as e:
         print(f"make_portable.py: {e}", file=sys.stderr)
         return 1

@@ -78,9 +78,15 @@ Status mkdirAll(const std::string& path, unsigned mode) {
 
 Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
     static std::atomic<unsigned> counter{0};
-    const std::string temp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return fail(systemError("open", temp, errno));
+    // A process stopped while saving leaves its temporary file; a later process given the same
+    // id would meet that name, so a name that is taken is passed over.
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        temp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd < 0 && (errno != EEXIST || tries + 1 == kTemporaryNameTries)) return fail(systemError("open", temp, errno));
+    }
     auto abandon = [&](Error error) {
         ::close(fd);
         ::unlink(temp.c_str());

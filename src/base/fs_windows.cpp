@@ -59,11 +59,21 @@ Status mkdirAll(const std::string& path, unsigned mode) {
 
 Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
     static std::atomic<unsigned> counter{0};
-    const std::string temp = fmt::format("{}.tmp-{}-{}", path, GetCurrentProcessId(), counter++);
-    const std::wstring wtemp = win32::wide(temp);
+    // A process stopped while saving leaves its temporary file; a later process given the same
+    // id would meet that name, so a name that is taken is passed over.
     const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE file = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", temp, GetLastError()));
+    std::string temp;
+    std::wstring wtemp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int tries = 0; file == INVALID_HANDLE_VALUE; ++tries) {
+        temp = fmt::format("{}.tmp-{}-{}", path, GetCurrentProcessId(), counter++);
+        wtemp = win32::wide(temp);
+        file = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+        const DWORD err = GetLastError();
+        if (file == INVALID_HANDLE_VALUE && (err != ERROR_FILE_EXISTS || tries + 1 == kTemporaryNameTries)) {
+            return fail(win32::systemError("open", temp, err));
+        }
+    }
     auto abandon = [&](Error error) {
         CloseHandle(file);
         DeleteFileW(wtemp.c_str());

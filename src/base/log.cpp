@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "base/fs.h"
 #include "base/platform.h"
 
 namespace base {
@@ -27,6 +30,17 @@ LogSink setLogSink(LogSink sink) {
     LogSink previous = std::move(currentSink());
     currentSink() = std::move(sink);
     return previous;
+}
+
+LogSink rotatingFileSink(std::string path, std::uintmax_t rotateAt) {
+    // Called under the log's lock, so lines never interleave.
+    return [path = std::move(path), rotateAt](std::string_view line) {
+        if (auto info = fs::stat(path); info && info->size > 0 && info->size + line.size() > rotateAt) {
+            (void)fs::rename(path, path + ".1");
+        }
+        std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::app);
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    };
 }
 
 std::string logPrefix(std::chrono::system_clock::time_point when) {

@@ -2,6 +2,8 @@
 
 namespace base::platform {
 
+bool standardErrorAttached() { return true; }
+
 std::tm localTime(std::time_t t) {
     std::tm parts{};
     localtime_r(&t, &parts);

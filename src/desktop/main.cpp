@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "app/assembly.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "settings/data_home.h"
 #include "system/quit_signals.h"
 
 #ifdef _WIN32
@@ -13,7 +17,15 @@
 
 namespace {
 
+// Rotated at about 1 MB, so that the file stays small however long the program runs.
+constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
+
 [[noreturn]] void runDesktop() {
+    // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
+    if (!base::platform::standardErrorAttached()) {
+        (void)base::fs::mkdirAll(desktop::sivraHome(), 0755);
+        base::setLogSink(base::rotatingFileSink(desktop::logFilePath(), kLogFileLimit));
+    }
     // The program lives until the process ends: its tasks may still run at exit.
     desktop::AssemblyParts parts;
     parts.createApplication = shell::createApplication;

@@ -501,6 +501,126 @@ TEST_F(ShellE2E, TheDashboardMayEmitButNotCallTheHost) {
     });
 }
 
+// A page of the test's server that is either the top page (the dashboard, on 127.0.0.1) or a
+// frame of another origin inside a top page (on localhost). The frame has no bridge of its own
+// and posts to the shell's message handler directly, as hostile content would: a host call, an
+// emit, one with a made-up secret, a double click, and a drag on each press. After each attempt
+// it tells the top page, which passes that on as its own event: its messages come in order
+// after the frame's, so by then the shell has judged the frame's.
+constexpr const char* kFramedDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>dashboard</title>
+<style>html,body{margin:0;height:100%}
+iframe{position:fixed;top:120px;left:100px;width:300px;height:200px;border:0}</style></head><body>
+<script>
+if (window.top === window) {
+  const bridge = window.sivraBridge;
+  window.addEventListener("message", (e) => {
+    if (e.data && e.data.said) bridge.post({ kind: "emit", name: "frame-host:" + e.data.said, data: e.data });
+  });
+  window.addEventListener("mousedown", (e) => { if (e.clientY < 40) bridge.post({ kind: "drag" }); });
+  const frame = document.createElement("iframe");
+  frame.src = "http://localhost:" + location.port + "/frame";
+  document.body.appendChild(frame);
+  bridge.post({ kind: "emit", name: "dash:up", data: location.origin });
+} else {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.sivra;
+  const post = (m) => handler.postMessage(typeof m === "string" ? m : JSON.stringify(m));
+  let topBridge;
+  try { topBridge = typeof window.top.sivraBridge; } catch (e) { topBridge = e.name; }
+  if (handler) {
+    post({ kind: "call", id: 1, name: "e2e.Report", args: ["frame", "called", null] });
+    post({ kind: "emit", name: "frame:emit", data: 1 });
+    post("0".repeat(32) + JSON.stringify({ kind: "emit", name: "frame:forged" }));
+    post({ kind: "titlebar-dblclick" });
+  }
+  parent.postMessage({ said: "posted", handler: typeof handler, topBridge }, "*");
+  document.addEventListener("mousedown", () => {
+    if (handler) post({ kind: "drag" });
+    parent.postMessage({ said: "drag-posted" }, "*");
+  });
+  document.addEventListener("click", () => parent.postMessage({ said: "clicked" }, "*"));
+}
+</script></body></html>)html";
+
+TEST_F(ShellE2E, AFrameOfAnotherOriginGetsNothingThrough) {
+    testing_support::LoopbackServer server([](int) { return 200; }, kFramedDashboard, "text/html; charset=utf-8");
+    const std::string port = std::to_string(server.port());
+    std::mutex mutex;
+    std::vector<std::string> raw;  // "sender name data"
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.sender + " " + event.name + " " + event.data.dump());
+        return shell::RawDelivery::next;
+    });
+    auto seen = [&](const std::string& line, long times = 1) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::count(raw.begin(), raw.end(), line) >= times;
+        });
+    };
+    auto nothingFromTheFrame = [&] {
+        std::lock_guard lock(mutex);
+        for (const auto& line : raw) {
+            EXPECT_EQ(line.find(" frame:"), std::string::npos) << line;
+        }
+        EXPECT_EQ(reports.count("called"), 0);
+    };
+    // What the frame reports after its first attempts: it reached the handler, not the bridge.
+    const std::string posted = R"(main frame-host:posted {"handler":"object","said":"posted","topBridge":"SecurityError"})";
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+
+        // In a page of the asset origin, which may call the host: the page still can, the
+        // frame cannot.
+        main->setURL("/framed.html?port=" + port);
+        EXPECT_EQ(reports.wait("framed", "called-itself"), "sivra://app");
+        EXPECT_TRUE(seen(posted));
+        nothingFromTheFrame();
+
+        // In the dashboard, which may emit and drag: the dashboard still can, the frame cannot.
+        const Geometry before = geometry("E2E Main");
+        main->setURL("http://127.0.0.1:" + port + "/");
+        EXPECT_TRUE(seen("main dash:up \"http://127.0.0.1:" + port + "\""));
+        EXPECT_TRUE(seen(posted, 2));  // the frame of this page, after the asset page's
+        // A press inside the frame: its drag is judged before the page's word comes, and the
+        // window neither moves nor holds the pointer, so the next click reaches the frame.
+        const int frameX = before.x + 250;
+        const int frameY = before.y + 220;
+        xdotool({"mousemove", "--sync", std::to_string(frameX), std::to_string(frameY)});
+        xdotool({"mousedown", "1"});
+        EXPECT_TRUE(seen(R"(main frame-host:drag-posted {"said":"drag-posted"})"));
+        for (int step = 10; step <= 100; step += 10) {
+            xdotool({"mousemove", "--sync", std::to_string(frameX + step), std::to_string(frameY + step)});
+        }
+        xdotool({"mouseup", "1"});
+        xdotool({"mousemove", "--sync", std::to_string(frameX), std::to_string(frameY)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(seen(R"(main frame-host:clicked {"said":"clicked"})"));
+        const Geometry still = geometry("E2E Main");
+        EXPECT_EQ(still.x, before.x);
+        EXPECT_EQ(still.y, before.y);
+        EXPECT_EQ(still.width, before.width);  // the double click maximised nothing
+        nothingFromTheFrame();
+
+        // The dashboard's own strip still moves the window.
+        const int stripX = before.x + 500;
+        const int stripY = before.y + 20;
+        xdotool({"mousemove", "--sync", std::to_string(stripX), std::to_string(stripY)});
+        xdotool({"mousedown", "1"});
+        int step = 5;
+        const bool followed = eventually([&] {
+            xdotool({"mousemove", std::to_string(stripX + step), std::to_string(stripY + step)});
+            step = step < 60 ? step + 1 : 5;
+            const Geometry now = geometry("E2E Main");
+            return now.x != before.x || now.y != before.y;
+        });
+        xdotool({"mouseup", "1"});
+        EXPECT_TRUE(followed);
+    });
+}
+
 bool watcherPresent() {
     return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                 "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"})

@@ -141,7 +141,7 @@ describe("axe-core finds nothing beyond the palette's known contrast", () => {
             const state = {};
             const t = await openView({ view, locale, userAgent, more: failingSaves(state) });
             if (error && view === "loading") {
-                await t.sendEvent("desktop:status", STATUS_TEXTS[locale][1]);
+                await t.sendEvent("desktop:status", { text: STATUS_TEXTS[locale][1], failed: true });
                 await t.page.waitForSelector("#loading-panel.is-error");
             }
             if (error && view === "settings") await showSaveFailure(t, state, SAVE_FAILURES[0]);

@@ -13,8 +13,11 @@
 //                        at the page's origin unless `files` has its own "/shell/runtime.js".
 //
 // With `shell: "real"` the page gets the shell's own bridge (src/shell/runtime/bridge.js, over a
-// fake WebKit message handler) and script module (src/shell/runtime/runtime.js) instead; the
-// test's side stays the same, every message then being recorded as via "bridge".
+// fake WebKit message handler that hands the bridge a page secret when it asks, as the shell
+// does) and script module (src/shell/runtime/runtime.js) instead; the test's side stays the
+// same, every message then being recorded as via "bridge" ("refused" for one without the
+// secret). The handler keeps every text posted in window.__sivraTest.raw and the secret in
+// window.__sivraTest.secret.
 //
 // What the test sees and controls:
 //   t.messages()         every message the page sent, in order, as {via, message}: via "bridge"
@@ -130,8 +133,10 @@ function pageSetup({ withBridge, realShell }) {
     const listeners = new Map();
     const copy = (message) => JSON.parse(JSON.stringify(message));
     Object.defineProperty(window, "__sivraTest", {
-        value: Object.freeze({
+        value: Object.seal({
             record,
+            raw: [],
+            secret: "",
             send(via, message) { record.push({ via, message: copy(message) }); },
             listen(name, callback) {
                 if (!listeners.has(name)) listeners.set(name, new Set());
@@ -144,11 +149,26 @@ function pageSetup({ withBridge, realShell }) {
         }),
     });
     if (realShell) {
-        // What WebKitGTK offers the shell's bridge; the host's answers go back through the
-        // bridge's receive(), as the shell's backend does.
+        // What WebKitGTK offers the shell's bridge, and the host's side of it: the bridge's
+        // request for the page load's secret is answered by handing the secret to the page, as
+        // the shell's backend does; any other message must begin with it, or it is recorded with
+        // via "refused" (the host would drop it). Every text posted is kept in raw, in order.
+        // The host's answers go back through the bridge's receive().
+        const secret = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
+        window.__sivraTest.secret = secret;
         const sivra = {
             postMessage(text) {
-                const message = JSON.parse(text);
+                const raw = window.__sivraTest.raw;
+                raw[raw.length] = text;  // not push, which a page under test may hook
+                if (text === JSON.stringify({ kind: "hello" })) {
+                    setTimeout(() => window.sivraBridge.takeSecret(secret), 0);
+                    return;
+                }
+                if (typeof text !== "string" || !text.startsWith(secret)) {
+                    window.__sivraTest.send("refused", text);
+                    return;
+                }
+                const message = JSON.parse(text.slice(secret.length));
                 window.__sivraTest.send("bridge", message);
                 if (message.kind !== "call") return;
                 window.__sivraHostCall(message).then((reply) => window.sivraBridge.receive({ id: message.id, ...reply }));

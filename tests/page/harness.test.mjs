@@ -194,3 +194,57 @@ describe("the start page on the shell's own bridge and module", () => {
         await t.close();
     });
 });
+
+describe("the shell's own bridge", () => {
+    // A page that posts at once, before the host can have handed the secret over, then lays
+    // hooks over what the bridge could use (JSON.stringify, Array.prototype.push) and posts
+    // again.
+    const HOOKING_PAGE = htmlFile(`<!DOCTYPE html><html><head><script>
+  window.seen = [];
+  const push = Array.prototype.push;
+  const keep = (value) => { push.call(window.seen, String(value)); };
+  window.sivraBridge.post({ kind: "emit", name: "early" });
+  const stringify = JSON.stringify;
+  JSON.stringify = function (...args) { const text = stringify.apply(JSON, args); keep(text); return text; };
+  Array.prototype.push = function (...args) { if (this !== window.seen) args.forEach(keep); return push.apply(this, args); };
+  window.sivraBridge.post({ kind: "emit", name: "late", data: { n: 1 } });
+</script></head><body></body></html>`);
+
+    test("seals every message with the handed-over secret, out of the page's sight", async () => {
+        const t = await openPage(browser, { shell: "real", url: ASSET_ORIGIN + "/hooks.html", files: { "/hooks.html": HOOKING_PAGE } });
+        await t.waitForPosted({ kind: "emit", name: "late" });
+        const { raw, secret, seen, names } = await t.page.evaluate(() => ({
+            raw: [...window.__sivraTest.raw],
+            secret: window.__sivraTest.secret,
+            seen: [...window.seen],
+            names: Object.getOwnPropertyNames(window.sivraBridge),
+        }));
+        assert.match(secret, /^[0-9a-f]{32}$/);
+        // The request for the secret first, then both messages in order, each after the secret.
+        assert.deepEqual(raw, [
+            JSON.stringify({ kind: "hello" }),
+            secret + JSON.stringify({ kind: "emit", name: "early" }),
+            secret + JSON.stringify({ kind: "emit", name: "late", data: { n: 1 } }),
+        ]);
+        assert.deepEqual(await t.posted({ kind: "emit" }), [{ kind: "emit", name: "early" }, { kind: "emit", name: "late", data: { n: 1 } }]);
+        assert.ok(seen.length > 0, "the page's hooks ran");
+        for (const text of seen) assert.ok(!text.includes(secret), `the page saw the secret in ${text}`);
+        assert.ok(!names.some((name) => /secret/i.test(name) && name !== "takeSecret"), names.join());
+        assert.deepEqual(t.pageErrors, []);
+        await t.close();
+    });
+
+    test("a later secret replaces the earlier one", async () => {
+        const t = await openPage(browser, { shell: "real", url: ASSET_ORIGIN + "/hooks.html", files: { "/hooks.html": HOOKING_PAGE } });
+        await t.waitForPosted({ kind: "emit", name: "late" });
+        const texts = await t.page.evaluate(() => {
+            window.sivraBridge.takeSecret("00000000000000000000000000000001");
+            window.sivraBridge.post({ kind: "drag" });
+            return window.__sivraTest.raw.slice(-1);
+        });
+        assert.deepEqual(texts, ["00000000000000000000000000000001" + JSON.stringify({ kind: "drag" })]);
+        // The fake host knows only its own secret: the message is one it would refuse.
+        assert.equal((await t.messages()).at(-1).via, "refused");
+        await t.close();
+    });
+});

@@ -277,6 +277,7 @@ describe("the settings view's controls", () => {
 describe("status events", () => {
     const FAIL_EN = "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). Could not connect — make sure Sivra is running.";
     const FAIL_ZH = "Sivra 服务未在1 分钟内就绪（http://127.0.0.1:8088）。目前无法连接该地址，请确认 Sivra 正在运行。";
+    const FAIL_ZH_NOT_READY = "Sivra 服务未在1 分钟内就绪（http://127.0.0.1:8088）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。";
     const FAIL_5XX = "Sivra did not become ready within 2 minutes (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or check the terminal logs.";
 
     const shapes = [
@@ -296,26 +297,27 @@ describe("status events", () => {
         });
     }
 
+    // The host marks a failure; the look follows the mark whatever the wording, and a plain
+    // string, which carries no mark, is shown in the normal look.
+    const failed = (text) => ({ text, failed: true });
     const looks = [
-        { text: FAIL_EN, error: true },
-        { text: FAIL_ZH, error: true },
-        { text: FAIL_5XX, error: true },
-        { text: "无法连接", error: true },
-        { text: "服务未就绪", error: true },
-        { text: "Port 8088 on 127.0.0.1 is already in use by another program, so the Sivra service was not started.", error: true },
-        { text: "127.0.0.1 上的端口 8088 已被其他程序占用，未启动 Sivra 服务。", error: true },
-        { text: "The Sivra service ended before it was ready (exit status 1).", error: true },
-        { text: "Sivra 服务在就绪前已退出（退出码 1）。", error: true },
-        { text: "could not connect", error: false },
-        { text: "Sivra is ready", error: false },
-        { text: "Sivra 已就绪", error: false },
+        { name: "an English failure", data: failed(FAIL_EN), text: FAIL_EN, error: true },
+        { name: "a Chinese failure", data: failed(FAIL_ZH), text: FAIL_ZH, error: true },
+        { name: "a 5xx failure", data: failed(FAIL_5XX), text: FAIL_5XX, error: true },
+        { name: "the Chinese not-ready failure", data: failed(FAIL_ZH_NOT_READY), text: FAIL_ZH_NOT_READY, error: true },
+        { name: "a failure in no known wording", data: failed("database locked"), text: "database locked", error: true },
+        { name: "a status marked as no failure", data: { text: FAIL_EN, failed: false }, text: FAIL_EN, error: false },
+        { name: "a mark that is not true", data: { text: "Sivra is ready", failed: "yes" }, text: "Sivra is ready", error: false },
+        { name: "a plain string", data: "Sivra is ready", text: "Sivra is ready", error: false },
+        { name: "a plain string in failure words", data: FAIL_EN, text: FAIL_EN, error: false },
+        { name: "a plain Chinese string", data: "Sivra 已就绪", text: "Sivra 已就绪", error: false },
     ];
-    for (const { text, error } of looks) {
-        test(`${JSON.stringify(text.slice(0, 40))} turns the error look ${error ? "on" : "off"}`, async () => {
+    for (const { name, data, text, error } of looks) {
+        test(`${name} turns the error look ${error ? "on" : "off"}`, async () => {
             const t = await openStart();
             // Start from the opposite look, so that either answer is a change.
-            await t.sendEvent("desktop:status", error ? "Sivra is ready" : FAIL_EN);
-            await t.sendEvent("desktop:status", text);
+            await t.sendEvent("desktop:status", error ? "Sivra is ready" : failed(FAIL_EN));
+            await t.sendEvent("desktop:status", data);
             const look = await t.page.evaluate(() => ({
                 error: document.getElementById("loading-panel").classList.contains("is-error"),
                 status: document.getElementById("status").textContent,

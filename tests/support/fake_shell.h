@@ -9,6 +9,7 @@
 // the application waits until no listener of it runs any more.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -120,7 +121,10 @@ public:
     void onRightClick(std::function<void()> handler) override;
     // Shows and focuses the attached window.
     void showAttachedWindow() override;
+    bool hasHost() override { return host_; }
 
+    // Whether a tray host shows the icon (one does unless told otherwise).
+    void setHost(bool host) { host_ = host; }
     // The user clicks the icon: the handler runs on the calling thread.
     void leftClick();
     void rightClick();
@@ -131,6 +135,7 @@ private:
     shell::Window* attached_ = nullptr;
     std::function<void()> left_;
     std::function<void()> right_;
+    std::atomic<bool> host_{true};
 };
 
 class FakeAutostart final : public shell::AutostartManager {

@@ -91,6 +91,9 @@ public:
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int requests() const { return count_; }
+    // From now on each answer sends its status line and headers and then holds the connection
+    // open without its body, as a server that stalls halfway through an answer.
+    void holdBodies() { holdBodies_ = true; }
     std::string lastPath() const { return lastPath_; }
 
     // Closes the listening socket: later connections are refused.
@@ -123,8 +126,12 @@ private:
             }
             const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + contentType_ +
                                          "\r\nContent-Length: " + std::to_string(body_.size()) +
-                                         "\r\nConnection: close\r\n\r\n" + body_;
+                                         "\r\nConnection: close\r\n\r\n" + (holdBodies_ ? "" : body_);
             (void)!::send(c, response.data(), static_cast<int>(response.size()), kNoSignal);
+            if (holdBodies_) {
+                held_.push_back(c);
+                continue;
+            }
             closeSocket(c);
         }
     }
@@ -138,6 +145,7 @@ private:
     std::string lastPath_;
     std::vector<Socket> held_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> holdBodies_{false};
     std::thread thread_;
 };
 

@@ -221,6 +221,42 @@ TEST_F(Controller, ClosingHidesToTheTrayUntilAQuitIsRequested) {
     EXPECT_EQ(sleepStops, 0);  // nothing was on
 }
 
+// Without a tray host a hidden window could not be brought back: every way of hiding to the tray
+// minimises instead, said once in the log, until a host is there again.
+TEST_F(Controller, WithoutATrayHostHidingMinimisesUntilAHostComes) {
+    writeSettings(R"({"minimizeToTray":true})");
+    start();
+    fake->tray()->setHost(false);
+    const auto hideEachWay = [&] {
+        EXPECT_TRUE(main().fire(shell::WindowEvent::closing));
+        EXPECT_TRUE(main().isVisible());
+        EXPECT_TRUE(main().isMinimised());
+        main().restore();
+        main().userMinimise();
+        settle();
+        EXPECT_TRUE(main().isVisible());
+        EXPECT_TRUE(main().isMinimised());
+        main().restore();
+    };
+    const auto toldWhy = [&] {
+        const auto lines = logLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("no tray on this desktop"); });
+    };
+    hideEachWay();
+    hideEachWay();
+    EXPECT_EQ(toldWhy(), 1);
+
+    fake->tray()->setHost(true);
+    EXPECT_TRUE(main().fire(shell::WindowEvent::closing));
+    EXPECT_FALSE(main().isVisible());
+    main().show();
+
+    fake->tray()->setHost(false);  // the host went away again: said again
+    EXPECT_TRUE(main().fire(shell::WindowEvent::closing));
+    EXPECT_TRUE(main().isMinimised());
+    EXPECT_EQ(toldWhy(), 2);
+}
+
 TEST_F(Controller, MinimisingHidesOnlyWhenTheUserWantsIt) {
     for (const bool toTray : {true, false}) {
         SCOPED_TRACE(toTray);

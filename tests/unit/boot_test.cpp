@@ -62,6 +62,10 @@ protected:
 };
 
 std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
+// The status that ends a failed boot, marked as a failure.
+std::string failure(const std::string& text) {
+    return "emit desktop:status " + nlohmann::json{{"text", text}, {"failed", true}}.dump();
+}
 
 TEST_F(Boot, ExternalServerAnsweringAnyStatusBelow500IsReady) {
     for (const int answer : {200, 401, 404, 499}) {
@@ -106,7 +110,7 @@ TEST_F(Boot, ExternalServerFailuresLeaveTheirTextAsTheLastStatus) {
         const std::string shown = address.substr(0, address.size() - 1);
         EXPECT_EQ(bootRecord(), (std::vector<std::string>{
                                     status(desktop::desktopText(c.locale, "status.connecting")),
-                                    status(desktop::desktopText(c.locale, c.key, desktop::desktopText(c.locale, "wait.1_second"), shown))}));
+                                    failure(desktop::desktopText(c.locale, c.key, desktop::desktopText(c.locale, "wait.1_second"), shown))}));
         settle();
         program.reset();
     }
@@ -127,7 +131,7 @@ TEST_F(Boot, TheFailureThatEndedTheBootIsKeptForTheStartPage) {
         auto failure = fake->callHost("main.App.GetBootFailure", nlohmann::json::array());
         ASSERT_TRUE(failure);
         ASSERT_TRUE(failure->is_string());
-        EXPECT_EQ(status(failure->get<std::string>()), record.back());
+        EXPECT_EQ(::failure(failure->get<std::string>()), record.back());
         EXPECT_NE(failure->get<std::string>().find("Could not connect"), std::string::npos);
         settle();
         program.reset();
@@ -266,7 +270,7 @@ TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
     const std::string shown = "http://127.0.0.1:" + std::to_string(port);
     const auto record = bootRecord();
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ(record.back(), status(desktop::desktopText("en", "health.not_ready_5xx", "15 seconds", shown)));
+    EXPECT_EQ(record.back(), ::failure(desktop::desktopText("en", "health.not_ready_5xx", "15 seconds", shown)));
     const pid_t server = static_cast<pid_t>(app().cmd.pid);
     ASSERT_TRUE(running(server));
     ASSERT_TRUE(app().ServiceShutdown());
@@ -319,7 +323,7 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
         const auto record = bootRecord();
         ASSERT_FALSE(record.empty());
         EXPECT_EQ(record.front(), status(desktop::desktopText(locale, "status.checking_runtime")));
-        EXPECT_EQ(record.back(), status(failure));
+        EXPECT_EQ(record.back(), ::failure(failure));
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
         EXPECT_FALSE(app().cmd.started());
         EXPECT_EQ(log.countContaining(failure), 1u);
@@ -346,7 +350,7 @@ TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {
             desktop::desktopText(locale, "error.server_ended", desktop::desktopText(locale, "exit.status", 3));
         const auto record = bootRecord();
         ASSERT_FALSE(record.empty());
-        EXPECT_EQ(record.back(), status(failure));
+        EXPECT_EQ(record.back(), ::failure(failure));
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
         EXPECT_FALSE(app().cmd.started());
         EXPECT_EQ(log.countContaining(failure), 1u);

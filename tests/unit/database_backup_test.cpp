@@ -49,8 +49,11 @@ protected:
     std::string homePath(const std::string& text) const { return expand(text, dir.str(), otherDir.str()); }
     // As homePath with "/" separators, which JSON strings take without escapes on every platform.
     std::string configText(const std::string& text) const {
-        return expand(text, std::filesystem::path(dir.str()).generic_string(),
-                      std::filesystem::path(otherDir.str()).generic_string());
+        auto generic = [](const std::string& path) {
+            const std::u8string text = testing_support::fsPath(path).generic_u8string();
+            return std::string(text.begin(), text.end());
+        };
+        return expand(text, generic(dir.str()), generic(otherDir.str()));
     }
 };
 
@@ -256,7 +259,7 @@ TEST_F(BackupBeforeUpgrade, CopiesIntoBackupsNamedAfterVersions) {
         ASSERT_EQ(copier.calls.size(), 1u);
         EXPECT_EQ(copier.calls[0].python, desktop::pythonExe(portable.str()));
         EXPECT_EQ(copier.calls[0].source, database);
-        EXPECT_EQ(copier.calls[0].destination, *got);
+        EXPECT_EQ(copier.calls[0].destination, *got + ".partial");  // named once whole
         EXPECT_EQ(base::path::native::dir(*got), backups());
         const std::string name = std::filesystem::path(*got).filename().string();
         EXPECT_TRUE(std::regex_match(name, std::regex(std::string("^") + c.namePattern + R"(\d{8}T\d{6}\.\d{9}Z\.db$)")))
@@ -283,6 +286,22 @@ TEST_F(BackupBeforeUpgrade, FailingCopierLeavesNoFile) {
     EXPECT_EQ(got.error().message(), "SQLite backup failed: exit status 1: disk I/O error");
     ASSERT_EQ(copier.calls.size(), 1u);
     EXPECT_TRUE(backupFiles().empty());
+}
+
+TEST_F(BackupBeforeUpgrade, CopyCutShortByAStoppedRunNeverPassesForABackup) {
+    const std::string database = base::path::join(dir.str(), "sivra.db");
+    writeFile(database, "db");
+    // A run stopped while its interpreter copied left the copy under its unfinished name.
+    ASSERT_TRUE(base::fs::mkdirAll(backups(), 0700));
+    const std::string unfinished = "sivra-desktop-pre-upgrade-1.0.0-to-2.0.0-20260101T000000.000000000Z.db.partial";
+    writeFile(base::path::join(backups(), unfinished), "d");
+    FakeCopier copier(std::nullopt);
+
+    auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(copier.calls.size(), 1u);
+    EXPECT_EQ(backupFiles(), std::vector<std::string>{std::filesystem::path(*got).filename().string()});
+    EXPECT_EQ(testing_support::readAll(*got), "db");
 }
 
 TEST_F(BackupBeforeUpgrade, UnchangedDatabaseServesTheNewestBackupOfTheSameUpgradeAgain) {

@@ -13,7 +13,7 @@ TEST(FreeSpace, AgreesWithTheSystemAndNamesAMissingFolder) {
     TempDir dir;
     auto free = base::fs::freeSpace(dir.str());
     ASSERT_TRUE(free) << free.error().message();
-    const auto space = std::filesystem::space(dir.str());
+    const auto space = std::filesystem::space(testing_support::fsPath(dir.str()));
     EXPECT_GT(*free, 0u);
     EXPECT_LE(*free, space.capacity);
     // Others may write meanwhile: the two answers need only be close.

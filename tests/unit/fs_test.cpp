@@ -17,7 +17,7 @@ using testing_support::TempDir;
 
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : stdfs::directory_iterator(testing_support::fsPath(dir))) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -34,7 +34,7 @@ TEST(Fs, MkdirAllCreatesParentsAndAcceptsExistingDirectories) {
     TempDir dir;
     const auto nested = base::path::join(dir.str(), "a", "b", "c");
     ASSERT_TRUE(base::fs::mkdirAll(nested, 0755));
-    EXPECT_TRUE(stdfs::is_directory(nested));
+    EXPECT_TRUE(stdfs::is_directory(testing_support::fsPath(nested)));
     EXPECT_TRUE(base::fs::mkdirAll(nested, 0755));
 #ifndef _WIN32
     const mode_t mask = ::umask(0);

@@ -1,8 +1,9 @@
 // Runs the runtime installation as the program's boot does, in a process of its own, so that a
 // test can limit what it may write. SIVRA_HOME and SIVRA_DESKTOP_PORTABLE_ZIP give the data home
 // and the package. With --file-size-limit N no file may grow past N bytes, and since SIGXFSZ is
-// ignored such a write fails with EFBIG, as writes fail on a full disk. Prints each status line;
-// the log goes to standard error. Exits 0 when the portable directory is ready to launch.
+// ignored such a write fails with EFBIG, as writes fail on a full disk. Its file operations can
+// be stopped or failed at exact points (file_op_hooks.cpp). Prints each status line; the log
+// goes to standard error. Exits 0 when the portable directory is ready to launch.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "file_op_hooks.h"
 #include "runtime/install.h"
 
 namespace {
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--file-size-limit BYTES]\n", argv[0]);
         return 2;
     }
+    armFileOpHooks();
     auto done = desktop::ensurePortable("en", [](const std::string& text) {
         std::printf("status: %s\n", text.c_str());
         std::fflush(stdout);

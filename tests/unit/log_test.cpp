@@ -2,7 +2,10 @@
 
 #include <regex>
 
+#include "base/fs.h"
 #include "base/log.h"
+#include "base/path.h"
+#include "testing.h"
 
 namespace {
 
@@ -31,6 +34,33 @@ TEST(Log, PrefixIsLocalTime) {
     local.tm_isdst = -1;
     const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
     EXPECT_EQ(base::logPrefix(when), "2026/01/02 03:04:05 ");
+}
+
+// A program without a console writes its log to a file in the data home, kept small.
+TEST(Log, FileSinkAppendsAndRotatesPastTheLimit) {
+    testing_support::TempDir dir;
+    const std::string path = base::path::join(dir.str(), "sivra-desktop.log");
+    const std::string older = path + ".1";
+    auto sink = base::rotatingFileSink(path, 100);
+    const std::string line(40, 'a');
+    sink(line + "1\n");
+    sink(line + "2\n");
+    EXPECT_EQ(testing_support::readAll(path), line + "1\n" + line + "2\n");
+    EXPECT_FALSE(base::fs::stat(older));
+    sink(line + "3\n");  // 123 bytes would pass the limit: the file so far becomes the older one
+    EXPECT_EQ(testing_support::readAll(path), line + "3\n");
+    EXPECT_EQ(testing_support::readAll(older), line + "1\n" + line + "2\n");
+    sink(line + "4\n");
+    sink(line + "5\n");  // the older file is replaced, never a third one
+    EXPECT_EQ(testing_support::readAll(older), line + "3\n" + line + "4\n");
+    EXPECT_EQ(testing_support::readAll(path), line + "5\n");
+    EXPECT_EQ(base::fs::listDir(dir.str())->size(), 2u);
+
+    // Through the standard log: one finished line each.
+    auto previous = base::setLogSink(base::rotatingFileSink(path, 1024 * 1024));
+    base::logLine("through the log");
+    base::setLogSink(std::move(previous));
+    EXPECT_TRUE(testing_support::readAll(path).ends_with(" through the log\n"));
 }
 
 }  // namespace

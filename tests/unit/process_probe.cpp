@@ -4,6 +4,8 @@
 //   report  prints its folder, its arguments and every SIVRA_PROBE_* variable to standard output,
 //           one line to standard error, then exits with SIVRA_PROBE_EXIT (0 when unset) or,
 //           on POSIX, ends with the signal SIVRA_PROBE_SIGNAL
+//   record  writes its arguments, one "arg=" line each, to SIVRA_PROBE_OUT and exits (a URL
+//           handler that tells the test what it was given)
 //   sleep   sleeps
 // Every sleep ends after two minutes, so that a failed test leaves nothing running for long.
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,6 +26,7 @@ extern char** environ;
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "probe_arguments.h"
 #ifdef _WIN32
 #include "base/win32.h"
 #endif
@@ -61,7 +65,7 @@ long long ownId() {
 
 int report(int argc, char** argv) {
     std::string text = "cwd=" + base::fs::currentDir().value_or("?") + "\n";
-    for (int i = 1; i < argc; ++i) text += std::string("arg=") + argv[i] + "\n";
+    for (const std::string& arg : testing_support::probeArguments(argc, argv)) text += "arg=" + arg + "\n";
     for (const std::string& entry : base::env::all()) {
         if (entry.starts_with("SIVRA_PROBE_")) text += "env:" + entry + "\n";
     }
@@ -79,6 +83,11 @@ int report(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string mode = base::env::get("SIVRA_PROBE_MODE");
     if (mode == "report") return report(argc, argv);
+    if (mode == "record") {
+        std::string record;
+        for (const std::string& arg : testing_support::probeArguments(argc, argv)) record += "arg=" + arg + "\n";
+        return base::fs::writeFileReplacing(base::env::get("SIVRA_PROBE_OUT"), record, 0644) ? 0 : 1;
+    }
     if (mode != "server") {
         sleepLong();
         return 0;
@@ -86,7 +95,7 @@ int main(int argc, char** argv) {
     const std::string out = base::env::get("SIVRA_PROBE_OUT");
     std::string record = "pid=" + std::to_string(ownId()) + "\n";
     record += "cwd=" + base::fs::currentDir().value_or("?") + "\n";
-    for (int i = 1; i < argc; ++i) record += std::string("arg=") + argv[i] + "\n";
+    for (const std::string& arg : testing_support::probeArguments(argc, argv)) record += "arg=" + arg + "\n";
     for (const char* name : {"PYTHONNOUSERSITE", "PYTHONPATH", "SIVRA_HOME", "SIVRA_GREEN_PACKAGES"}) {
         const auto value = base::env::lookup(name);
         record += std::string("env:") + name + "=" + (value ? *value : "<unset>") + "\n";

@@ -1,5 +1,6 @@
 // The Windows program file as built: its resources read back from the file, its subsystem, and
-// what a user without the WebView2 runtime sees when starting it (Wine has no such runtime).
+// what a user without the WebView2 runtime sees when starting it (Wine has no such runtime),
+// with the local boot running meanwhile on the real Windows package.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/http.h"
 #include "base/launch.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/win32.h"
+#include "loopback_server.h"
 #include "testing.h"
 
 namespace {
@@ -195,6 +198,18 @@ std::string dialogText(HWND dialog) {
     return all;
 }
 
+// Whether the program has ended within a minute, so that one that hangs fails the test instead
+// of the whole run waiting for it.
+bool endsWithinAMinute(base::Process& process) {
+    for (int i = 0; i < 6000; ++i) {
+        if (base::exitStatusIfEnded(process)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return base::exitStatusIfEnded(process).has_value();
+}
+
 // Without the runtime the user is told so in their language and offered the download page; the
 // program then ends with status 1 after one log line.
 TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
@@ -213,6 +228,9 @@ TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
         options.program = kProgram;
         options.environment = {{"SIVRA_HOME", home.str()}, {"SIVRA_DESKTOP_URL", "http://127.0.0.1:9/"}};
         options.output = base::Output::collect;
+        // Ended with the test whatever it finds: a program left showing its message box would
+        // keep the Wine server, and so the whole test run, waiting for it.
+        options.killWithParent = true;
         auto process = base::launch(options);
         ASSERT_TRUE(process) << process.error().message();
         HWND box = messageBoxOf(static_cast<DWORD>(process->pid));
@@ -226,6 +244,7 @@ TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
         EXPECT_NE(text.find(c.words), std::string::npos) << text;
         EXPECT_NE(::GetDlgItem(box, IDYES), nullptr) << "offers to open the download page";
         ::PostMessageW(box, WM_COMMAND, IDNO, 0);  // the user declines
+        ASSERT_TRUE(endsWithinAMinute(*process)) << c.locale << ": still running after the answer";
         std::string log;
         ASSERT_TRUE(base::readOutput(*process, log));
         auto status = base::waitForExit(*process);
@@ -234,6 +253,55 @@ TEST(ProgramWithoutWebView2, TellsTheUserAndEndsWithStatusOne) {
         EXPECT_NE(log.find("run the window shell: no Microsoft Edge WebView2 Runtime"), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
+}
+
+// The program's boot does not wait for its windows: it unpacks the package and starts the server
+// hidden while the missing-runtime message waits for the user. Once the user declines, nothing
+// of the program is left running (the Quit road stops the server; had it not, the server's job
+// would end it with the program).
+TEST(ProgramWithoutWebView2, TheServerStartedMeanwhileIsStoppedAtTheEnd) {
+    using namespace std::chrono_literals;
+    const std::string package = base::path::join(base::path::native::dir(base::fs::executablePath().value_or("")),
+                                                 "Sivra-windows-amd64-1.2.0.zip");
+    ASSERT_TRUE(base::fs::stat(package)) << package;
+    testing_support::TempDir home;
+    const int port = testing_support::freeLoopbackPort();
+    ASSERT_TRUE(base::fs::writeFileReplacing(home / "desktop-settings.json",
+                                             "{\"locale\": \"en\", \"port\": " + std::to_string(port) + "}", 0644));
+    base::LaunchOptions options;
+    options.program = kProgram;
+    options.environment = {{"SIVRA_HOME", home.str()},
+                           {"SIVRA_DESKTOP_PORTABLE_ZIP", package},
+                           {"SIVRA_STANDIN_RECORD", home / "standin record.txt"}};
+    options.output = base::Output::collect;
+    options.killWithParent = true;  // the program and the server it starts end with the test
+    auto process = base::launch(options);
+    ASSERT_TRUE(process) << process.error().message();
+    HWND box = messageBoxOf(static_cast<DWORD>(process->pid));
+    ASSERT_NE(box, nullptr) << "no message box";
+
+    // Unpacked, started and ready while the message waits.
+    const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; ++i) {
+        ready = base::defaultHttpClient().get(health, 2s).value_or(0) == 200;
+        if (!ready) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(ready) << "the server never answered at " << health;
+    EXPECT_TRUE(base::fs::stat(home / "standin record.txt")) << "started by the program";
+
+    ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    ASSERT_TRUE(endsWithinAMinute(*process)) << "still running after the answer";
+    std::string log;
+    ASSERT_TRUE(base::readOutput(*process, log));
+    auto status = base::waitForExit(*process);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(log.find("run the window shell: no Microsoft Edge WebView2 Runtime"), std::string::npos) << log;
+    // Gone once the program has ended, before the test's own job could end anything.
+    EXPECT_FALSE(base::defaultHttpClient().get(health, 2s)) << "the server still answers";
 }
 
 }  // namespace

@@ -191,3 +191,45 @@ TEST_F(RealHealth, AnswerThenSilenceCountsAsNoAnswer) {
 }
 
 }  // namespace
+
+// Only http and https addresses are asked; anything else ends the wait at once with the
+// connection failure, and nothing is sent.
+TEST(WaitHealth, AnAddressThatIsNotAWebAddressIsNeverAsked) {
+    for (const char* address : {"localhost:8080", "127.0.0.1:8080", "ftp://127.0.0.1:8080", "file:///tmp/x", "//127.0.0.1:8080",
+                                "http://:8080", "http:127.0.0.1", "127.0.0.1"}) {
+        base::FakeClock clock;
+        ScriptedHttp http({200});
+        const auto start = clock.now();
+        auto result = desktop::waitHealth("en", address, 60s, {http, clock});
+        ASSERT_FALSE(result) << address;
+        EXPECT_EQ(result.error().message(), "Sivra did not become ready within 1 minute (" + std::string(address) +
+                                                "). Could not connect — make sure Sivra is running.")
+            << address;
+        EXPECT_TRUE(http.urls.empty()) << address;
+        EXPECT_EQ(clock.now(), start) << address;
+    }
+    for (const char* address : {"HTTP://127.0.0.1:8080", "https://127.0.0.1:8080/"}) {
+        base::FakeClock clock;
+        ScriptedHttp http({200});
+        EXPECT_TRUE(desktop::waitHealth("en", address, 60s, {http, clock})) << address;
+        EXPECT_EQ(http.urls.size(), 1u) << address;
+    }
+}
+
+// The status line decides: an answer whose headers came is an answer, though its body stalls.
+TEST_F(RealHealth, HeadersWithAStalledBodyAreAnAnswer) {
+    const struct {
+        int status;
+        bool ready;
+    } cases[] = {{200, true}, {404, true}, {503, false}};
+    for (const auto& c : cases) {
+        testing_support::LoopbackServer server([&](int) { return c.status; }, std::string(4096, 'x'));
+        server.holdBodies();
+        auto result = wait(server.url());
+        EXPECT_EQ(static_cast<bool>(result), c.ready) << c.status;
+        if (!c.ready) {
+            EXPECT_TRUE(result.error().message().find("The service responded but is not ready yet") != std::string::npos)
+                << result.error().message();
+        }
+    }
+}

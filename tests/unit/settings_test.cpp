@@ -37,7 +37,7 @@ protected:
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(desktop::loadSettings(), make("en", false, true, false, 8088));
-    EXPECT_FALSE(std::filesystem::exists(desktop::settingsPath()));
+    EXPECT_FALSE(std::filesystem::exists(testing_support::fsPath(desktop::settingsPath())));
 }
 
 TEST_F(SettingsFile, ReadingRules) {
@@ -138,11 +138,11 @@ TEST_F(SettingsFile, FailedSaveKeepsTheRecordAndTheFile) {
     const std::string before = testing_support::readAll(desktop::settingsPath());
 
     // The settings file's place is taken by a directory: the write cannot land.
-    std::filesystem::remove(desktop::settingsPath());
-    std::filesystem::create_directory(desktop::settingsPath());
+    std::filesystem::remove(testing_support::fsPath(desktop::settingsPath()));
+    std::filesystem::create_directory(testing_support::fsPath(desktop::settingsPath()));
     EXPECT_FALSE(store.save(make("en", true, true, true, 1)));
     EXPECT_EQ(store.get(), make("zh", false, true, false, 9000));
-    std::filesystem::remove(desktop::settingsPath());
+    std::filesystem::remove(testing_support::fsPath(desktop::settingsPath()));
 
     // The data home cannot be created under a file.
     ScopedEnv blocked("SIVRA_HOME", base::path::join(dir.str(), "file", "home"));
@@ -157,7 +157,7 @@ TEST_F(SettingsFile, SaveCreatesTheDataHomeWithParents) {
     ScopedEnv nested("SIVRA_HOME", base::path::join(dir.str(), "a", "b"));
     desktop::SettingsStore store{Settings{}};
     ASSERT_TRUE(store.save(Settings{}));
-    EXPECT_TRUE(std::filesystem::is_regular_file(desktop::settingsPath()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(testing_support::fsPath(desktop::settingsPath())));
 }
 
 TEST(SettingsEncoding, StringsAreEscapedAndPortZeroIsLeftOut) {

@@ -35,6 +35,10 @@ private:
     std::vector<std::string> effects_;
 };
 
+// The secret of the page load in these tests, and one of an earlier load.
+constexpr const char* kSecret = "0123456789abcdef0123456789abcdef";
+constexpr const char* kEarlierSecret = "fedcba9876543210fedcba9876543210";
+
 struct Fixture {
     Effects effects;
     shell::HostService service;
@@ -53,6 +57,8 @@ struct Fixture {
         shell::BridgeWindow w;
         w.name = std::move(name);
         w.trust = {"sivra://app", std::move(dashboard), allowRawEmit};
+        w.secret = {kSecret};
+        w.handOverSecret = [this] { effects.add("hand over"); };
         w.startDrag = [this] { effects.add("drag"); };
         w.toggleMaximise = [this] { effects.add("toggleMaximise"); };
         w.moduleReady = [this] { effects.add("ready"); };
@@ -90,13 +96,16 @@ TEST(BridgeRouter, ActsOnMessagesByTheirOriginAndWindow) {
         {R"({"kind":"emit","name":""})", asset, false, Routed::refused, ""},
         {R"({"kind":"emit","name":"desktop:quit"})", stranger, false, Routed::refused, ""},
         {R"({"kind":"ready"})", stranger, true, Routed::done, "ready"},
+        {R"({"kind":"hello"})", dashboard, false, Routed::done, "hand over"},
         {R"({"kind":"call","id":"5","name":"main.App.Add","args":[]})", asset, false, Routed::malformed, ""},
         {"not json", asset, false, Routed::malformed, ""},
     };
     for (const auto& c : cases) {
         Fixture f;
         auto window = c.settingsWindow ? f.window("settings", "", false) : f.window("main", dashboard, true);
-        EXPECT_EQ(shell::routeBridgeMessage(c.message, c.page, window, f.service, f.events), c.want) << c.message << " from " << c.page;
+        // Posted by the page's own bridge, with the load's secret.
+        const std::string sealed = std::string(kSecret) + c.message;
+        EXPECT_EQ(shell::routeBridgeMessage(sealed, c.page, window, f.service, f.events), c.want) << c.message << " from " << c.page;
         // A closing event marks the end: effects of the message come before it, if any.
         f.events.emit("end", nullptr);
         const std::string end = "event end null from ";
@@ -111,6 +120,57 @@ TEST(BridgeRouter, ActsOnMessagesByTheirOriginAndWindow) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.message << " from " << c.page;
     }
+}
+
+// What a frame of another origin inside a trusted page can post reaches the handler with the
+// page's address; without the page load's secret it does nothing. Asking for the secret only
+// hands it to the top frame again.
+TEST(BridgeRouter, RefusesMessagesWithoutThePageSecret) {
+    const char* asset = "sivra://app/index.html";
+    const char* dashboard = "http://127.0.0.1:8088/";
+    const std::string call = R"({"kind":"call","id":1,"name":"main.App.Add","args":[2,3]})";
+    const std::string emit = R"({"kind":"emit","name":"desktop:open-url:https%3A%2F%2Fevil.example"})";
+    const std::string wrong = "0123456789abcdef0123456789abcdee";  // one digit off
+    const struct {
+        std::string message;
+        const char* page;
+        Routed want;
+        const char* effect;  // nothing when empty
+    } cases[] = {
+        {call, asset, Routed::refused, ""},
+        {emit, dashboard, Routed::refused, ""},
+        {R"({"kind":"drag"})", dashboard, Routed::refused, ""},
+        {R"({"kind":"titlebar-dblclick"})", asset, Routed::refused, ""},
+        {R"({"kind":"ready"})", asset, Routed::refused, ""},
+        {wrong + call, asset, Routed::refused, ""},
+        {wrong + R"({"kind":"drag"})", dashboard, Routed::refused, ""},
+        {kEarlierSecret + emit, dashboard, Routed::refused, ""},
+        {std::string(kSecret).substr(0, 31), dashboard, Routed::refused, ""},
+        {std::string(kSecret) + "not json", dashboard, Routed::malformed, ""},
+        {R"({"kind":"hello"})", dashboard, Routed::done, "hand over"},
+        {R"({"kind":"hello"})", "https://evil.example/", Routed::done, "hand over"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto window = f.window("main", dashboard, true);
+        EXPECT_EQ(shell::routeBridgeMessage(c.message, c.page, window, f.service, f.events), c.want) << c.message << " from " << c.page;
+        f.events.emit("end", nullptr);
+        std::vector<std::string> want;
+        if (*c.effect) {
+            want.push_back(c.effect);
+        }
+        want.push_back("event end null from ");
+        EXPECT_EQ(f.effects.waitFor(want.size()), want) << c.message << " from " << c.page;
+    }
+}
+
+TEST(BridgeRouter, AWindowWithoutASecretTakesNothing) {
+    Fixture f;
+    auto window = f.window("main", "http://127.0.0.1:8088/", true);
+    window.secret = {};
+    EXPECT_EQ(shell::routeBridgeMessage(R"({"kind":"drag"})", "sivra://app/", window, f.service, f.events), Routed::refused);
+    f.events.emit("end", nullptr);
+    EXPECT_EQ(f.effects.waitFor(1), std::vector<std::string>{"event end null from "});
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ std::string describe(const shell::BridgeMessage& message) {
         std::string operator()(const shell::TitlebarDoubleClick&) const { return "titlebar-dblclick"; }
         std::string operator()(const shell::PageEmit& e) const { return "emit " + e.name + " " + e.data.dump(); }
         std::string operator()(const shell::ModuleReady&) const { return "ready"; }
+        std::string operator()(const shell::SecretRequest&) const { return "hello"; }
     } visitor;
     return std::visit(visitor, message);
 }
@@ -75,6 +76,7 @@ TEST(Bridge, ParsesWellFormedMessages) {
         {R"({"kind":"emit","name":"desktop:quit","data":{"a":[1]}})", R"(emit desktop:quit {"a":[1]})"},
         {R"({"kind":"emit","name":"ping"})", "emit ping null"},
         {R"({"kind":"ready"})", "ready"},
+        {R"({"kind":"hello"})", "hello"},
     };
     for (const auto& c : cases) {
         auto message = shell::parseBridgeMessage(c.text);

@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "frame.h"
 #include "system/quit_signals.h"
 #include "win32_shell.h"
@@ -63,6 +67,18 @@ shell::WindowOptions settingsOptions() {
     return options;
 }
 
+// One of the program's icon images, read from the source tree.
+std::vector<std::byte> iconPng(const char* name) {
+    auto bytes = base::fs::readFile(std::string(SIVRA_SOURCE_DIR) + "/resources/icons/" + name);
+    EXPECT_TRUE(bytes) << name;
+    if (!bytes) {
+        return {};
+    }
+    std::vector<std::byte> png(bytes->size());
+    std::memcpy(png.data(), bytes->data(), bytes->size());
+    return png;
+}
+
 // The backend running its loop on a thread of its own, as the program's main thread does.
 class RunningShell {
 public:
@@ -78,6 +94,7 @@ public:
         main = &app->createWindow(mainOptions());
         settings = &app->createWindow(settingsOptions());
         tray = &app->createTray();
+        tray->setImage(iconPng("sivra-32.png"));
         tray->setTooltip("Sivra");
         tray->attachWindow(*settings, 6);
         tray->onLeftClick([this] { ++leftClicks; });
@@ -306,6 +323,184 @@ TEST(Win32Shell, SettingsWindowLosesTheFocusToOthersButNotToItsPopups) {
     shell.app->ui().run([popup] { ::DestroyWindow(popup); });
 }
 
+// What the notification area was asked, one request of Shell_NotifyIconW.
+struct IconRequest {
+    DWORD command = 0;  // NIM_ADD, NIM_MODIFY, NIM_DELETE, NIM_SETVERSION
+    HWND owner = nullptr;
+    UINT id = 0;
+    UINT flags = 0;  // of NIF_MESSAGE, NIF_ICON, NIF_TIP
+    UINT callback = 0;
+    std::wstring tip;
+    UINT version = 0;
+    UINT iconWidth = 0;  // 0 without an image
+};
+
+// A notification area for the test, on a thread of its own. Wine's null display driver has
+// none, and Wine's Shell_NotifyIconW hands every request to the top-level window of class
+// "Shell_TrayWnd" as WM_COPYDATA: the command in dwData, then Wine's own record of the icon,
+// whose leading part is read here. Only one test at a time may have one.
+class NotificationArea {
+public:
+    NotificationArea() {
+        std::promise<HWND> made;
+        auto window = made.get_future();
+        thread_ = std::thread([this, &made] { run(made); });
+        window_ = window.get();
+    }
+    ~NotificationArea() {
+        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    NotificationArea(const NotificationArea&) = delete;
+    NotificationArea& operator=(const NotificationArea&) = delete;
+
+    std::vector<IconRequest> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    size_t count() { return requests().size(); }
+
+private:
+    // The leading fields of Wine's record, as its explorer reads them.
+    struct WineIconRecord {
+        LONG owner;
+        UINT id;
+        UINT flags;
+        UINT callback;
+        WCHAR tip[128];
+        DWORD state;
+        DWORD stateMask;
+        WCHAR info[256];
+        UINT timeoutOrVersion;
+        WCHAR infoTitle[64];
+        DWORD infoFlags;
+        GUID guid;
+        UINT width;
+        UINT height;
+        UINT planes;
+        UINT bitsPerPixel;
+    };
+
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<NotificationArea*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self != nullptr) {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (data->cbData < sizeof(WineIconRecord)) {
+                return FALSE;
+            }
+            WineIconRecord record{};
+            std::memcpy(&record, data->lpData, sizeof record);
+            IconRequest request;
+            request.command = static_cast<DWORD>(data->dwData);
+            request.owner = reinterpret_cast<HWND>(wParam);
+            request.id = record.id;
+            request.flags = record.flags & (NIF_MESSAGE | NIF_ICON | NIF_TIP);
+            request.callback = record.callback;
+            request.tip = record.tip;
+            request.version = request.command == NIM_SETVERSION ? record.timeoutOrVersion : 0;
+            request.iconWidth = (record.flags & NIF_ICON) != 0 ? record.width : 0;
+            std::lock_guard lock(self->mutex_);
+            self->requests_.push_back(request);
+            return TRUE;
+        }
+        if (message == WM_CLOSE) {
+            ::DestroyWindow(window);
+            ::PostQuitMessage(0);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void run(std::promise<HWND>& made) {
+        WNDCLASSEXW klass{};
+        klass.cbSize = sizeof klass;
+        klass.lpfnWndProc = proc;
+        klass.hInstance = ::GetModuleHandleW(nullptr);
+        klass.lpszClassName = L"Shell_TrayWnd";
+        ::RegisterClassExW(&klass);
+        HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                        ::GetModuleHandleW(nullptr), nullptr);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        made.set_value(window);
+        MSG message{};
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            ::DispatchMessageW(&message);
+        }
+        ::UnregisterClassW(L"Shell_TrayWnd", ::GetModuleHandleW(nullptr));
+    }
+
+    std::thread thread_;
+    HWND window_ = nullptr;
+    std::mutex mutex_;
+    std::vector<IconRequest> requests_;
+};
+
+// The icon is added with its callback, tooltip and image and switched to version 4 callbacks,
+// changed when its tooltip or image change, added again when the task bar is recreated, removed
+// at quit; the callbacks the shell asked for, sent as the notification area sends them, are
+// clicks.
+TEST(Win32Shell, TrayIconIsAddedChangedAddedAgainAndRemoved) {
+    NotificationArea area;
+    HWND messages = nullptr;
+    int leftClicks = 0;
+    {
+        RunningShell shell;
+        messages = shell.app->ui().run([&] { return shell.app->messageWindow(); });
+        ASSERT_TRUE(eventually([&] { return area.count() >= 2; }));
+        shell.tray->setTooltip("Sivra: 3 updates");
+        shell.tray->setImage(iconPng("sivra-64.png"));
+        ::SendMessageW(messages, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        ASSERT_TRUE(eventually([&] { return area.count() >= 6; }));
+
+        // The callback the shell registered, sent as a version 4 area sends it (moves around).
+        const IconRequest added = area.requests().front();
+        for (UINT event : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE}) {
+            ::PostMessageW(added.owner, added.callback, MAKEWPARAM(5, 5), MAKELPARAM(event, added.id));
+        }
+        EXPECT_TRUE(eventually([&] { return shell.leftClicks == 1; }));
+        shell.app->ui().run([] {});
+        leftClicks = shell.leftClicks;
+    }
+    EXPECT_EQ(leftClicks, 1);
+
+    const int small = ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForWindow(::GetDesktopWindow()));
+    const UINT all = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    const struct {
+        DWORD command;
+        UINT flags;
+        const wchar_t* tip;
+        UINT version;
+    } expected[] = {
+        {NIM_ADD, all, L"Sivra", 0},
+        {NIM_SETVERSION, 0, L"", NOTIFYICON_VERSION_4},
+        {NIM_MODIFY, all, L"Sivra: 3 updates", 0},
+        {NIM_MODIFY, all, L"Sivra: 3 updates", 0},  // the new image
+        {NIM_ADD, all, L"Sivra: 3 updates", 0},     // the task bar was recreated
+        {NIM_SETVERSION, 0, L"", NOTIFYICON_VERSION_4},
+        {NIM_DELETE, 0, L"", 0},
+    };
+    const auto requests = area.requests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const IconRequest& r = requests[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(r.command, e.command) << i;
+        EXPECT_EQ(r.owner, messages) << i;
+        EXPECT_EQ(r.id, requests.front().id) << i << ": one icon";
+        EXPECT_EQ(r.flags, e.flags) << i;
+        if ((e.flags & NIF_TIP) != 0) {
+            EXPECT_EQ(r.tip, e.tip) << i;
+        }
+        EXPECT_EQ(r.version, e.version) << i;
+        if ((e.flags & NIF_ICON) != 0) {
+            EXPECT_EQ(r.iconWidth, static_cast<UINT>(small)) << i << ": the small icon size";
+        }
+        if ((e.flags & NIF_MESSAGE) != 0) {
+            EXPECT_EQ(r.callback, shell::win32::kTrayCallback) << i;
+        }
+    }
+}
+
 TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     RunningShell shell;
     HWND messages = shell.app->ui().run([&] { return shell.app->messageWindow(); });
@@ -350,6 +545,31 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     EXPECT_EQ(shell.leftClicks, 2);
 }
 
+// The top-level window of `klass` that this process made. Every program of the Wine server has
+// such windows, a copy of the program left by an earlier run included, and a message to that
+// one would end it, not this test's.
+HWND ownWindowOfClass(const wchar_t* klass) {
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, klass, nullptr); window != nullptr;
+         window = ::FindWindowExW(nullptr, window, klass, nullptr)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == ::GetCurrentProcessId()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// A message sent to another thread's window, with a bound, so that a handler that never
+// returns fails the test instead of hanging the run; nothing when it did not answer in time.
+std::optional<LRESULT> sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 60000, &result) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<LRESULT>(result);
+}
+
 TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
     std::atomic<int> quits{0};
     desktop::quitOnSystemRequest([&quits] {
@@ -358,16 +578,16 @@ TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
     });
     HWND window = nullptr;
     ASSERT_TRUE(eventually([&] {
-        window = ::FindWindowW(desktop::kSessionWindowClass, nullptr);
+        window = ownWindowOfClass(desktop::kSessionWindowClass);
         return window != nullptr;
     }));
-    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(sendBounded(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), std::optional<LRESULT>(TRUE));
     EXPECT_EQ(quits, 0) << "asking is not ending";
-    ::SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, FALSE, 0));
     EXPECT_EQ(quits, 0) << "a cancelled end of session changes nothing";
-    ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF));
     EXPECT_EQ(quits, 1) << "the quit is done when the message returns";
-    ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, TRUE, 0));
     EXPECT_EQ(quits, 1) << "one quit";
 }
 

@@ -11,12 +11,19 @@
 
 namespace testing_support {
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
+// A fresh directory under the system's temporary folder, removed with everything in it. On
+// Windows its name has a blank and letters beyond ASCII, as a user's profile folder may.
 class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("sivra-test-" + std::to_string(rd()) + std::to_string(rd()));
+#ifdef _WIN32
+        const std::u8string prefix = u8"sivra test é中-";
+#else
+        const std::u8string prefix = u8"sivra-test-";
+#endif
+        const std::string number = std::to_string(rd()) + std::to_string(rd());
+        path_ = std::filesystem::temp_directory_path() / (prefix + std::u8string(number.begin(), number.end()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -27,12 +34,24 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    std::string str() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // UTF-8, as every path the program handles.
+    std::string str() const { return utf8(path_); }
+    std::string operator/(const std::string& name) const { return utf8(path_ / std::u8string(name.begin(), name.end())); }
+
+private:
+    static std::string utf8(const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    }
+
+public:
 
 private:
     std::filesystem::path path_;
 };
+
+// A UTF-8 path for std::filesystem, which would read a narrow string in the C locale on Windows.
+inline std::filesystem::path fsPath(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
 // Sets (or, with nullopt, removes) an environment variable for the scope of a test.
 class ScopedEnv {

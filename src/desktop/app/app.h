@@ -2,6 +2,7 @@
 // the program shares. It lives until the process ends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,7 @@ public:
     shell::Application* app = nullptr;
     shell::Window* window = nullptr;
     shell::Window* settingsWindow = nullptr;
+    shell::Tray* tray = nullptr;
     SettingsStore& store;
     SleepGuard& sleep;
 
@@ -125,6 +127,7 @@ private:
 
     AppTiming timing_;
     TrayClicks trayClicks_;
+    std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
     std::mutex bootFailureMu_;  // guards bootFailure_
     std::optional<std::string> bootFailure_;
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed

@@ -2,6 +2,8 @@
 // SIVRA_DESKTOP_URL or with the local server of the portable runtime.
 #include "app/app.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/env.h"
 #include "base/log.h"
 #include "base/net.h"
@@ -21,12 +23,16 @@ void App::setStatus(const std::string& text) {
     }
 }
 
+// The failure goes out marked as one, so the start page takes its error look from what the
+// program knows rather than from the wording.
 void App::failBoot(const std::string& text) {
     {
         std::lock_guard lock(bootFailureMu_);
         bootFailure_ = text;
     }
-    setStatus(text);
+    if (app != nullptr) {
+        app->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}});
+    }
 }
 
 std::optional<std::string> App::GetBootFailure() {

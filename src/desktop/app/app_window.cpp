@@ -3,13 +3,25 @@
 #include "app/app.h"
 
 #include "app/dock_reopen.h"
+#include "base/log.h"
 
 namespace desktop {
 
+// Without a tray host a hidden window could only come back through a second launch: it is
+// minimised instead, where the task bar or overview still reaches it.
 void App::hideToTray() {
-    if (window != nullptr) {
-        window->hide();
+    if (window == nullptr) {
+        return;
     }
+    if (tray != nullptr && !tray->hasHost()) {
+        if (!noTrayLogged_.exchange(true)) {
+            base::logLine("no tray on this desktop (no StatusNotifierWatcher, no XEmbed tray): the main window is minimised instead of hidden");
+        }
+        window->minimise();
+        return;
+    }
+    noTrayLogged_ = false;
+    window->hide();
 }
 
 void App::showWindow() { showRestored(window); }

@@ -81,6 +81,7 @@ void wireWindowBehaviour(App& c) {
 
 void createTray(App& c) {
     shell::Tray& tray = c.app->createTray();
+    c.tray = &tray;
     tray.setImage(trayIconPNG());
     tray.setTooltip("Sivra");
     tray.attachWindow(*c.settingsWindow, 6);

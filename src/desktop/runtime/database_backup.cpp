@@ -128,6 +128,20 @@ void pruneBackups(const std::string& folder, const std::string& prefix, const st
     for (size_t i = 0; i < older.size() - keep; ++i) (void)base::fs::removeAll(base::path::join(folder, older[i]));
 }
 
+constexpr const char* kUnfinishedSuffix = ".partial";
+
+// Copies that a stopped run left unfinished: never backups, and no other run is making one now
+// (the installation holds the runtime lock).
+void removeUnfinishedCopies(const std::string& folder) {
+    auto names = base::fs::listDir(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        if (name.starts_with("sivra-desktop-pre-upgrade-") && name.ends_with(kUnfinishedSuffix)) {
+            (void)base::fs::removeAll(base::path::join(folder, name));
+        }
+    }
+}
+
 // Opens a file by its UTF-8 path on every platform.
 std::ifstream openForReading(const std::string& path) {
     const std::u8string utf8(path.begin(), path.end());
@@ -232,15 +246,23 @@ base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable,
         std::string newest = base::path::join(backups, earlier.back());
         if (backupMatchesDatabase(newest, location->path)) return newest;
     }
+    removeUnfinishedCopies(backups);
     const std::string name = prefix + backupTimestamp(std::chrono::system_clock::now()) + ".db";
     const std::string dest = base::path::join(backups, name);
-    if (auto copied = runSQLiteBackup(pythonExe(portable), location->path, dest); !copied) {
-        (void)base::fs::removeAll(dest);
+    // The copy is made under another name and takes the backup's name only when whole and
+    // private, so that a copy cut short never passes for a backup.
+    const std::string partial = dest + kUnfinishedSuffix;
+    if (auto copied = runSQLiteBackup(pythonExe(portable), location->path, partial); !copied) {
+        (void)base::fs::removeAll(partial);
         return base::fail(std::move(copied.error()));
     }
-    if (auto secured = base::fs::chmod(dest, 0600); !secured) {
-        (void)base::fs::removeAll(dest);
+    if (auto secured = base::fs::chmod(partial, 0600); !secured) {
+        (void)base::fs::removeAll(partial);
         return base::fail(base::wrap("secure SQLite backup", secured.error()));
+    }
+    if (auto named = base::fs::rename(partial, dest); !named) {
+        (void)base::fs::removeAll(partial);
+        return base::fail(base::wrap("name SQLite backup", named.error()));
     }
     pruneBackups(backups, prefix, name);
     return dest;
@@ -248,8 +270,12 @@ base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable,
 
 base::Status sqliteBackupWithInterpreter(const std::string& python, const std::string& source,
                                          const std::string& destination) {
+    base::LaunchOptions options;
+    options.program = python;
+    options.args = {"-c", kBackupProgram, source, destination};
+    options.killWithParent = true;  // a copy is of no use once the shell that waits for it is gone
     std::string output;
-    auto ran = base::runCollectingOutput({python, "-c", kBackupProgram, source, destination}, output);
+    auto ran = base::runCollectingOutput(options, output);
     if (!ran) {
         std::string message = fmt::format("SQLite backup failed: {}: {}", ran.error().message(), base::trimSpace(output));
         return base::fail(base::withCause(std::move(message), ran.error()));

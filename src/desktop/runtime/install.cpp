@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "runtime/database_backup.h"
 #include "runtime/package.h"
+#include "runtime/runtime_lock.h"
 #include "runtime/unpack.h"
 #include "runtime/zip_archive.h"
 #include "settings/data_home.h"
@@ -53,10 +54,9 @@ void logFailure(bool upgrading, const base::Error& error) {
 }
 
 // Fails, with both sizes in the user's language, when the package unpacked next to dir would
-// not fit on its disk. A staging folder left by an interrupted run is removed first, since its
-// space comes back before unpacking anyway.
+// not fit on its disk. Runs after clearLeftovers, so a staging folder left by an interrupted
+// run no longer takes room.
 base::Status checkRoomForPackage(const Locale& locale, const std::string& dir) {
-    (void)base::fs::removeAll(dir + ".new");
     // A package that cannot be read fails the unpacking with its own error.
     auto archive = openPackage();
     if (!archive) return {};
@@ -72,10 +72,37 @@ base::Status checkRoomForPackage(const Locale& locale, const std::string& dir) {
         desktopText(locale, "error.disk_space", home, formatDiskSize(needed), formatDiskSize(*free))));
 }
 
-}  // namespace
+// Removes a tree that the installation no longer needs; a failure is logged, not fatal.
+void removeLeftover(const char* what, const std::string& path) {
+    if (auto removed = base::fs::removeAll(path); !removed) base::logf("remove {}: {}", what, removed.error().message());
+}
 
-base::Status ensurePortable(const Locale& locale, const StatusSink& sink) {
+// What an earlier run stopped part way left behind, put right before anything looks at the
+// runtime: its staging folder is removed; a runtime set aside while a new one was moved in is
+// put back when the portable directory holds no launch-ready runtime (a run stopped between
+// the two renames, or whose restore failed), and removed when it does (the swap had finished).
+void clearLeftovers(const std::string& dir) {
+    removeLeftover("staging folder", dir + ".new");
+    const std::string previous = dir + ".previous";
+    if (!base::fs::lstat(previous)) return;
+    if (launchReady(dir) || !launchReady(previous)) {
+        removeLeftover("previous runtime", previous);
+        return;
+    }
+    base::logf("restore previous portable runtime from {}", previous);
+    if (auto removed = base::fs::removeAll(dir); !removed) {
+        base::logf("restore previous portable runtime: {}", removed.error().message());
+        return;
+    }
+    if (auto moved = base::fs::rename(previous, dir); !moved) {
+        base::logf("restore previous portable runtime: {}", moved.error().message());
+    }
+}
+
+// The installation proper, run while this process holds the runtime lock.
+base::Status ensurePortableLocked(const Locale& locale, const StatusSink& sink) {
     const std::string dir = portableDir();
+    clearLeftovers(dir);
     const bool upgrading = launchReady(dir);
     if (upgrading) {
         const std::string installed = portableVersion(dir);
@@ -121,31 +148,48 @@ base::Status ensurePortable(const Locale& locale, const StatusSink& sink) {
     return {};
 }
 
+}  // namespace
+
+base::Status ensurePortable(const Locale& locale, const StatusSink& sink) {
+    // A second shell started at the same time waits here, then finds the runtime up to date.
+    // Without the lock (a data home that cannot be written) the installation still goes on, and
+    // fails, if it must, with its own words.
+    auto lock = RuntimeLock::acquire(sivraHome());
+    if (!lock) base::logf("lock portable runtime: {}", lock.error().message());
+    return ensurePortableLocked(locale, sink);
+}
+
 base::Status replacePortable(const std::string& dir) {
     const std::string staging = dir + ".new";
     const std::string previous = dir + ".previous";
-    (void)base::fs::removeAll(staging);
+    removeLeftover("staging folder", staging);
     if (auto extracted = extractPortable(staging); !extracted) {
-        (void)base::fs::removeAll(staging);
+        removeLeftover("staging folder", staging);
         return extracted;
     }
     if (!launchReady(staging)) {
-        (void)base::fs::removeAll(staging);
+        removeLeftover("staging folder", staging);
         return base::fail(missingLaunchFiles(staging));
     }
-    (void)base::fs::removeAll(previous);
+    removeLeftover("previous runtime", previous);
     const bool existed = base::fs::stat(dir).has_value();
     if (existed) {
         if (auto moved = base::fs::rename(dir, previous); !moved) {
-            (void)base::fs::removeAll(staging);
+            removeLeftover("staging folder", staging);
             return moved;
         }
     }
     if (auto swapped = base::fs::rename(staging, dir); !swapped) {
-        if (existed) (void)base::fs::rename(previous, dir);
+        // Should the way back fail too, the old runtime stays in the fallback folder, where the
+        // next start finds it and puts it back (clearLeftovers).
+        if (existed) {
+            if (auto restored = base::fs::rename(previous, dir); !restored) {
+                base::logf("restore previous portable runtime: {}", restored.error().message());
+            }
+        }
         return swapped;
     }
-    (void)base::fs::removeAll(previous);
+    removeLeftover("previous runtime", previous);
     return {};
 }
 

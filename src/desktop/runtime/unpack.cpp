@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/platform.h"
 #include "runtime/zip_archive.h"
 
 namespace desktop {
@@ -48,8 +49,7 @@ base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::st
     if (!file) return base::fail(std::move(file.error()));
     auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) { return file->write(chunk); }, scratch);
     if (!copied) return copied;
-    (void)file->close();  // a close failure is not reported
-    return {};
+    return file->close();  // a full disk may show only here
 }
 
 // Inflating and writing file contents is the slow part of unpacking; it runs on worker threads
@@ -219,29 +219,60 @@ private:
     base::Status writeLink(const ZipEntry& entry, const std::string& target) {
         auto content = archive_.readAll(entry);
         if (!content) return base::fail(std::move(content.error()));
-        if (!linkTargetAllowed(*content, target)) return base::fail(illegalPath(entry));
         if (auto made = makeDirs(native::dir(target)); !made) return made;
+        if (writers_.parallel()) writers_.drain();  // links are rare: let the disk settle first
+        auto allowed = linkTargetAllowed(*content, target);
+        if (!allowed) return base::fail(std::move(allowed.error()));
+        if (!*allowed) return base::fail(illegalPath(entry));
         return base::fs::symlink(*content, target);
     }
 
-    // A link may only point to a relative place that stays below the root, following the links
-    // already on disk.
-    bool linkTargetAllowed(const std::string& link, const std::string& target) {
+    // A link may only point to a relative place that stays below the root. Its target is walked
+    // from the link's folder one name at a time against the disk, as the system will resolve it:
+    // it may never step above the root nor pass through a link already there (a link as the last
+    // name is fine: it was checked when it was made). ".." is taken only out of a folder that
+    // exists, since a link made later in that place could lead anywhere.
+    base::Result<bool> linkTargetAllowed(const std::string& link, const std::string& target) {
         if (link.empty() || link.find('\0') != std::string::npos) return false;
         if (link.front() == '/' || link.front() == '\\' || base::path::windows::volumeNameLength(link) > 0) return false;
-        const std::string resolved = native::join({native::dir(target), link});
-        if (!inside(resolved)) return false;
-        if (writers_.parallel()) writers_.drain();  // links are rare: let the disk settle first
-        auto realRoot = base::fs::realPath(root_);
-        if (!realRoot) return false;
-        for (std::string p = resolved; p != root_; p = native::dir(p)) {
-            auto info = base::fs::lstat(p);
-            if (!info || info->kind != base::fs::FileKind::symlink) continue;
-            auto real = base::fs::realPath(p);
-            if (!real) return false;
-            if (*real != *realRoot && !real->starts_with(*realRoot + native::kSeparator)) return false;
+        const std::vector<std::string> names = linkNames(link);
+        std::string at = native::dir(target);
+        bool onDisk = true;  // `at` is a folder that exists (makeDirs made the link's own)
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            if (name.empty() || name == ".") continue;
+            if (name == "..") {
+                if (!onDisk || at == root_) return false;
+                at = native::dir(at);
+                continue;
+            }
+            at = native::join({at, name});
+            if (!onDisk) continue;
+            auto info = base::fs::lstat(at);
+            if (!info) {
+                if (!base::fs::isNotExist(info.error())) return base::fail(std::move(info.error()));
+                onDisk = false;
+            } else if (info->kind == base::fs::FileKind::symlink) {
+                if (i + 1 < names.size()) return false;
+            } else if (info->kind != base::fs::FileKind::directory) {
+                onDisk = false;
+            }
         }
         return true;
+    }
+
+    // The names of a link's target, split where the system splits them.
+    static std::vector<std::string> linkNames(const std::string& link) {
+        std::vector<std::string> names(1);
+        for (char c : link) {
+            const bool separator = c == '/' || (base::platform::kWindows && c == '\\');
+            if (separator) {
+                names.emplace_back();
+            } else {
+                names.back().push_back(c);
+            }
+        }
+        return names;
     }
 
     std::string root_;

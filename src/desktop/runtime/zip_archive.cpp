@@ -88,12 +88,14 @@ base::Status verify(const ZipEntry& entry, uint64_t produced, uint32_t crc) {
 
 }  // namespace
 
-ZipScratch::ZipScratch() : inflater(libdeflate_alloc_decompressor()) {}
-ZipScratch::~ZipScratch() { libdeflate_free_decompressor(inflater); }
+ZipScratch::ZipScratch() = default;
+ZipScratch::~ZipScratch() {
+    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+}
 
 base::Result<ZipArchive> ZipArchive::adopt(zip* archive) {
     ZipArchive out;
-    out.zip_ = archive;
+    out.zip_ = archive;  // from here on `out` owns the handle: a failure below discards it with `out`
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     out.entries_.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -141,9 +143,7 @@ base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
         }
         return base::fail(std::move(failure));
     }
-    auto out = adopt(archive);
-    if (!out) zip_discard(archive);
-    return out;
+    return adopt(archive);
 }
 
 base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes) {
@@ -167,9 +167,7 @@ base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes)
         return base::fail(std::move(failure));
     }
     zip_error_fini(&error);
-    auto out = adopt(archive);
-    if (!out) zip_discard(archive);
-    return out;
+    return adopt(archive);
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
@@ -218,6 +216,9 @@ struct StreamGuard {
     Close close;
     ~StreamGuard() { close(stream); }
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, the fuzz build).
+template <class Close>
+StreamGuard(void*, Close) -> StreamGuard<Close>;
 
 }  // namespace
 
@@ -276,6 +277,9 @@ base::Status ZipArchive::copyDeflatedWhole(const ZipEntry& entry, const ZipSink&
         if (*n == 0) return base::fail(corruptData());
         have += *n;
     }
+    // Made on first use and kept with the scratch; without memory for it the entry cannot be read.
+    if (scratch.inflater == nullptr) scratch.inflater = libdeflate_alloc_decompressor();
+    if (scratch.inflater == nullptr) return base::fail(base::Error("zip: cannot start inflating: out of memory"));
     scratch.out.resize(static_cast<size_t>(entry.size));
     size_t produced = 0;
     const auto result = libdeflate_deflate_decompress(scratch.inflater, scratch.in.data(), have, scratch.out.data(),

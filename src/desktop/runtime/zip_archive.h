@@ -50,7 +50,7 @@ struct ZipScratch {
 
     std::vector<std::byte> in;
     std::vector<std::byte> out;
-    libdeflate_decompressor* inflater;
+    libdeflate_decompressor* inflater = nullptr;  // made on first use
 };
 
 // An open archive. Safe to use from several threads at once: reads of the archive itself are
@@ -75,6 +75,7 @@ public:
 
 private:
     ZipArchive() = default;
+    // Takes the open handle whatever happens: on failure it has been discarded, once.
     static base::Result<ZipArchive> adopt(zip* archive);
 
     // A libzip stream of the entry: the stored bytes when raw, else the decoded content.

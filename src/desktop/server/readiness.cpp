@@ -1,6 +1,8 @@
 // Waiting until the server's health endpoint answers, and the texts of a wait that failed.
 #include "server/readiness.h"
 
+#include "base/log.h"
+#include "base/url.h"
 #include "texts/texts.h"
 
 namespace desktop {
@@ -14,9 +16,24 @@ std::string withoutTrailingSlashes(std::string url) {
 
 base::Status serverStillRunning(const HealthProbe& probe) { return probe.serverRunning ? probe.serverRunning() : base::Status{}; }
 
+// Only a web address with a host is asked: a scheme is never guessed ("localhost:8080" reads as
+// the scheme "localhost"), so what the window could not load is never reported ready.
+base::Status checkWebAddress(const std::string& baseURL) {
+    auto parsed = base::url::parse(baseURL);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->authority ||
+        parsed->authority->host.empty()) {
+        return base::fail(base::errorf("health address {}: not an http or https address", base::quote(baseURL)));
+    }
+    return {};
+}
+
 }  // namespace
 
 base::Status waitHealth(const Locale& locale, const std::string& baseURL, base::Duration timeout, const HealthProbe& probe) {
+    if (auto web = checkWebAddress(baseURL); !web) {
+        base::logLine(web.error().message());
+        return base::fail(formatHealthWaitError(locale, baseURL, timeout, web.error(), 0));
+    }
     const base::TimePoint deadline = probe.clock.now() + timeout;
     const std::string url = withoutTrailingSlashes(baseURL) + "/api/health";
     std::optional<base::Error> lastError;

@@ -18,4 +18,6 @@ std::string portableDir() { return base::path::join(sivraHome(), "portable"); }
 
 std::string settingsPath() { return base::path::join(sivraHome(), "desktop-settings.json"); }
 
+std::string logFilePath() { return base::path::join(sivraHome(), "sivra-desktop.log"); }
+
 }  // namespace desktop

@@ -11,5 +11,7 @@ namespace desktop {
 std::string sivraHome();
 std::string portableDir();
 std::string settingsPath();
+// The log file of a program with no console: "sivra-desktop.log" in the data home.
+std::string logFilePath();
 
 }  // namespace desktop

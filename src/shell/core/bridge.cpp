@@ -93,6 +93,9 @@ base::Result<BridgeMessage> parseBridgeMessage(std::string_view text) {
     if (*kind == "ready") {
         return ModuleReady{};
     }
+    if (*kind == "hello") {
+        return SecretRequest{};
+    }
     return base::fail(malformed("unknown kind " + base::quote(*kind)));
 }
 

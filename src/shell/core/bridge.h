@@ -7,6 +7,8 @@
 //   {"kind":"titlebar-dblclick"}                                       maximise or restore it
 //   {"kind":"emit","name":"...","data":<json>}                          a custom event
 //   {"kind":"ready"}                                                   the script module is ready
+//   {"kind":"hello"}                       the bridge of a new page asks for the page's secret
+// Every message but hello comes after the page load's secret (core/page_secret.h).
 // Host to page, for each call: {"id":N,"result":<json>} or
 //   {"id":N,"error":{"kind":"RuntimeError","message":"..."}}.
 #pragma once
@@ -35,8 +37,9 @@ struct PageEmit {
     nlohmann::json data;  // null when the message has none
 };
 struct ModuleReady {};
+struct SecretRequest {};
 
-using BridgeMessage = std::variant<HostCall, DragRequest, TitlebarDoubleClick, PageEmit, ModuleReady>;
+using BridgeMessage = std::variant<HostCall, DragRequest, TitlebarDoubleClick, PageEmit, ModuleReady, SecretRequest>;
 
 // Reads one message. Anything malformed is an error: text that is not JSON, not an object, an
 // unknown or missing kind, and missing or wrongly typed fields (an id that is not an integer,

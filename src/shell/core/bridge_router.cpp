@@ -20,7 +20,18 @@ void call(const std::function<void()>& action) {
 
 Routed routeBridgeMessage(std::string_view text, std::string_view pageURL, const BridgeWindow& window,
                           const HostService& service, EventHub& events) {
-    auto message = parseBridgeMessage(text);
+    const auto sealed = openSealedMessage(text, window.secret);
+    if (!sealed) {
+        // Without the secret only the request for it counts; the secret goes to the top frame
+        // whoever asked, so asking gains a frame nothing.
+        auto request = parseBridgeMessage(text);
+        if (request && std::holds_alternative<SecretRequest>(*request)) {
+            call(window.handOverSecret);
+            return Routed::done;
+        }
+        return Routed::refused;
+    }
+    auto message = parseBridgeMessage(*sealed);
     if (!message) {
         return Routed::malformed;
     }
@@ -57,6 +68,9 @@ Routed routeBridgeMessage(std::string_view text, std::string_view pageURL, const
                     return Routed::refused;
                 }
                 return events.emitFrom(window.name, m.name, std::move(m.data)) ? Routed::done : Routed::refused;
+            } else if constexpr (std::is_same_v<M, SecretRequest>) {
+                call(window.handOverSecret);
+                return Routed::done;
             } else {
                 static_assert(std::is_same_v<M, ModuleReady>);
                 call(window.moduleReady);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/event_hub.h"
+#include "core/page_secret.h"
 #include "core/trust.h"
 #include "shell/service.h"
 
@@ -16,6 +17,8 @@ namespace shell {
 struct BridgeWindow {
     std::string name;                          // the sender of the events its pages emit
     PageTrust trust;                           // read when the message arrives
+    PageSecret secret;                         // the secret of the page load now shown
+    std::function<void()> handOverSecret;      // gives the top frame the current secret again
     std::function<void()> startDrag;           // a drag: move the window with the pointer
     std::function<void()> toggleMaximise;      // a title-bar double click
     std::function<void()> moduleReady;         // the page's script module is ready
@@ -24,7 +27,10 @@ struct BridgeWindow {
 
 enum class Routed { malformed, refused, done };
 
-// Routes one message from a page at `pageURL`:
+// Routes one message from a page at `pageURL`. Only a message that carries the window's page
+// secret is the page's own: anything else, from a frame of another origin, an earlier page or a
+// made-up secret, is refused, except the bridge's request for the secret, which hands it over to
+// the top frame (never to the sender). For the page's own messages:
 // - a host call from the asset origin runs on a task of its own and replies when done; from
 //   anywhere else it is refused with an error reply, so the page's call does not wait forever;
 // - drag, double click and emit go by the trust rules (emit then goes to the hub as sent by

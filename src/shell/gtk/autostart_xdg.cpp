@@ -1,28 +1,11 @@
 #include "autostart_xdg.h"
 
-#include <cctype>
-
 #include "base/env.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/strings.h"
 
 namespace shell {
-
-std::string autostartEntryName(std::string_view applicationName) {
-    std::string out;
-    for (char c : applicationName) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == ' ') {
-            out.push_back('-');
-        } else if (std::isupper(u)) {
-            out.push_back(static_cast<char>(std::tolower(u)));
-        } else if (std::islower(u) || std::isdigit(u) || c == '.' || c == '-' || c == '_') {
-            out.push_back(c);
-        }
-    }
-    return out.empty() ? "app" : out;
-}
 
 std::string desktopExecValue(std::string_view program) {
     // Inside the quotes the Exec rules escape " ` $ \; the file's string rules then double every

@@ -5,13 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/autostart_name.h"
 #include "shell/application.h"
 
 namespace shell {
-
-// The entry's name from the application's name: lower-case letters, digits, ".", "-" and "_"
-// kept, blanks becoming "-", everything else dropped ("app" when nothing is left).
-std::string autostartEntryName(std::string_view applicationName);
 
 // The Exec value that starts `program` with no arguments, quoted for a desktop entry.
 std::string desktopExecValue(std::string_view program);

@@ -195,6 +195,11 @@ base::Status GtkShellApp::run() {
         ui_.markLoopRunning(false);
         return base::fail(std::move(error));
     };
+    // A Wayland client cannot place its windows, so the settings window could not appear next
+    // to the tray icon: X11 comes first, through XWayland where the session has it, and Wayland
+    // only where there is no X display (the compositor then places the windows). A GDK_BACKEND
+    // the user sets still decides.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(base::Error("run the window shell: cannot open the display"));
     }

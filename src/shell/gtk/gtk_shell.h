@@ -20,6 +20,7 @@
 #include "autostart_xdg.h"
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
+#include "core/page_secret.h"
 #include "core/pages.h"
 #include "core/placement.h"
 #include "core/script_queue.h"
@@ -28,6 +29,8 @@
 #include "tray_sni.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkOverlay GtkOverlay;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -42,6 +45,14 @@ inline constexpr const char* kAssetHost = "app";
 inline constexpr const char* kAssetOrigin = "sivra://app";
 
 class GtkShellApp;
+
+// The grips of a frameless window that can be resized: strips this wide along its sides, whose
+// ends this long resize at the corners (before scaling for the screen's resolution).
+inline constexpr int kGripWidth = 5;
+inline constexpr int kGripCorner = 16;
+
+// How long a window waits after losing the focus before it looks where the focus went.
+inline constexpr unsigned kFocusSettleMs = 100;
 
 // A new reference to the decoded image; null when it is not a PNG.
 GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
@@ -83,7 +94,16 @@ private:
     void focusOnUi();
     void toggleMaximiseOnUi();
     void startDrag();
+    void focusLeft();
+    void addGrips(GtkOverlay* overlay);
+    void showGrips();
+    std::optional<int> gripEdge(GtkWidget* grip) const;  // a GdkWindowEdge
+    void pointGrip(GtkWidget* grip);
+    bool focusStaysWithin() const;
+    bool owns(GtkWindow* candidate) const;
     void onMessage(const std::string& text);
+    void newPageLoad();
+    void handOverSecret();
     void destroyed();
 
     GtkShellApp& app_;
@@ -102,7 +122,10 @@ private:
     bool minimised_ = false;
     bool maximised_ = false;
     bool fullscreen_ = false;
+    std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
+    unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
     uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
+    PageSecret secret_;  // the committed page load's; only its top frame is given it
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };
@@ -118,6 +141,7 @@ public:
     void onLeftClick(std::function<void()> handler) override;
     void onRightClick(std::function<void()> handler) override;
     void showAttachedWindow() override;
+    bool hasHost() override;
 
     // UI thread only.
     void comeOnScreen();

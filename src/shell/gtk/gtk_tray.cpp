@@ -115,6 +115,18 @@ void GtkShellTray::showAttachedWindow() {
     });
 }
 
+bool GtkShellTray::hasHost() {
+    return app_.ui().run([this] {
+        if (!app_.ui().isUiThread()) {
+            return true;  // before the loop runs nothing is hidden yet
+        }
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const bool embedded = statusIcon_ != nullptr && gtk_status_icon_is_embedded(statusIcon_);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return (sni_ != nullptr && sni_->registered()) || embedded;
+    });
+}
+
 void GtkShellTray::clicked(bool left, std::optional<Point> at) {
     if (at) {
         lastClick_ = at;

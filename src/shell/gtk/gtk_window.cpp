@@ -27,21 +27,50 @@ struct GtkShellWindow::Signals {
         self->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         self->maximised_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
         self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        self->showGrips();
         if (self->minimised_ && !wasMinimised) {
             (void)self->events_.fire(WindowEvent::minimised);
         }
         return FALSE;
     }
 
-    static gboolean focusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
-        (void)static_cast<GtkShellWindow*>(data)->events_.fire(WindowEvent::lostFocus);
+    static gboolean gripMotion(GtkWidget* grip, GdkEvent*, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->pointGrip(grip);
         return FALSE;
+    }
+
+    static gboolean gripPress(GtkWidget* grip, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (event->button != 1 || event->type != GDK_BUTTON_PRESS || self->window_ == nullptr) {
+            return FALSE;
+        }
+        const auto edge = self->gripEdge(grip);
+        if (!edge) {
+            return FALSE;
+        }
+        gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), static_cast<GdkWindowEdge>(*edge), static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    }
+
+    static gboolean focusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->focusLeft();
+        return FALSE;
+    }
+
+    static gboolean focusSettled(gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->focusCheck_ = 0;
+        if (self->window_ != nullptr && !self->focusStaysWithin()) {
+            (void)self->events_.fire(WindowEvent::lostFocus);
+        }
+        return G_SOURCE_REMOVE;
     }
 
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
-            ++self->page_;
+            self->newPageLoad();
         } else if (event == WEBKIT_LOAD_FINISHED) {
             (void)self->events_.fire(WindowEvent::pageLoaded);
         }
@@ -66,6 +95,9 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
 }
 
 GtkShellWindow::~GtkShellWindow() {
+    if (focusCheck_ != 0) {
+        g_source_remove(focusCheck_);
+    }
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
     }
@@ -116,7 +148,16 @@ void GtkShellWindow::comeOnScreen() {
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+    if (options_.resizable && options_.frameless) {
+        // The page covers the whole window: grips laid over its edges let the user resize it.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview_));
+        addGrips(GTK_OVERLAY(overlay));
+        gtk_container_add(GTK_CONTAINER(window_), overlay);
+        gtk_widget_show(overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+    }
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::deleteEvent), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
@@ -140,14 +181,161 @@ void GtkShellWindow::comeOnScreen() {
 }
 
 void GtkShellWindow::destroyed() {
+    if (focusCheck_ != 0) {
+        g_source_remove(focusCheck_);
+        focusCheck_ = 0;
+    }
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
     content_ = nullptr;
     webview_ = nullptr;
+    grips_.clear();
     window_ = nullptr;
     minimised_ = maximised_ = fullscreen_ = false;
     scripts_.setOnScreen(false);
     app_.windowClosed();
+}
+
+// The window reports a lost focus only once it is clear where the focus went: a popup of its own
+// (the page's option list, which grabs the pointer and keyboard, or a dialog it opened) gets the
+// focus first, and the window manager's focus change to another window comes in the same batch
+// of events as ours, so a short pause settles it.
+void GtkShellWindow::focusLeft() {
+    if (focusCheck_ == 0) {
+        focusCheck_ = g_timeout_add(kFocusSettleMs, Signals::focusSettled, this);
+    }
+}
+
+// Whether `candidate` is this window or one of its popups and dialogs, which are transient for it.
+bool GtkShellWindow::owns(GtkWindow* candidate) const {
+    for (GtkWindow* window = candidate; window != nullptr; window = gtk_window_get_transient_for(window)) {
+        if (GTK_WIDGET(window) == window_) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GtkShellWindow::focusStaysWithin() const {
+    if (GtkWidget* grab = gtk_grab_get_current(); grab != nullptr) {
+        GtkWidget* top = gtk_widget_get_toplevel(grab);
+        if (GTK_IS_WINDOW(top) && owns(GTK_WINDOW(top))) {
+            return true;
+        }
+    }
+    GList* toplevels = gtk_window_list_toplevels();
+    bool within = false;
+    for (GList* item = toplevels; item != nullptr && !within; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        within = gtk_window_is_active(window) && owns(window);
+    }
+    g_list_free(toplevels);
+    return within;
+}
+
+namespace {
+
+// The sides of the window that grips lie along.
+constexpr GdkWindowEdge kSides[] = {GDK_WINDOW_EDGE_NORTH, GDK_WINDOW_EDGE_SOUTH, GDK_WINDOW_EDGE_WEST, GDK_WINDOW_EDGE_EAST};
+
+// The pointer's shape over each edge, by GdkWindowEdge.
+const char* cursorName(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        case GDK_WINDOW_EDGE_EAST: return "e-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    }
+    return "default";
+}
+
+// GTK sizes are already in the display's scale; a screen set to a finer resolution than the
+// usual 96 dots per inch widens them in proportion, so the grips stay as easy to hit.
+int scaled(GtkWidget* widget, int pixels) {
+    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(widget));
+    return dpi > 96.0 ? static_cast<int>(pixels * dpi / 96.0 + 0.5) : pixels;
+}
+
+// The edge a grip along `side` resizes at (x, y) of a window of that size: a corner near its ends.
+GdkWindowEdge gripEdgeAt(GdkWindowEdge side, int x, int y, int width, int height, int corner) {
+    const bool left = x < corner;
+    const bool right = x >= width - corner;
+    const bool top = y < corner;
+    const bool bottom = y >= height - corner;
+    switch (side) {
+        case GDK_WINDOW_EDGE_NORTH:
+            return left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
+        case GDK_WINDOW_EDGE_SOUTH:
+            return left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
+        case GDK_WINDOW_EDGE_WEST:
+            return top ? GDK_WINDOW_EDGE_NORTH_WEST : bottom ? GDK_WINDOW_EDGE_SOUTH_WEST : GDK_WINDOW_EDGE_WEST;
+        case GDK_WINDOW_EDGE_EAST:
+            return top ? GDK_WINDOW_EDGE_NORTH_EAST : bottom ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_EAST;
+        default:
+            return side;
+    }
+}
+
+}  // namespace
+
+// A thin strip along each side, above the page: it takes the pointer only there, so the page's
+// controls and the drag strip keep everything further in.
+void GtkShellWindow::addGrips(GtkOverlay* overlay) {
+    const int width = scaled(window_, kGripWidth);
+    for (GdkWindowEdge side : kSides) {
+        GtkWidget* grip = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), FALSE);
+        gtk_widget_add_events(grip, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+        const bool across = side == GDK_WINDOW_EDGE_NORTH || side == GDK_WINDOW_EDGE_SOUTH;
+        gtk_widget_set_halign(grip, across ? GTK_ALIGN_FILL : side == GDK_WINDOW_EDGE_WEST ? GTK_ALIGN_START : GTK_ALIGN_END);
+        gtk_widget_set_valign(grip, !across ? GTK_ALIGN_FILL : side == GDK_WINDOW_EDGE_NORTH ? GTK_ALIGN_START : GTK_ALIGN_END);
+        gtk_widget_set_size_request(grip, across ? -1 : width, across ? width : -1);
+        g_object_set_data(G_OBJECT(grip), "sivra-side", GINT_TO_POINTER(static_cast<int>(side)));
+        g_signal_connect(grip, "enter-notify-event", G_CALLBACK(Signals::gripMotion), this);
+        g_signal_connect(grip, "motion-notify-event", G_CALLBACK(Signals::gripMotion), this);
+        g_signal_connect(grip, "button-press-event", G_CALLBACK(Signals::gripPress), this);
+        gtk_overlay_add_overlay(overlay, grip);
+        grips_.push_back(grip);
+    }
+    showGrips();
+}
+
+// A maximised or full-screen window has no edges to drag.
+void GtkShellWindow::showGrips() {
+    for (GtkWidget* grip : grips_) {
+        gtk_widget_set_visible(grip, !maximised_ && !fullscreen_);
+    }
+}
+
+std::optional<int> GtkShellWindow::gripEdge(GtkWidget* grip) const {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(grip)));
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (pointer == nullptr || surface == nullptr) {
+        return std::nullopt;
+    }
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
+    const auto side = static_cast<GdkWindowEdge>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(grip), "sivra-side")));
+    return gripEdgeAt(side, x, y, gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_),
+                      scaled(window_, kGripCorner));
+}
+
+void GtkShellWindow::pointGrip(GtkWidget* grip) {
+    GdkWindow* surface = gtk_widget_get_window(grip);
+    const auto edge = gripEdge(grip);
+    if (surface == nullptr || !edge) {
+        return;
+    }
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursorName(static_cast<GdkWindowEdge>(*edge)));
+    gdk_window_set_cursor(surface, cursor);
+    if (cursor != nullptr) {
+        g_object_unref(cursor);
+    }
 }
 
 void GtkShellWindow::closeForQuit() {
@@ -293,6 +481,29 @@ void GtkShellWindow::deliverEvent(const CustomEvent& event) {
              "&&window.sivraBridge)window.sivraBridge.receive(" + message.dump(-1, ' ', false, replace) + ");");
 }
 
+void GtkShellWindow::newPageLoad() {
+    ++page_;
+    auto secret = newPageSecret();
+    if (!secret) {
+        // Without a secret the page's messages are refused: a page that cannot post, never one
+        // whose frames could.
+        base::logf("window {}: {}", options_.name, secret.error().message());
+        secret_ = {};
+        return;
+    }
+    secret_ = std::move(*secret);
+    // A page restored from the history runs no document-start script and so never asks: it
+    // gets the new secret now. A new document asks for it once its bridge is installed.
+    handOverSecret();
+}
+
+void GtkShellWindow::handOverSecret() {
+    // evaluate runs in the top frame's document, whichever frame asked.
+    if (!secret_.text.empty()) {
+        evaluate(secretHandOverScript(secret_));
+    }
+}
+
 void GtkShellWindow::onMessage(const std::string& text) {
     if (webview_ == nullptr) {
         return;
@@ -301,6 +512,8 @@ void GtkShellWindow::onMessage(const std::string& text) {
     BridgeWindow window;
     window.name = options_.name;
     window.trust = trust();
+    window.secret = secret_;
+    window.handOverSecret = [this] { handOverSecret(); };
     window.startDrag = [this] { startDrag(); };
     window.toggleMaximise = [this] { toggleMaximiseOnUi(); };
     window.moduleReady = [this] {

@@ -153,7 +153,7 @@ void WebViewHost::addEventHandlers() {
     (void)webview_->add_ContentLoading(
         handler<ICoreWebView2ContentLoadingEventHandler>(
             [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                if (*alive) ++page_;
+                if (*alive) newPageLoad();
                 return S_OK;
             })
             .get(),
@@ -195,7 +195,8 @@ void WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
 
 void WebViewHost::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     // Only the top-level document's messages arrive here (frames have events of their own,
-    // which the shell never subscribes to); the source is that document's address.
+    // which the shell never subscribes to); the source is that document's address. A frame that
+    // reached this channel anyway would lack the page secret and be refused.
     LPWSTR source = nullptr;
     LPWSTR message = nullptr;
     if (FAILED(args->get_Source(&source))) {
@@ -209,6 +210,8 @@ void WebViewHost::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     BridgeWindow bridge;
     bridge.name = window_.name();
     bridge.trust = window_.trust();
+    bridge.secret = secret_;
+    bridge.handOverSecret = [this] { handOverSecret(); };
     bridge.startDrag = [this] { window_.startDrag(); };
     bridge.toggleMaximise = [this] { window_.toggleMaximiseOnUi(); };
     bridge.moduleReady = [this] { window_.moduleReady(); };
@@ -223,6 +226,29 @@ void WebViewHost::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (routed != Routed::done) {
         base::logf("window {}: bridge message {} from {}", window_.name(),
                    routed == Routed::malformed ? "malformed" : "refused", base::quote(page));
+    }
+}
+
+void WebViewHost::newPageLoad() {
+    ++page_;
+    auto secret = newPageSecret();
+    if (!secret) {
+        // Without a secret the page's messages are refused: a page that cannot post, never one
+        // whose frames could.
+        base::logf("window {}: {}", window_.name(), secret.error().message());
+        secret_ = {};
+        return;
+    }
+    secret_ = std::move(*secret);
+    // A page restored from the history runs no document-creation script and so never asks: it
+    // gets the new secret now. A new document asks for it once its bridge is installed.
+    handOverSecret();
+}
+
+void WebViewHost::handOverSecret() {
+    // ExecuteScript runs in the top-level document, whichever frame asked.
+    if (!secret_.text.empty()) {
+        executeScript(secretHandOverScript(secret_));
     }
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "autostart_registry.h"
+#include "autostart_run_key.h"
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
 #include "core/placement.h"
@@ -201,7 +201,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<HWND>> postTarget_ = std::make_shared<std::atomic<HWND>>(nullptr);
     UiThread ui_;
-    RegistryAutostart autostart_;
+    RunKeyAutostart autostart_;
 
     std::mutex mutex_;  // windows_, tray_ and icon_, which callers may set before the loop runs
     std::deque<std::unique_ptr<Win32Window>> windows_;

@@ -70,7 +70,9 @@ Status mkdirAll(const std::string& path, unsigned mode);
 
 // Writes the bytes to a new file beside `path` and renames it over `path`, so that readers see
 // either the old file or the new one, never a partial file. The file gets `mode` (less the
-// umask); on failure the temporary file is removed and `path` is untouched.
+// umask); on failure the temporary file is removed and `path` is untouched. A temporary name
+// left by a stopped process is passed over, up to kTemporaryNameTries names.
+inline constexpr int kTemporaryNameTries = 100;
 Status writeFileReplacing(const std::string& path, std::string_view data, unsigned mode);
 
 }  // namespace base::fs

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace base {
 using LogSink = std::function<void(std::string_view line)>;
 // Replaces the sink (an empty one restores standard error) and gives the previous one.
 LogSink setLogSink(LogSink sink);
+
+// A sink for a program with no standard error to write to (a GUI start on Windows): each line is
+// appended to the file at `path` (UTF-8), and once the file would grow past `rotateAt` bytes it
+// is renamed to `path` + ".1", replacing the one before, and a new file begins. Lines that cannot
+// be written are dropped: the log has nowhere else to go.
+LogSink rotatingFileSink(std::string path, std::uintmax_t rotateAt);
 
 // "YYYY/MM/DD HH:MM:SS " in local time.
 std::string logPrefix(std::chrono::system_clock::time_point when);

@@ -31,6 +31,10 @@ inline constexpr std::string_view kArch = "386";
 // Operating system and processor of the build joined by a hyphen: "windows-amd64".
 std::string_view name();
 
+// Whether the process has a standard error to write to: false for a GUI program started on
+// Windows without a console; always true on Linux.
+bool standardErrorAttached();
+
 // A calendar time broken down in the local time zone, or in UTC.
 std::tm localTime(std::time_t t);
 std::tm utcTime(std::time_t t);

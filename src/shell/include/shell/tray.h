@@ -23,6 +23,9 @@ public:
     virtual void onRightClick(std::function<void()> handler) = 0;
     // Places the attached window next to the icon, shows it and gives it the focus.
     virtual void showAttachedWindow() = 0;
+    // Whether a tray host shows the icon now, so that a window hidden to the tray can be brought
+    // back through it. Some Linux desktops have none; the Windows notification area is always there.
+    virtual bool hasHost() { return true; }
 };
 
 }  // namespace shell

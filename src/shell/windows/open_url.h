@@ -1,4 +1,5 @@
-// Opening a URL with the system's handler for it.
+// Opening a URL with the system's handler for its scheme (the default browser for web pages).
+// Callers pass only URLs that passed their own checks.
 #pragma once
 
 #include <string>

@@ -1,0 +1,45 @@
+// Start at login on Windows: a string value under the per-user key
+// Software\Microsoft\Windows\CurrentVersion\Run, named after the application, holding the
+// quoted path of the executable and no arguments.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/application.h"
+
+namespace shell {
+
+inline constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The value that starts `program` with no arguments: its path in quotes.
+std::string runCommandValue(std::string_view program);
+// The program a Run value starts, read as Windows reads a command line: a quoted first word is
+// the program; unquoted, the first prefix ending at a blank (or at the end) that names an
+// existing file (".exe" added when it has no extension) is, else the first word. Empty when the
+// value names nothing.
+std::string runCommandProgram(std::string_view command, const std::function<bool(const std::string&)>& fileExists);
+// Whether two paths name the same file as Windows compares names: without regard to case, "/"
+// as "\", ".exe" added to a name without an extension.
+bool sameProgramPath(std::string_view a, std::string_view b);
+
+class RunKeyAutostart final : public AutostartManager {
+public:
+    RunKeyAutostart(std::string applicationName, std::string executable)
+        : name_(std::move(applicationName)), executable_(std::move(executable)) {}
+
+    base::Status enable() override;
+    // Removes every value of the key that starts this program.
+    base::Status disable() override;
+    // Whether any value of the key starts this program.
+    base::Result<bool> enabled() override;
+
+    std::string valueName() const;
+
+private:
+    std::string name_;
+    std::string executable_;
+};
+
+}  // namespace shell

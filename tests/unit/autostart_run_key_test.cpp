@@ -1,0 +1,142 @@
+// Start at login on Windows against the registry of the test's Wine prefix: values made by the
+// manager and values made by hand under other names, quoted or not, with arguments or without.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include "autostart_run_key.h"
+#include "base/fs.h"
+#include "base/win32.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+// Values of the per-user Run key, set and removed by hand.
+struct RunKey {
+    static void set(const std::string& name, const std::string& command, DWORD type = REG_SZ) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, shell::kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+        const std::wstring data = base::win32::wide(command);
+        const std::wstring value = base::win32::wide(name);
+        EXPECT_EQ(RegSetValueExW(key, value.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                                 static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static std::optional<std::string> get(const std::string& name) {
+        wchar_t data[4096];
+        DWORD size = sizeof data;
+        const std::wstring value = base::win32::wide(name);
+        if (RegGetValueW(HKEY_CURRENT_USER, shell::kRunKey, value.c_str(), RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return base::win32::narrow(data);
+    }
+    static void remove(const std::string& name) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, shell::kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        RegDeleteValueW(key, base::win32::wide(name).c_str());
+        RegCloseKey(key);
+    }
+};
+
+class RunKeyAutostart : public ::testing::Test {
+protected:
+    TempDir dir;
+    // An executable in a folder whose name has a blank, so that unquoted values are ambiguous.
+    const std::string exe = dir / "Sivra Apps\\Sivra Desktop.exe";
+    shell::RunKeyAutostart autostart{"Sivra Test App", exe};
+
+    void SetUp() override {
+        ASSERT_TRUE(base::fs::mkdirAll(dir / "Sivra Apps", 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(exe, "MZ", 0755));
+    }
+    void TearDown() override {
+        (void)autostart.disable();
+        for (const char* name : {"sivra-test-app", "Hand Made", "Other Program"}) RunKey::remove(name);
+    }
+};
+
+TEST_F(RunKeyAutostart, EnableWritesTheQuotedPathUnderTheApplicationsName) {
+    EXPECT_EQ(autostart.enabled().value_or(true), false);
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(autostart.valueName(), "sivra-test-app");
+    EXPECT_EQ(RunKey::get("sivra-test-app"), "\"" + exe + "\"");
+    EXPECT_EQ(autostart.enabled().value_or(false), true);
+    ASSERT_TRUE(autostart.enable());  // again: the same one value
+    EXPECT_EQ(RunKey::get("sivra-test-app"), "\"" + exe + "\"");
+
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(RunKey::get("sivra-test-app"), std::nullopt);
+    EXPECT_EQ(autostart.enabled().value_or(true), false);
+    ASSERT_TRUE(autostart.disable());  // nothing left to remove
+}
+
+TEST_F(RunKeyAutostart, ValuesMadeByHandCountWhenTheyStartThisProgram) {
+    std::string upper = exe;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string slashes = exe;
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    const std::string withoutExe = exe.substr(0, exe.size() - 4);
+    const struct {
+        const char* name;
+        std::string command;
+        DWORD type;
+        bool want;
+    } cases[] = {
+        {"quoted", "\"" + exe + "\"", REG_SZ, true},
+        {"quoted with arguments", "\"" + exe + "\" --minimized", REG_SZ, true},
+        {"other letter case", "\"" + upper + "\"", REG_SZ, true},
+        {"forward slashes", "\"" + slashes + "\"", REG_SZ, true},
+        {"unquoted with a blank in the path", exe, REG_SZ, true},
+        {"unquoted with arguments", exe + " --minimized", REG_SZ, true},
+        {"without the extension", "\"" + withoutExe + "\" -x", REG_SZ, true},
+        {"leading blanks", "   \"" + exe + "\"", REG_SZ, true},
+        {"through an environment variable", "\"%SIVRA_TEST_APPS%\\Sivra Desktop.exe\"", REG_EXPAND_SZ, true},
+        {"another program", "\"" + dir / "Sivra Apps\\other.exe" + "\"", REG_SZ, false},
+        {"this path as an argument of another program", "\"C:\\windows\\notepad.exe\" \"" + exe + "\"", REG_SZ, false},
+        {"a longer name", "\"" + exe + "x\"", REG_SZ, false},
+    };
+    SetEnvironmentVariableW(L"SIVRA_TEST_APPS", base::win32::wide(dir / "Sivra Apps").c_str());
+    for (const auto& c : cases) {
+        RunKey::set("Hand Made", c.command, c.type);
+        EXPECT_EQ(autostart.enabled().value_or(!c.want), c.want) << c.name << ": " << c.command;
+        // Disabling removes a value that starts this program, whatever its name, and no other.
+        ASSERT_TRUE(autostart.disable()) << c.name;
+        EXPECT_EQ(RunKey::get("Hand Made").has_value(), !c.want) << c.name;
+        RunKey::remove("Hand Made");
+    }
+    SetEnvironmentVariableW(L"SIVRA_TEST_APPS", nullptr);
+}
+
+TEST_F(RunKeyAutostart, OtherProgramsValuesAreLeftAlone) {
+    RunKey::set("Other Program", "\"C:\\windows\\notepad.exe\"");
+    ASSERT_TRUE(autostart.enable());
+    RunKey::set("Hand Made", exe + " --tray");
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(RunKey::get("sivra-test-app"), std::nullopt);
+    EXPECT_EQ(RunKey::get("Hand Made"), std::nullopt);
+    EXPECT_EQ(RunKey::get("Other Program"), "\"C:\\windows\\notepad.exe\"");
+}
+
+TEST(RunCommandProgram, ReadsTheProgramAsWindowsDoes) {
+    // "C:\Program Files\App\app.exe" exists; "C:\Program.exe" exists only in the second table.
+    const auto withoutShadow = [](const std::string& path) { return path == "C:\\Program Files\\App\\app.exe"; };
+    const auto withShadow = [](const std::string& path) { return path == "C:\\Program.exe" || path == "C:\\Program Files\\App\\app.exe"; };
+    EXPECT_EQ(shell::runCommandProgram("\"C:\\Program Files\\App\\app.exe\" -a", withoutShadow), "C:\\Program Files\\App\\app.exe");
+    EXPECT_EQ(shell::runCommandProgram("C:\\Program Files\\App\\app.exe -a", withoutShadow), "C:\\Program Files\\App\\app.exe");
+    EXPECT_EQ(shell::runCommandProgram("C:\\Program Files\\App\\app.exe -a", withShadow), "C:\\Program");
+    EXPECT_EQ(shell::runCommandProgram("C:\\missing\\tool.exe -a", withoutShadow), "C:\\missing\\tool.exe");
+    EXPECT_EQ(shell::runCommandProgram("\"C:\\never closed", withoutShadow), "C:\\never closed");
+    EXPECT_EQ(shell::runCommandProgram("   ", withoutShadow), "");
+    EXPECT_EQ(shell::runCommandValue("C:\\a b\\x.exe"), "\"C:\\a b\\x.exe\"");
+    EXPECT_TRUE(shell::sameProgramPath("c:/A B/x", "C:\\a b\\X.EXE"));
+    EXPECT_FALSE(shell::sameProgramPath("C:\\a b\\x.exe", "C:\\a b\\x.com"));
+}
+
+}  // namespace

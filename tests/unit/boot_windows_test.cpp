@@ -1,0 +1,179 @@
+// The local boot on Windows, end to end against the fake shell: the real unpacker with the real
+// Windows package (built beside this test with the stand-in interpreter as runtime\python.exe),
+// the hidden start, the WinHTTP readiness wait and the tree stop at quit; and the database
+// backup of an upgrade through that interpreter.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/fs.h"
+#include "base/http.h"
+#include "base/path.h"
+#include "base/win32.h"
+#include "loopback_server.h"
+#include "program_fixture.h"
+#include "runtime/install.h"
+#include "runtime/package.h"
+#include "texts/texts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ScopedEnv;
+
+// The packages the build made beside this program: Sivra-windows-amd64-<version>.zip.
+std::string builtPackage(const std::string& version) {
+    return base::path::join(base::path::native::dir(base::fs::executablePath().value_or("")),
+                            "Sivra-windows-amd64-" + version + ".zip");
+}
+
+// The ids of the running processes whose program has this file name, from the system's list.
+std::set<DWORD> processesNamed(const std::wstring& name) {
+    std::set<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) found.insert(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
+// A failure carries its mark, so that the start page shows it in the error look.
+std::string failure(const std::string& text) {
+    return "emit desktop:status " + nlohmann::json{{"failed", true}, {"text", text}}.dump();
+}
+
+class WindowsLocalBoot : public testing_support::ProgramFixture {
+protected:
+    ScopedEnv external{"SIVRA_DESKTOP_URL", std::nullopt};
+    ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", builtPackage("1.2.0")};
+    ScopedEnv recordFile{"SIVRA_STANDIN_RECORD", dir / "standin record.txt"};
+    testing_support::NoDatabaseEnvironment noDatabaseEnvironment;
+    int port = testing_support::freeLoopbackPort();
+
+    void SetUp() override {
+        ASSERT_TRUE(base::fs::stat(builtPackage("1.2.0"))) << builtPackage("1.2.0");
+        ASSERT_TRUE(base::fs::mkdirAll(dir / "home", 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), "{\"port\":" + std::to_string(port) + "}", 0644));
+    }
+
+    void start() {
+        timing.localServerWait = 60s;
+        timing.healthPause = 50ms;
+        timing.healthRequestLimit = 2s;
+        ProgramFixture::start();
+        fake->recorder().clear();
+    }
+
+    std::vector<std::string> bootRecord() {
+        std::vector<std::string> out;
+        for (const auto& op : fake->operations()) {
+            if (op.starts_with("emit desktop:status ") || op.starts_with("main: setURL ")) out.push_back(op);
+        }
+        return out;
+    }
+
+    // The stand-in's record: "name: value" lines, environment entries under "env".
+    std::map<std::string, std::vector<std::string>> standinRecord() {
+        std::map<std::string, std::vector<std::string>> fields;
+        auto text = base::fs::readFile(dir / "standin record.txt");
+        if (!text) return fields;
+        size_t at = 0;
+        while (at < text->size()) {
+            const size_t end = text->find('\n', at);
+            const std::string line = text->substr(at, end - at);
+            const size_t colon = line.find(": ");
+            if (colon != std::string::npos) fields[line.substr(0, colon)].push_back(line.substr(colon + 2));
+            at = end == std::string::npos ? text->size() : end + 1;
+        }
+        return fields;
+    }
+};
+
+TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQuit) {
+    const std::set<DWORD> before = processesNamed(L"python.exe");
+    start();
+    app().boot();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const auto record = bootRecord();
+    ASSERT_GE(record.size(), 4u);
+    EXPECT_EQ(record.front(), status("Checking the runtime…"));
+    EXPECT_NE(std::find(record.begin(), record.end(), status("First launch: unpacking the bundled runtime…")), record.end());
+    EXPECT_EQ(std::vector<std::string>(record.end() - 3, record.end()),
+              (std::vector<std::string>{status("Starting the Sivra service…"), "main: setURL " + address, status("Sivra is ready")}));
+    EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.2.0");
+
+    // The server the program started answers the dashboard too.
+    EXPECT_EQ(base::defaultHttpClient().get(address, 5s).value_or(0), 200);
+
+    // How it was started: the interpreter with launch.py, in the runtime's folder, no console,
+    // the environment the server needs.
+    const std::string portable = desktop::portableDir();
+    auto fields = standinRecord();
+    ASSERT_EQ(fields["command line"].size(), 1u);
+    EXPECT_EQ(fields["command line"][0], "\"" + desktop::pythonExe(portable) + "\" \"" + base::path::join(portable, "launch.py") +
+                                             "\" run --host 127.0.0.1 --port " + std::to_string(port));
+    EXPECT_EQ(fields["working folder"], std::vector<std::string>{portable});
+    EXPECT_EQ(fields["console"], std::vector<std::string>{"no"});
+    EXPECT_EQ(fields["window"], std::vector<std::string>{"hidden"});
+    const std::vector<std::string>& env = fields["env"];
+    for (const std::string& want : std::vector<std::string>{"PYTHONNOUSERSITE=1", "SIVRA_HOME=" + desktop::sivraHome(),
+                                    "SIVRA_GREEN_PACKAGES=" + base::path::join(portable, "packages")}) {
+        EXPECT_NE(std::find(env.begin(), env.end(), want), env.end()) << want;
+    }
+
+    const auto server = static_cast<DWORD>(app().cmd.pid);
+    std::set<DWORD> started = processesNamed(L"python.exe");
+    for (DWORD pid : before) started.erase(pid);
+    EXPECT_EQ(started, std::set<DWORD>{server});
+
+    ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+    EXPECT_FALSE(app().cmd.started());
+    for (DWORD pid : processesNamed(L"python.exe")) EXPECT_EQ(before.count(pid), 1u) << "left running: " << pid;
+    EXPECT_NE(base::defaultHttpClient().get(address, 2s).value_or(0), 200);
+}
+
+TEST_F(WindowsLocalBoot, AServerThatEndsAtStartEndsTheWaitWithItsStatus) {
+    ScopedEnv exitAtStart{"SIVRA_STANDIN_EXIT_AT_START", "3"};
+    start();
+    app().boot();
+    const auto record = bootRecord();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back(), failure(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3))));
+    EXPECT_FALSE(app().cmd.started());
+}
+
+// An upgrade copies the database through the old runtime's interpreter before replacing it.
+TEST_F(WindowsLocalBoot, AnUpgradeBacksUpTheDatabaseThroughTheInstalledInterpreter) {
+    ASSERT_TRUE(desktop::ensurePortable("en", [](const std::string&) {}));
+    const std::string database = std::string("SQLite format 3\0", 16) + std::string(4080, 'd');
+    ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(desktop::sivraHome(), "sivra.db"), database, 0644));
+
+    ScopedEnv newer{"SIVRA_DESKTOP_PORTABLE_ZIP", builtPackage("1.3.0")};
+    ASSERT_TRUE(desktop::ensurePortable("en", [](const std::string&) {}));
+    EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.3.0");
+    const std::string backups = base::path::join(desktop::sivraHome(), "backups");
+    auto names = base::fs::listDir(backups);
+    ASSERT_TRUE(names);
+    ASSERT_EQ(names->size(), 1u);
+    EXPECT_TRUE((*names)[0].starts_with("sivra-desktop-pre-upgrade-1.2.0-to-1.3.0-")) << (*names)[0];
+    EXPECT_EQ(testing_support::readAll(base::path::join(backups, (*names)[0])), database);
+
+    // A file that is no database stops the upgrade with the interpreter's message.
+    ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(desktop::sivraHome(), "sivra.db"), "not a database", 0644));
+    ScopedEnv newest{"SIVRA_DESKTOP_PORTABLE_ZIP", builtPackage("1.4.0")};
+    auto refused = desktop::ensurePortable("en", [](const std::string&) {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("file is not a database"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.3.0");
+}
+
+}  // namespace
