@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <span>
 #include <string>
 #include <thread>
@@ -135,6 +137,8 @@ public:
         EXPECT_NE(module_, nullptr) << dll;
         journal_ = function<StandinJournalFunction>("StandinJournal");
         post_ = function<StandinPostWebMessageFunction>("StandinPostWebMessage");
+        postRaw_ = function<StandinPostRawWebMessageFunction>("StandinPostRawWebMessage");
+        openWindow_ = function<StandinOpenWindowFunction>("StandinOpenWindow");
         request_ = function<StandinRequestFunction>("StandinRequest");
     }
 
@@ -152,9 +156,15 @@ public:
         const auto records = journal(window);
         return std::find(records.begin(), records.end(), Record(what, detail)) != records.end();
     }
+    // As the page's bridge posts it: after the secret it was handed.
     HRESULT postFromPage(HWND window, const std::string& source, const std::string& message) const {
         return post_(window, source.c_str(), message.c_str());
     }
+    // Exactly this text, as a frame of the page could post it.
+    HRESULT postRaw(HWND window, const std::string& source, const std::string& text) const {
+        return postRaw_(window, source.c_str(), text.c_str());
+    }
+    HRESULT openWindow(HWND window, const std::string& uri) const { return openWindow_(window, uri.c_str()); }
     nlohmann::json request(HWND window, const std::string& uri) const {
         return nlohmann::json::parse(request_(window, uri.c_str()));
     }
@@ -171,6 +181,8 @@ private:
     HMODULE module_ = nullptr;
     StandinJournalFunction journal_ = nullptr;
     StandinPostWebMessageFunction post_ = nullptr;
+    StandinPostRawWebMessageFunction postRaw_ = nullptr;
+    StandinOpenWindowFunction openWindow_ = nullptr;
     StandinRequestFunction request_ = nullptr;
 };
 
@@ -220,6 +232,17 @@ shell::WindowOptions settingsOptions() {
     options.resizable = false;
     options.background = {255, 255, 255, 255};
     return options;
+}
+
+// The secret a script hands to the page's bridge, when it is that script.
+std::optional<std::string> handedOverSecret(const std::string& script) {
+    static const std::regex form(
+        R"re(if\(window\.sivraBridge&&window\.sivraBridge\.takeSecret\)window\.sivraBridge\.takeSecret\("([0-9a-f]{32})"\);)re");
+    std::smatch found;
+    if (!std::regex_match(script, found, form)) {
+        return std::nullopt;
+    }
+    return found[1].str();
 }
 
 // The backend with web views, its loop on a thread of its own as the program's main thread,
@@ -278,11 +301,22 @@ public:
             return std::any_of(records.begin(), records.end(), [](auto& r) { return r.first == "navigation-completed"; });
         });
     }
+    // The scripts run in the window's pages, but for those handing over the page secret.
     std::vector<std::string> scriptsRun(shell::Window* window) {
         std::vector<std::string> out;
         for (const auto& [what, detail] : standin().journal(handle(window))) {
-            if (what == "execute") {
+            if (what == "execute" && !handedOverSecret(detail)) {
                 out.push_back(detail);
+            }
+        }
+        return out;
+    }
+    // The page secrets handed to the window's pages, in order.
+    std::vector<std::string> secrets(shell::Window* window) {
+        std::vector<std::string> out;
+        for (const auto& [what, detail] : standin().journal(handle(window))) {
+            if (auto secret = what == "execute" ? handedOverSecret(detail) : std::nullopt) {
+                out.push_back(*secret);
             }
         }
         return out;
@@ -451,7 +485,8 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
     }
 
     // The bridge is there before the first document, then the start page and what it names
-    // come through resource requests at the asset origin: module scripts as JavaScript.
+    // come through resource requests at the asset origin: module scripts as JavaScript. The
+    // document's content begins to load between the two, and its bridge is handed its secret.
     const std::string bridge(base::embeddedText(shell_bridge_script()));
     std::vector<std::string> order;
     for (const auto& [what, detail] : records) {
@@ -459,12 +494,15 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
             order.push_back(detail == bridge ? "bridge" : "another script");
         } else if (what == "navigate" || what == "request" || what == "navigation-completed") {
             order.push_back(what + " " + detail);
+        } else if (what == "execute") {
+            order.push_back(handedOverSecret(detail) ? "secret" : "another script");
         }
     }
     const std::vector<std::string> want = {
         "bridge",
         "navigate " + kAsset + "/",
         "request " + kAsset + "/ 200 text/html; charset=utf-8",
+        "secret",
         "request " + kAsset + "/shell/runtime.js 200 text/javascript; charset=utf-8",
         "request " + kAsset + "/sivra-mascot-peek.webp 200 image/webp",
         "navigation-completed " + kAsset + "/",
@@ -575,6 +613,94 @@ TEST(WebViewChain, PageMessagesAreJudgedByTheirSource) {
     EXPECT_TRUE(::IsZoomed(main));
     ASSERT_EQ(standin().postFromPage(main, kAsset + "/", doubleClick), S_OK);
     EXPECT_FALSE(::IsZoomed(main));
+}
+
+TEST(WebViewChain, PageMessagesMustCarryThisPageLoadsSecret) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+    ASSERT_EQ(shell.secrets(shell.main).size(), 1u) << "one secret for the first page";
+    const std::string firstPage = shell.secrets(shell.main).back();
+
+    // The bridge asks again (as a page restored from the history does): the same secret.
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"hello"})"), S_OK);
+    EXPECT_EQ(shell.secrets(shell.main), (std::vector<std::string>{firstPage, firstPage}));
+
+    // Another page loads in the window: a secret of its own.
+    shell.main->setURL("/?again=1");
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kAsset + "/?again=1"); }));
+    ASSERT_EQ(shell.secrets(shell.main).size(), 3u);
+    const std::string current = shell.secrets(shell.main).back();
+    EXPECT_NE(current, firstPage);
+    const std::string settingsPage = shell.secrets(shell.settings).back();
+    EXPECT_NE(settingsPage, current) << "each window's page has its own";
+
+    // A frame of the page reaches the same channel with the top document's address, but not
+    // the secret: whatever it posts is refused, and so is what a page before this one knew.
+    const std::string source = kAsset + "/?again=1";
+    const auto call = [](int id) {
+        return R"({"kind":"call","id":)" + std::to_string(id) + R"(,"name":"main.App.Echo","args":[)" +
+               std::to_string(id) + "]}";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"no secret", call(1)},
+        {"the page before's secret", firstPage + call(2)},
+        {"the settings page's secret", settingsPage + call(3)},
+        {"the secret's first half", current.substr(0, 16) + call(4)},
+        {"the secret after the message", call(5) + current},
+        {"an event with no secret", R"({"kind":"emit","name":"page:said","data":6})"},
+        {"a double click with no secret", R"({"kind":"titlebar-dblclick"})"},
+    };
+    for (const auto& c : refused) {
+        ASSERT_EQ(standin().postRaw(main, source, c.text), S_OK) << c.what;
+    }
+    // The bridge's own message, sent after them, is the only one answered.
+    ASSERT_EQ(standin().postFromPage(main, source, call(7)), S_OK);
+    const std::string answer = replyScript(R"({"id":7,"result":7})");
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.main).empty(); }));
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{answer});
+    EXPECT_EQ(shell.calls, 1);
+    EXPECT_EQ(shell.heardEvents(), std::vector<std::string>{});
+    EXPECT_FALSE(::IsZoomed(main));
+    // The same text with the current secret in front is the bridge's own.
+    ASSERT_EQ(standin().postRaw(main, source, current + R"({"kind":"titlebar-dblclick"})"), S_OK);
+    EXPECT_TRUE(::IsZoomed(main));
+    // Another window's secret opens nothing there either; that page's own message is answered.
+    ASSERT_EQ(standin().postRaw(settings, kAsset + "/?settings=1", current + call(8)), S_OK);
+    ASSERT_EQ(standin().postFromPage(settings, kAsset + "/?settings=1", call(9)), S_OK);
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.settings).empty(); }));
+    EXPECT_EQ(shell.scriptsRun(shell.settings), std::vector<std::string>{replyScript(R"({"id":9,"result":9})")});
+    EXPECT_EQ(shell.calls, 2);
+}
+
+TEST(WebViewChain, APagesNewWindowOpensNoWindowAndThePageStays) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    const auto before = standin().journal(main);
+    // A link out, a page of the asset origin, a script's window.open with no address.
+    for (const std::string& uri : {std::string("https://example.com/"), kAsset + "/?settings=1", std::string("about:blank")}) {
+        EXPECT_EQ(standin().openWindow(main, uri), S_OK) << uri << ": handled by the shell";
+        EXPECT_EQ(::FindWindowW(L"StandinPopup", nullptr), nullptr) << uri << ": the runtime opened a window";
+    }
+    // Nothing else happened in the web view: no navigation, no script; its page stays and
+    // still answers.
+    auto records = standin().journal(main);
+    ASSERT_EQ(records.size(), before.size() + 3);
+    EXPECT_EQ(std::vector<Record>(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(before.size())), before);
+    for (size_t i = before.size(); i < records.size(); ++i) {
+        EXPECT_EQ(records[i].first, "new-window");
+    }
+    EXPECT_TRUE(::IsWindowVisible(::FindWindowExW(main, nullptr, L"StandinWebView", nullptr)));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"call","id":1,"name":"main.App.Echo","args":[1]})"),
+              S_OK);
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.main).empty(); }));
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{replyScript(R"({"id":1,"result":1})")});
 }
 
 TEST(WebViewChain, EventsAndScriptsReachThePageOnceItsModuleIsReady) {

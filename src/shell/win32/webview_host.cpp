@@ -159,6 +159,17 @@ void WebViewHost::addEventHandlers() {
             .get(),
         &token);
     tokens_.push_back(token);
+    // A page's window.open or target=_blank link would get the runtime's own popup window. The
+    // shell makes no window for a page (as with WebKitGTK); links out go to the system's browser
+    // through the dashboard's open-url events.
+    (void)webview_->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                return args->put_Handled(TRUE);
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
     (void)webview_->add_NavigationCompleted(
         handler<ICoreWebView2NavigationCompletedEventHandler>(
             [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {

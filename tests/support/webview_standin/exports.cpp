@@ -16,6 +16,23 @@
 using base::win32::narrow;
 using base::win32::wide;
 
+namespace {
+
+// `act` on the web view in `window`, on the web views' thread: its result, E_INVALIDARG when
+// the window has no web view.
+template <class F>
+HRESULT onWebView(HWND window, F act) {
+    HRESULT result = E_INVALIDARG;
+    const bool ran = standin::runOn(window, [&] {
+        if (standin::WebView* view = standin::webViewIn(window)) {
+            result = act(*view);
+        }
+    });
+    return ran ? result : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
+}  // namespace
+
 extern "C" {
 
 __declspec(dllexport) HRESULT WINAPI CreateWebViewEnvironmentWithOptionsInternal(
@@ -44,13 +61,21 @@ __declspec(dllexport) HRESULT WINAPI StandinPostWebMessage(HWND window, const ch
     if (source == nullptr || message == nullptr) {
         return E_POINTER;
     }
-    HRESULT result = E_INVALIDARG;
-    const bool ran = standin::runOn(window, [&] {
-        if (standin::WebView* view = standin::webViewIn(window)) {
-            result = view->postFromPage(wide(source), wide(message));
-        }
-    });
-    return ran ? result : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    return onWebView(window, [&](standin::WebView& view) { return view.postFromBridge(wide(source), wide(message)); });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinPostRawWebMessage(HWND window, const char* source, const char* text) {
+    if (source == nullptr || text == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.postFromPage(wide(source), wide(text)); });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinOpenWindow(HWND window, const char* uri) {
+    if (uri == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.openWindow(wide(uri)); });
 }
 
 __declspec(dllexport) const char* WINAPI StandinRequest(HWND window, const char* uri) {
@@ -80,3 +105,5 @@ __declspec(dllexport) const char* WINAPI StandinRequest(HWND window, const char*
 static_assert(std::is_same_v<decltype(&StandinJournal), StandinJournalFunction>);
 static_assert(std::is_same_v<decltype(&StandinPostWebMessage), StandinPostWebMessageFunction>);
 static_assert(std::is_same_v<decltype(&StandinRequest), StandinRequestFunction>);
+static_assert(std::is_same_v<decltype(&StandinPostRawWebMessage), StandinPostRawWebMessageFunction>);
+static_assert(std::is_same_v<decltype(&StandinOpenWindow), StandinOpenWindowFunction>);

@@ -61,6 +61,27 @@ HRESULT ResourceRequestedArgs::get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CON
     return S_OK;
 }
 
+HRESULT NewWindowArgs::put_Handled(BOOL handled) {
+    handled_ = handled != FALSE;
+    return S_OK;
+}
+
+HRESULT NewWindowArgs::get_Handled(BOOL* handled) {
+    if (handled == nullptr) {
+        return E_POINTER;
+    }
+    *handled = handled_ ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT NewWindowArgs::get_IsUserInitiated(BOOL* initiated) {
+    if (initiated == nullptr) {
+        return E_POINTER;
+    }
+    *initiated = TRUE;
+    return S_OK;
+}
+
 std::optional<Response::Received> ResourceRequestedArgs::received() const {
     // Responses come only from the environment, which makes them as Response objects.
     if (!response_) {

@@ -70,6 +70,21 @@ private:
     std::wstring message_;
 };
 
+// A page's request for a new window, always user initiated (a click or window.open).
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return taskString(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override;
+    bool handled() const { return handled_; }
+
+private:
+    std::wstring uri_;
+    bool handled_ = false;
+};
+
 // Arguments of events whose handlers in the shell read nothing from them.
 class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {};
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {};

@@ -1,6 +1,7 @@
 #include "webview.h"
 
 #include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,11 @@ using base::win32::narrow;
 using base::win32::wide;
 
 constexpr const wchar_t* kViewClass = L"StandinWebView";
+constexpr const wchar_t* kPopupClass = L"StandinPopup";
+// How the host's script hands the page secret to the bridge: takeSecret("<secret>").
+constexpr std::wstring_view kTakeSecret = L"window.sivraBridge.takeSecret(\"";
+// The one message the bridge posts without a secret: its ask for one.
+constexpr std::wstring_view kHello = L"{\"kind\":\"hello\"}";
 
 // The open web views by the window that holds them; touched on the web views' thread only.
 std::map<HWND, WebView*>& openViews() {
@@ -24,18 +30,26 @@ std::map<HWND, WebView*>& openViews() {
     return views;
 }
 
+void registerClass(const wchar_t* name) {
+    WNDCLASSEXW klass{};
+    klass.cbSize = sizeof klass;
+    klass.lpfnWndProc = ::DefWindowProcW;
+    klass.hInstance = ::GetModuleHandleW(nullptr);
+    klass.lpszClassName = name;
+    (void)::RegisterClassExW(&klass);  // fails harmlessly when it is registered already
+}
+
 HWND createView(HWND parent) {
-    static const bool registered = [] {
-        WNDCLASSEXW klass{};
-        klass.cbSize = sizeof klass;
-        klass.lpfnWndProc = ::DefWindowProcW;
-        klass.hInstance = ::GetModuleHandleW(nullptr);
-        klass.lpszClassName = kViewClass;
-        return ::RegisterClassExW(&klass) != 0;
-    }();
-    (void)registered;
+    registerClass(kViewClass);
     return ::CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent, nullptr,
                              ::GetModuleHandleW(nullptr), nullptr);
+}
+
+// The runtime's own browser window for a page's new window, titled with its address.
+HWND createPopup(const std::wstring& uri) {
+    registerClass(kPopupClass);
+    return ::CreateWindowExW(0, kPopupClass, uri.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                             640, 480, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
 }
 
 // The scripts and images a document names, as its page would load them.
@@ -123,6 +137,7 @@ void WebView::load(uint64_t navigation) {
     if (!current()) {
         return;
     }
+    pageSecret_.clear();  // a new document: its bridge has been handed nothing yet
     contentLoading_.raise(static_cast<ICoreWebView2*>(this), make<ContentLoadingArgs>().get());
     if (document) {
         for (const auto& [reference, context] : namedResources(document->body)) {
@@ -188,11 +203,24 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
         return E_INVALIDARG;
     }
     record(window_, "execute", narrow(script));
+    takeSecret(script);
     if (handler != nullptr) {
         // The page's result as JSON: the stand-in runs nothing, so there is none.
         post([done = Com<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler)] { (void)done->Invoke(S_OK, L"null"); });
     }
     return S_OK;
+}
+
+void WebView::takeSecret(const std::wstring& script) {
+    const size_t at = script.find(kTakeSecret);
+    if (at == std::wstring::npos) {
+        return;
+    }
+    const size_t start = at + kTakeSecret.size();
+    const size_t end = script.find(L'"', start);
+    if (end != std::wstring::npos) {
+        pageSecret_ = script.substr(start, end - start);
+    }
 }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
@@ -204,12 +232,36 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RES
     return S_OK;
 }
 
-HRESULT WebView::postFromPage(const std::wstring& source, const std::wstring& message) {
+HRESULT WebView::postFromBridge(const std::wstring& source, const std::wstring& message) {
+    if (message == kHello) {
+        return postFromPage(source, message);
+    }
+    if (pageSecret_.empty()) {
+        return E_PENDING;  // the bridge would hold the message until it is handed a secret
+    }
+    return postFromPage(source, pageSecret_ + message);
+}
+
+HRESULT WebView::postFromPage(const std::wstring& source, const std::wstring& text) {
     if (!settings_->webMessages()) {
         return S_FALSE;
     }
-    messageReceived_.raise(static_cast<ICoreWebView2*>(this), make<WebMessageArgs>(source, message).get());
+    messageReceived_.raise(static_cast<ICoreWebView2*>(this), make<WebMessageArgs>(source, text).get());
     return S_OK;
+}
+
+HRESULT WebView::openWindow(const std::wstring& uri) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    auto args = make<NewWindowArgs>(uri);
+    newWindowRequested_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    record(window_, "new-window", narrow(uri) + (args->handled() ? " handled" : " popup"));
+    if (args->handled()) {
+        return S_OK;
+    }
+    popups_.push_back(createPopup(uri));
+    return S_FALSE;
 }
 
 void WebView::close() {
@@ -218,6 +270,11 @@ void WebView::close() {
     messageReceived_.clear();
     contentLoading_.clear();
     navigationCompleted_.clear();
+    newWindowRequested_.clear();
+    for (HWND popup : popups_) {
+        ::DestroyWindow(popup);
+    }
+    popups_.clear();
 }
 
 Controller::Controller(HWND parent) : parent_(parent), view_(createView(parent)), webview_(make<WebView>(parent)) {

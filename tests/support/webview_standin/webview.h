@@ -1,6 +1,7 @@
 // The web view in a window: its controller (a child window inside the host's window), its
 // settings, and the CoreWebView2 that navigates, serves its requests through the host's
-// WebResourceRequested handlers, runs scripts (recorded) and passes the page's messages on.
+// WebResourceRequested handlers, runs scripts (recorded; the page secret handed to the bridge is
+// kept), passes the page's messages on and asks the host before opening a page's new window.
 #pragma once
 
 #include <cstdint>
@@ -82,9 +83,19 @@ public:
                                                       EventRegistrationToken* token) override {
         return navigationCompleted_.add(handler, token);
     }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return newWindowRequested_.add(handler, token);
+    }
 
     // For the tests, on the web views' thread.
-    HRESULT postFromPage(const std::wstring& source, const std::wstring& message);
+    // The top document's bridge posts `message` as it would: after the secret it took last.
+    HRESULT postFromBridge(const std::wstring& source, const std::wstring& message);
+    // The top document's channel carries `text` as it stands.
+    HRESULT postFromPage(const std::wstring& source, const std::wstring& text);
+    // The page asks for a new window: S_OK when a handler took it, S_FALSE when the runtime
+    // opened a popup window of its own.
+    HRESULT openWindow(const std::wstring& uri);
     std::optional<Response::Received> request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
 
     // The controller closed: no more events, and the host's handlers are let go.
@@ -93,17 +104,21 @@ public:
 private:
     void load(uint64_t navigation);
     bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
+    void takeSecret(const std::wstring& script);
 
     HWND window_;
     Com<Settings> settings_;
     std::wstring source_;
     uint64_t navigation_ = 0;  // the latest; a load that is no longer the latest stops
     bool closed_ = false;
+    std::wstring pageSecret_;      // what the top document's bridge was handed; none in a new document
+    std::vector<HWND> popups_;     // the runtime's own windows for the page's new windows
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resourceRequested_;
     Handlers<ICoreWebView2WebMessageReceivedEventHandler> messageReceived_;
     Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted_;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller2, ICoreWebView2Controller> {
