@@ -1,4 +1,5 @@
-// sivra-desktop: the tray shell's entry point.
+// sivra-desktop: the tray shell's entry point (main on Linux, wWinMain on Windows, where the
+// program has no console).
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -10,14 +11,16 @@
 #include "settings/data_home.h"
 #include "system/quit_signals.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // Rotated at about 1 MB, so that the file stays small however long the program runs.
 constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
 
-}  // namespace
-
-int main() {
+[[noreturn]] void runDesktop() {
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
     if (!base::platform::standardErrorAttached()) {
         (void)base::fs::mkdirAll(desktop::sivraHome(), 0755);
@@ -34,3 +37,11 @@ int main() {
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { runDesktop(); }
+#else
+int main() { runDesktop(); }
+#endif

@@ -90,6 +90,12 @@ TEST_F(Controller, TheLoopsFailureEndsTheProgramWithStatusOneAfterOneLogLine) {
     start(false);
     EXPECT_EQ(desktop::runProgram(*program), 1);
     EXPECT_EQ(logLines(), std::vector<std::string>{"no display"});
+    // The Quit road: a server the boot may have started is stopped, and no later boot starts one.
+    EXPECT_EQ(countPrefix("app: shutdown"), 1u);
+    {
+        std::lock_guard lock(program->controller->mu);
+        EXPECT_TRUE(program->controller->quitting);
+    }
 
     adjust = nullptr;
     settle();

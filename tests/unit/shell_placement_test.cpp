@@ -31,4 +31,33 @@ TEST(Placement, NearTheClick) {
     }
 }
 
+// The tray's window beside the icon for a task bar on each side of a 1920 x 1080 monitor, the
+// icon 24 px square in the bar, the window 400 x 484 and 6 px away: the bar is wider than the
+// gap, so the window ends at the work area's edge beside the bar.
+TEST(Placement, BesideTheIconForEachTaskBarSide) {
+    const shell::Rect monitor{0, 0, 1920, 1080};
+    const struct {
+        const char* what;
+        shell::Rect icon;
+        shell::Rect work;
+        int wantX, wantY;
+    } cases[] = {
+        {"bottom bar: above the icon", {1800, 1048, 24, 24}, {0, 0, 1920, 1040}, 1920 - 400, 1040 - 484},
+        {"bottom bar, icon mid-screen: centred on it", {900, 1048, 24, 24}, {0, 0, 1920, 1040}, 912 - 200, 1040 - 484},
+        {"thin bottom bar: the gap counts", {1800, 1050, 24, 24}, {0, 0, 1920, 1076}, 1920 - 400, 1050 - 6 - 484},
+        {"top bar: below the icon", {1800, 8, 24, 24}, {0, 40, 1920, 1040}, 1920 - 400, 40},
+        {"left bar: right of the icon", {8, 1000, 24, 24}, {60, 0, 1860, 1080}, 60, 1080 - 484},
+        {"left bar, icon high: centred on it", {8, 400, 24, 24}, {60, 0, 1860, 1080}, 60, 412 - 242},
+        {"right bar: left of the icon", {1888, 1000, 24, 24}, {0, 0, 1860, 1080}, 1860 - 400, 1080 - 484},
+        {"hidden bar: as near a click at the icon", {1800, 1060, 24, 24}, {0, 0, 1920, 1080}, 1920 - 400, 1072 - 6 - 484},
+        {"second monitor to the right, bottom bar", {3700, 1048, 24, 24}, {1920, 0, 1920, 1040}, 3840 - 400, 1040 - 484},
+    };
+    for (const auto& c : cases) {
+        const shell::Rect screen = c.work.x >= 1920 ? shell::Rect{1920, 0, 1920, 1080} : monitor;
+        const auto at = shell::placeBesideIcon(c.icon, 400, 484, c.work, screen, 6);
+        EXPECT_EQ(at.x, c.wantX) << c.what;
+        EXPECT_EQ(at.y, c.wantY) << c.what;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 #include "app/assembly.h"
 
 #include "base/log.h"
+#include "base/path.h"
+#include "settings/data_home.h"
+#include "texts/texts.h"
 #include "app/dock_reopen.h"
 #include "app/embedded_pages.h"
 #include "app/external_links.h"
@@ -15,6 +18,10 @@ shell::ApplicationOptions applicationOptions(App& controller) {
     options.keepRunningWithoutWindows = true;
     options.service = controller.hostService();
     options.assets = assetHandler();
+    options.dataDirectory = base::path::join(sivraHome(), "webview");
+    const Locale locale = controller.store.get().Locale;
+    options.missingWebView = {desktopText(locale, "webview.missing_title"), desktopText(locale, "webview.missing"),
+                              std::string(kWebViewDownloadPage)};
     return options;
 }
 
@@ -121,6 +128,9 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
 int runProgram(Program& program) {
     if (auto ran = program.application->run(); !ran) {
         base::logLine(ran.error().message());
+        // The boot may have started the server meanwhile: the Quit road stops it, and marks the
+        // controller quitting so that no boot starts one after.
+        program.controller->requestQuit();
         return 1;
     }
     return 0;

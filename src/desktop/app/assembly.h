@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/app.h"
 #include "system/sleep_guard.h"
@@ -29,6 +30,9 @@ struct Program {
     std::unique_ptr<App> controller;
     std::unique_ptr<shell::Application> application;
 };
+
+// Where a Windows user without the WebView2 runtime is sent to get it.
+inline constexpr std::string_view kWebViewDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 shell::ApplicationOptions applicationOptions(App& controller);
 shell::WindowOptions mainWindowOptions();

@@ -6,7 +6,13 @@
 
 namespace desktop {
 
-// Calls `quit` on a task of its own for each such request, for the rest of the run.
+// Calls `quit` for each such request, for the rest of the run: on a task of its own for a
+// signal; on Windows once, on the thread that heard the session end, which waits for it.
 void quitOnSystemRequest(std::function<void()> quit);
+
+#ifdef _WIN32
+// The class of the hidden window that hears the end of the session.
+inline constexpr const wchar_t* kSessionWindowClass = L"SivraSessionEnd";
+#endif
 
 }  // namespace desktop

@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 25> kCatalogue{{
+constexpr std::array<CopyEntry, 27> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -43,6 +43,11 @@ constexpr std::array<CopyEntry, 25> kCatalogue{{
     {"exit.signal", "signal %d", "信号 %d"},
     {"error.disk_space", "Not enough disk space to unpack the runtime in %s: it needs %s, only %s is free",
      "磁盘空间不足，无法在%s中解压运行环境：需要%s，可用空间仅%s"},
+    {"webview.missing_title", "Sivra", "Sivra"},
+    {"webview.missing",
+     "Sivra needs the Microsoft Edge WebView2 Runtime to show its windows, and it is not installed on this computer.\n\n"
+     "Open its download page now?",
+     "Sivra 需要 Microsoft Edge WebView2 Runtime 才能显示窗口，但这台电脑尚未安装。\n\n现在打开它的下载页面吗？"},
     {"wait.1_minute", "1 minute", "1 分钟"},
     {"wait.n_minutes", "%d minutes", "%d 分钟"},
     {"wait.1_second", "1 second", "1 秒"},

@@ -22,4 +22,12 @@ struct Rect {
 // work area, whose top left corner wins when the window is larger than it.
 Point placeNear(Point click, int width, int height, Rect workArea, int gap);
 
+// Where a window goes next to a tray icon whose rectangle is `icon`, on a monitor whose whole
+// area is `monitor` and whose task bar leaves `workArea`: on the work area's side of the task
+// bar, `gap` pixels from the icon (above a bottom bar, below a top one, right of a left one,
+// left of a right one), centred on the icon along the bar, then moved inside the work area.
+// When the work area fills the monitor (a bar that hides itself), as placeNear at the icon's
+// centre.
+Point placeBesideIcon(Rect icon, int width, int height, Rect workArea, Rect monitor, int gap);
+
 }  // namespace shell

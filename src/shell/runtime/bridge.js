@@ -1,17 +1,25 @@
 // The shell bridge, installed by the shell at document start in the top frame of every page of
 // its windows. Pages post plain objects with window.sivraBridge.post(message); the host gets
-// JSON.stringify(message) through the "sivra" script message handler, after the page load's
-// secret. The secret is handed over by the host to this frame alone (takeSecret); frames of the
-// page reach the same handler but never the secret, so the host refuses what they post.
-// Messages posted before the secret arrives wait for it, in order. The host hands its replies
-// and events to the page through receive(), which passes them to the shell's script module.
+// JSON.stringify(message) through the "sivra" script message handler (WebKitGTK) or the web
+// view's own message channel (WebView2, which runs this in frames too: only the top one takes
+// it), after the page load's secret. The secret is handed over by the host to this frame alone
+// (takeSecret); frames of the page reach the same channel but never the secret, so the host
+// refuses what they post. Messages posted before the secret arrives wait for it, in order. The
+// host hands its replies and events to the page through receive(), which passes them to the
+// shell's script module.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "sivraBridge")) {
     return;
   }
+  if (window !== window.top) {
+    return;
+  }
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.sivra;
+  if (!handler && window.chrome && window.chrome.webview) {
+    handler = window.chrome.webview;
+  }
   if (!handler || typeof handler.postMessage !== "function") {
     return;
   }

@@ -25,12 +25,24 @@ public:
     virtual base::Result<bool> enabled() = 0;
 };
 
+// What the user is told when the system lacks the web view the shell needs (on Windows, the
+// WebView2 runtime): a title and a question whether to open `downloadURL`, in the user's language.
+struct MissingWebViewNotice {
+    std::string title;
+    std::string message;
+    std::string downloadURL;
+};
+
 struct ApplicationOptions {
     std::string name;
     std::string description;
     bool keepRunningWithoutWindows = true;  // hiding or closing every window doesn't end the loop
     HostService service;
     AssetHandler assets{{}};
+    // Where the web views keep their profile, never beside the executable (which may be
+    // read-only); empty: the system's default. Used on Windows.
+    std::string dataDirectory;
+    MissingWebViewNotice missingWebView;  // used on Windows
 };
 
 class Application {

@@ -1,0 +1,308 @@
+// WebViewHost: the asynchronous chain environment -> controller -> navigation, the asset origin
+// through resource requests, and the bridge messages routed by the core's trust rules.
+#include "webview_host.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/embed.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "base/win32.h"
+#include "core/bridge_router.h"
+#include "embed/shell_bridge_script.h"
+#include "win32_shell.h"
+
+namespace shell::win32 {
+
+namespace {
+
+using base::win32::narrow;
+using base::win32::wide;
+
+std::string takeString(LPWSTR text) {
+    if (text == nullptr) {
+        return {};
+    }
+    std::string out = narrow(text);
+    ::CoTaskMemFree(text);
+    return out;
+}
+
+// The request path below the asset origin, or nothing for any other address.
+std::optional<std::string> assetPath(const std::string& uri) {
+    const std::string origin = kAssetOrigin;
+    if (uri.size() < origin.size() || base::toLowerAscii(uri.substr(0, origin.size())) != origin) {
+        return std::nullopt;
+    }
+    std::string rest = uri.substr(origin.size());
+    if (rest.empty()) {
+        return std::string("/");
+    }
+    if (rest.front() != '/') {
+        return std::nullopt;  // another host that starts alike ("...invalid.example")
+    }
+    return rest;
+}
+
+}  // namespace
+
+WebViewHost::WebViewHost(Win32App& app, Win32Window& window) : app_(app), window_(window) {
+    WebViewRuntime* runtime = app_.webViews();
+    if (runtime == nullptr) {
+        return;
+    }
+    auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this, alive = alive_](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            return *alive ? environmentCreated(result, environment) : S_OK;
+        });
+    const HRESULT started = runtime->createEnvironment(wide(app_.options().dataDirectory), done.get());
+    if (FAILED(started)) {
+        base::logf("window {}: create the web view environment: {}", window_.name(),
+                   base::win32::errorText(static_cast<DWORD>(started)));
+    }
+}
+
+WebViewHost::~WebViewHost() {
+    *alive_ = false;
+    if (controller_) {
+        (void)controller_->Close();
+    }
+}
+
+HRESULT WebViewHost::environmentCreated(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || environment == nullptr) {
+        base::logf("window {}: create the web view environment: {}", window_.name(),
+                   base::win32::errorText(static_cast<DWORD>(result)));
+        return S_OK;
+    }
+    environment_ = Com<ICoreWebView2Environment>::share(environment);
+    auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [this, alive = alive_](HRESULT created, ICoreWebView2Controller* controller) -> HRESULT {
+            return *alive ? controllerCreated(created, controller) : S_OK;
+        });
+    const HRESULT started = environment_->CreateCoreWebView2Controller(window_.handle(), done.get());
+    if (FAILED(started)) {
+        base::logf("window {}: create the web view: {}", window_.name(), base::win32::errorText(static_cast<DWORD>(started)));
+    }
+    return S_OK;
+}
+
+HRESULT WebViewHost::controllerCreated(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || controller == nullptr) {
+        base::logf("window {}: create the web view: {}", window_.name(), base::win32::errorText(static_cast<DWORD>(result)));
+        return S_OK;
+    }
+    controller_ = Com<ICoreWebView2Controller>::share(controller);
+    if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) {
+        base::logf("window {}: the web view has no CoreWebView2", window_.name());
+        return S_OK;
+    }
+    configure();
+    addEventHandlers();
+    if (!pendingURL_.empty()) {
+        (void)webview_->Navigate(wide(std::exchange(pendingURL_, {})).c_str());
+    }
+    return S_OK;
+}
+
+void WebViewHost::configure() {
+    const Color& color = window_.options().background;
+    if (auto second = controller_.as<ICoreWebView2Controller2>()) {
+        (void)second->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{color.alpha, color.red, color.green, color.blue});
+    }
+    (void)controller_->put_Bounds(bounds_);
+    (void)controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    Com<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+        (void)settings->put_AreDevToolsEnabled(FALSE);
+        (void)settings->put_IsZoomControlEnabled(FALSE);
+        (void)settings->put_IsStatusBarEnabled(FALSE);
+        (void)settings->put_IsWebMessageEnabled(TRUE);
+    }
+    (void)webview_->AddWebResourceRequestedFilter(wide(std::string(kAssetOrigin) + "/*").c_str(),
+                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // The bridge, before any script of each new document; it installs itself in the top frame only.
+    const std::string bridge(base::embeddedText(shell_bridge_script()));
+    (void)webview_->AddScriptToExecuteOnDocumentCreated(wide(bridge).c_str(), nullptr);
+}
+
+void WebViewHost::addEventHandlers() {
+    EventRegistrationToken token{};
+    auto alive = alive_;
+    (void)webview_->add_WebResourceRequested(
+        handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                if (*alive) serve(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    (void)webview_->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                if (*alive) onMessage(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    (void)webview_->add_ContentLoading(
+        handler<ICoreWebView2ContentLoadingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                if (*alive) newPageLoad();
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    // A page's window.open or target=_blank link would get the runtime's own popup window. The
+    // shell makes no window for a page (as with WebKitGTK); links out go to the system's browser
+    // through the dashboard's open-url events.
+    (void)webview_->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                return args->put_Handled(TRUE);
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    (void)webview_->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+                if (*alive) window_.pageLoaded();
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+}
+
+void WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    Com<ICoreWebView2WebResourceRequest> request;
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&uri))) {
+        return;
+    }
+    const auto path = assetPath(takeString(uri));
+    if (!path) {
+        return;  // not ours: the web view goes on as it would
+    }
+    std::optional<AssetResponse> asset = app_.assets().serve(*path);
+    static constexpr char kNotFound[] = "not found";
+    const auto bytes = asset ? asset->bytes : std::as_bytes(std::span(kNotFound, sizeof kNotFound - 1));
+    const std::string headers = "Content-Type: " + (asset ? asset->mimeType : std::string("text/plain; charset=utf-8"));
+    Com<IStream> stream(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+    Com<ICoreWebView2WebResourceResponse> response;
+    if (environment_ &&
+        SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), asset ? 200 : 404, asset ? L"OK" : L"Not Found",
+                                                          wide(headers).c_str(), response.put()))) {
+        (void)args->put_Response(response.get());
+    }
+}
+
+void WebViewHost::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Only the top-level document's messages arrive here (frames have events of their own,
+    // which the shell never subscribes to); the source is that document's address. A frame that
+    // reached this channel anyway would lack the page secret and be refused.
+    LPWSTR source = nullptr;
+    LPWSTR message = nullptr;
+    if (FAILED(args->get_Source(&source))) {
+        return;
+    }
+    const std::string page = takeString(source);
+    if (FAILED(args->TryGetWebMessageAsString(&message))) {
+        return;  // the bridge always posts text
+    }
+    const std::string text = takeString(message);
+    BridgeWindow bridge;
+    bridge.name = window_.name();
+    bridge.trust = window_.trust();
+    bridge.secret = secret_;
+    bridge.handOverSecret = [this] { handOverSecret(); };
+    bridge.startDrag = [this] { window_.startDrag(); };
+    bridge.toggleMaximise = [this] { window_.toggleMaximiseOnUi(); };
+    bridge.moduleReady = [this] { window_.moduleReady(); };
+    bridge.reply = [this, alive = alive_, page = page_](std::string reply) {
+        app_.post([this, alive, page, reply = std::move(reply)] {
+            if (*alive && page_ == page) {
+                executeScript("if(window.sivraBridge)window.sivraBridge.receive(" + reply + ");");
+            }
+        });
+    };
+    const Routed routed = routeBridgeMessage(text, page, bridge, app_.service(), app_.hub());
+    if (routed != Routed::done) {
+        base::logf("window {}: bridge message {} from {}", window_.name(),
+                   routed == Routed::malformed ? "malformed" : "refused", base::quote(page));
+    }
+}
+
+void WebViewHost::newPageLoad() {
+    ++page_;
+    auto secret = newPageSecret();
+    if (!secret) {
+        // Without a secret the page's messages are refused: a page that cannot post, never one
+        // whose frames could.
+        base::logf("window {}: {}", window_.name(), secret.error().message());
+        secret_ = {};
+        return;
+    }
+    secret_ = std::move(*secret);
+    // A page restored from the history runs no document-creation script and so never asks: it
+    // gets the new secret now. A new document asks for it once its bridge is installed.
+    handOverSecret();
+}
+
+void WebViewHost::handOverSecret() {
+    // ExecuteScript runs in the top-level document, whichever frame asked.
+    if (!secret_.text.empty()) {
+        executeScript(secretHandOverScript(secret_));
+    }
+}
+
+void WebViewHost::navigate(const std::string& url) {
+    if (!webview_) {
+        pendingURL_ = url;
+        return;
+    }
+    (void)webview_->Navigate(wide(url).c_str());
+}
+
+void WebViewHost::executeScript(const std::string& script) {
+    if (!webview_) {
+        return;
+    }
+    (void)webview_->ExecuteScript(
+        wide(script).c_str(),
+        handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) -> HRESULT { return S_OK; }).get());
+}
+
+void WebViewHost::setBounds(RECT bounds) {
+    bounds_ = bounds;
+    if (controller_) {
+        (void)controller_->put_Bounds(bounds);
+    }
+}
+
+void WebViewHost::setVisible(bool visible) {
+    visible_ = visible;
+    if (controller_) {
+        (void)controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+}
+
+std::string WebViewHost::source() const {
+    if (!webview_) {
+        return {};
+    }
+    LPWSTR uri = nullptr;
+    if (FAILED(webview_->get_Source(&uri))) {
+        return {};
+    }
+    return takeString(uri);
+}
+
+}  // namespace shell::win32

@@ -1,0 +1,60 @@
+// The WebView2 control of one window: created asynchronously (environment, then controller),
+// serving the asset origin through resource requests, with the bridge at document creation.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/page_secret.h"
+#include "webview2.h"
+
+namespace shell::win32 {
+
+class Win32App;
+class Win32Window;
+
+class WebViewHost {
+public:
+    WebViewHost(Win32App& app, Win32Window& window);
+    ~WebViewHost();
+    WebViewHost(const WebViewHost&) = delete;
+    WebViewHost& operator=(const WebViewHost&) = delete;
+
+    // UI thread only. Until the controller exists, navigation is remembered and scripts are
+    // dropped (the window's script queue holds them until the page reports ready).
+    void navigate(const std::string& url);
+    void executeScript(const std::string& script);
+    void setBounds(RECT bounds);
+    void setVisible(bool visible);
+    // The address of the page shown now; empty before the first navigation.
+    std::string source() const;
+
+private:
+    HRESULT environmentCreated(HRESULT result, ICoreWebView2Environment* environment);
+    HRESULT controllerCreated(HRESULT result, ICoreWebView2Controller* controller);
+    void configure();
+    void addEventHandlers();
+    void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void newPageLoad();
+    void handOverSecret();
+
+    Win32App& app_;
+    Win32Window& window_;
+    Com<ICoreWebView2Environment> environment_;
+    Com<ICoreWebView2Controller> controller_;
+    Com<ICoreWebView2> webview_;
+    std::vector<EventRegistrationToken> tokens_;
+    std::string pendingURL_;
+    RECT bounds_{};
+    bool visible_ = true;
+    uint64_t page_ = 0;  // counts pages whose content started loading: replies reach only their page
+    PageSecret secret_;  // of the page load now shown; empty refuses every message
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace shell::win32

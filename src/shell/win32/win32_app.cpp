@@ -1,0 +1,370 @@
+// Win32App and createApplication: the message loop as the UI thread, the hidden message window,
+// the WebView2 runtime and the application's lifecycle.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include "base/env.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/win32.h"
+#include "embed/webview2_loader.h"
+#include "icon.h"
+#include "open_url.h"
+#include "win32_shell.h"
+
+namespace shell {
+
+namespace win32 {
+
+namespace {
+
+using base::win32::wide;
+
+std::string executable() {
+    auto path = base::fs::executablePath();
+    return path ? *path : std::string();
+}
+
+void registerClasses() {
+    static const bool registered = [] {
+        WNDCLASSEXW window{};
+        window.cbSize = sizeof window;
+        window.style = CS_HREDRAW | CS_VREDRAW;
+        window.lpfnWndProc = Win32Window::windowProc;
+        window.hInstance = ::GetModuleHandleW(nullptr);
+        window.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        window.lpszClassName = kWindowClass;
+        ::RegisterClassExW(&window);
+        return true;
+    }();
+    (void)registered;
+}
+
+// Where the shell keeps the web views' profile and the loader: the program's choice, else the
+// user's local application data.
+std::string dataDirectory(const ApplicationOptions& options) {
+    if (!options.dataDirectory.empty()) {
+        return options.dataDirectory;
+    }
+    return base::path::join(base::env::lookup("LOCALAPPDATA").value_or("."), options.name);
+}
+
+// The user is asked whether to open the runtime's download page; nothing when there is no text.
+void tellNoWebView(const MissingWebViewNotice& notice) {
+    if (notice.message.empty()) {
+        return;
+    }
+    const int answer = ::MessageBoxW(nullptr, wide(notice.message).c_str(), wide(notice.title).c_str(),
+                                     MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND);
+    if (answer == IDYES && !notice.downloadURL.empty()) {
+        if (auto opened = openURLWithSystem(notice.downloadURL); !opened) {
+            base::logf("open the WebView2 download page: {}", opened.error().message());
+        }
+    }
+}
+
+}  // namespace
+
+Win32App::Win32App(ApplicationOptions options, BackendOptions backend)
+    : options_(std::move(options)),
+      backend_(backend),
+      ui_([target = postTarget_](std::function<void()> work) {
+          auto* job = new std::function<void()>(std::move(work));
+          const HWND window = *target;
+          if (window == nullptr || !::PostMessageW(window, kRunPosted, 0, reinterpret_cast<LPARAM>(job))) {
+              delete job;  // the loop has ended: its waiter gives up when the loop is marked ended
+          }
+      }),
+      autostart_(options_.name, executable()) {
+    hub_.setPageSink([this](const CustomEvent& event) {
+        post([this, event] {
+            for (auto* window : windows()) {
+                window->deliverEvent(event);
+            }
+        });
+    });
+}
+
+Win32App::~Win32App() {
+    *alive_ = false;
+    // Listeners first: they may still call into the windows and the tray.
+    (void)appEvents_.waitIdle();
+    (void)hub_.waitIdle();
+    tray_.reset();
+    windows_.clear();
+    if (messageWindow_ != nullptr) {
+        ::DestroyWindow(messageWindow_);
+    }
+    for (HICON icon : {bigIcon_, smallIcon_}) {
+        if (icon != nullptr) {
+            ::DestroyIcon(icon);
+        }
+    }
+}
+
+void Win32App::post(std::function<void()> work) {
+    const HWND window = *postTarget_;
+    if (window == nullptr) {
+        return;
+    }
+    auto* job = new std::function<void()>([alive = alive_, work = std::move(work)] {
+        if (*alive) {
+            work();
+        }
+    });
+    if (!::PostMessageW(window, kRunPosted, 0, reinterpret_cast<LPARAM>(job))) {
+        delete job;
+    }
+}
+
+std::vector<Win32Window*> Win32App::windows() {
+    std::lock_guard lock(mutex_);
+    std::vector<Win32Window*> out;
+    for (auto& window : windows_) {
+        out.push_back(window.get());
+    }
+    return out;
+}
+
+Win32Tray* Win32App::tray() {
+    std::lock_guard lock(mutex_);
+    return tray_.get();
+}
+
+Window& Win32App::createWindow(const WindowOptions& options) {
+    Win32Window* window = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        window = windows_.emplace_back(std::make_unique<Win32Window>(*this, options)).get();
+    }
+    // While the loop runs, the window comes on screen at once; before, when the loop starts.
+    ui_.run([this, window] {
+        if (ui_.isUiThread() && live_) {
+            window->comeOnScreen();
+        }
+    });
+    return *window;
+}
+
+Tray& Win32App::createTray() {
+    Win32Tray* tray = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tray_) {
+            tray_ = std::make_unique<Win32Tray>(*this);
+        }
+        tray = tray_.get();
+    }
+    ui_.run([this, tray] {
+        if (ui_.isUiThread() && live_) {
+            tray->comeOnScreen();
+        }
+    });
+    return *tray;
+}
+
+void Win32App::setIcon(std::span<const std::byte> png) {
+    {
+        std::lock_guard lock(mutex_);
+        icon_.assign(png.begin(), png.end());
+    }
+    ui_.run([this] {
+        if (ui_.isUiThread() && live_) {
+            applyIcon();
+        }
+    });
+}
+
+void Win32App::applyIcon() {
+    std::vector<std::byte> png;
+    {
+        std::lock_guard lock(mutex_);
+        png = icon_;
+    }
+    HICON big = iconFromPng(png, ::GetSystemMetrics(SM_CXICON));
+    HICON small = iconFromPng(png, ::GetSystemMetrics(SM_CXSMICON));
+    if (big == nullptr || small == nullptr) {
+        for (HICON icon : {big, small}) {
+            if (icon != nullptr) ::DestroyIcon(icon);
+        }
+        return;
+    }
+    // Every window that exists takes the new icons before the old ones go.
+    for (auto* window : windows()) {
+        if (window->handle() != nullptr) {
+            ::SendMessageW(window->handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+            ::SendMessageW(window->handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+        }
+    }
+    for (HICON icon : {bigIcon_, smallIcon_}) {
+        if (icon != nullptr) ::DestroyIcon(icon);
+    }
+    bigIcon_ = big;
+    smallIcon_ = small;
+}
+
+HICON Win32App::appIcon(int size) const {
+    return size <= ::GetSystemMetrics(SM_CXSMICON) ? smallIcon_ : bigIcon_;
+}
+
+base::Status Win32App::openURL(const std::string& url) { return openURLWithSystem(url); }
+
+void Win32App::onEvent(ApplicationEvent event, Listener listener) { appEvents_.on(event, std::move(listener)); }
+
+void Win32App::hook(ApplicationEvent event, Hook hook) { appEvents_.hook(event, std::move(hook)); }
+
+LRESULT CALLBACK Win32App::messageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32App*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == kRunPosted) {
+        std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(lParam));
+        (*job)();
+        return 0;
+    }
+    if (self != nullptr && message == kTrayCallback) {
+        if (Win32Tray* tray = self->tray()) {
+            tray->notify(wParam, lParam);
+        }
+        return 0;
+    }
+    if (self != nullptr && self->taskbarCreated_ != 0 && message == self->taskbarCreated_) {
+        // Explorer restarted: the notification area is new and knows no icon.
+        if (Win32Tray* tray = self->tray(); tray != nullptr && self->live_) {
+            tray->comeOnScreen();
+        }
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+base::Status Win32App::createMessageWindow() {
+    WNDCLASSEXW klass{};
+    klass.cbSize = sizeof klass;
+    klass.lpfnWndProc = messageProc;
+    klass.hInstance = ::GetModuleHandleW(nullptr);
+    klass.lpszClassName = kMessageWindowClass;
+    ::RegisterClassExW(&klass);  // fails harmlessly when a second application registered it
+    taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    // A top-level window that is never shown, not a message-only one: only top-level windows
+    // hear the task bar's broadcast.
+    messageWindow_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kMessageWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                       nullptr, ::GetModuleHandleW(nullptr), this);
+    if (messageWindow_ == nullptr) {
+        return base::fail(base::win32::systemError("create the message window", "", ::GetLastError()));
+    }
+    *postTarget_ = messageWindow_;
+    return {};
+}
+
+base::Status Win32App::startWebViews() {
+    if (!backend_.webViews) {
+        return {};
+    }
+    auto runtime = findWebViewRuntime(webview2_loader(), dataDirectory(options_));
+    if (!runtime) {
+        tellNoWebView(options_.missingWebView);
+        return base::fail(base::wrap("run the window shell: no Microsoft Edge WebView2 Runtime", runtime.error()));
+    }
+    runtime_ = std::move(*runtime);
+    options_.dataDirectory = dataDirectory(options_);
+    return {};
+}
+
+base::Status Win32App::run() {
+    ui_.adoptCurrentThread();
+    if (quitting_) {
+        return {};  // quit before the loop ever ran
+    }
+    // WebView2 needs a single-threaded apartment on the thread that owns its windows.
+    (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    registerClasses();
+    if (auto started = startWebViews(); !started) {
+        return started;
+    }
+    if (auto made = createMessageWindow(); !made) {
+        return base::fail(base::wrap("run the window shell", made.error()));
+    }
+    // From here other threads post and wait.
+    ui_.markLoopRunning(true);
+    if (options_.service.startup) {
+        if (auto started = options_.service.startup(); !started) {
+            ui_.markLoopRunning(false);
+            return base::fail(base::wrap("start " + options_.service.name, started.error()));
+        }
+    }
+    live_ = true;
+    applyIcon();
+    for (auto* window : windows()) {
+        window->comeOnScreen();
+    }
+    if (Win32Tray* tray = this->tray()) {
+        tray->comeOnScreen();
+    }
+    // Fired from inside the loop, so that its hooks and listeners find it running.
+    post([this] { (void)appEvents_.fire(ApplicationEvent::started); });
+    MSG message{};
+    while (!quitting_ && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    live_ = false;
+    ui_.markLoopRunning(false);
+    *postTarget_ = nullptr;
+    // Work posted but never run: dropped (its waiters have given up with the loop's end).
+    while (::PeekMessageW(&message, messageWindow_, kRunPosted, kRunPosted, PM_REMOVE)) {
+        delete reinterpret_cast<std::function<void()>*>(message.lParam);
+    }
+    return {};
+}
+
+void Win32App::quit() {
+    ui_.run([this] { shutdownOnUi(); });
+}
+
+void Win32App::shutdownOnUi() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    if (options_.service.shutdown) {
+        if (auto stopped = options_.service.shutdown(); !stopped) {
+            base::logf("stop {}: {}", options_.service.name, stopped.error().message());
+        }
+    }
+    if (!live_ || !ui_.isUiThread()) {
+        return;  // before the loop: run() will not start it
+    }
+    for (auto* window : windows()) {
+        window->closeForQuit();
+    }
+    if (Win32Tray* tray = this->tray()) {
+        tray->remove();
+    }
+    live_ = false;
+    ::PostQuitMessage(0);
+}
+
+void Win32App::windowClosed() {
+    if (options_.keepRunningWithoutWindows || quitting_ || !live_) {
+        return;
+    }
+    for (auto* window : windows()) {
+        if (window->handle() != nullptr) {
+            return;
+        }
+    }
+    shutdownOnUi();
+}
+
+}  // namespace win32
+
+std::unique_ptr<Application> createApplication(ApplicationOptions options) {
+    return std::make_unique<win32::Win32App>(std::move(options), win32::BackendOptions{});
+}
+
+}  // namespace shell

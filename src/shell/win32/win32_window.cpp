@@ -1,0 +1,439 @@
+// Win32Window: a top-level window (frameless: its whole area is the page, with our own resize
+// borders) holding the WebView2 control.
+#include <windows.h>
+#include <dwmapi.h>
+#include <shellscalingapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/win32.h"
+#include "core/pages.h"
+#include "frame.h"
+#include "webview_host.h"
+#include "win32_shell.h"
+
+namespace shell::win32 {
+
+namespace {
+
+using base::win32::wide;
+
+UINT monitorDpi(HMONITOR monitor) {
+    UINT x = USER_DEFAULT_SCREEN_DPI;
+    UINT y = USER_DEFAULT_SCREEN_DPI;
+    if (FAILED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) {
+        return USER_DEFAULT_SCREEN_DPI;
+    }
+    return x;
+}
+
+RECT workAreaOf(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    ::GetMonitorInfoW(monitor, &info);
+    return info.rcWork;
+}
+
+DWORD styleFor(const WindowOptions& options) {
+    DWORD style = options.frameless ? (WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX) : WS_OVERLAPPEDWINDOW;
+    if (options.resizable) {
+        style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+    } else {
+        style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    }
+    return style;
+}
+
+DWORD extendedStyleFor(const WindowOptions& options) {
+    DWORD style = options.showInTaskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW;
+    if (options.alwaysOnTop) {
+        style |= WS_EX_TOPMOST;
+    }
+    return style;
+}
+
+// The left button as the user knows it: the right one when the buttons are swapped.
+bool primaryButtonDown() {
+    const int button = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (::GetAsyncKeyState(button) & 0x8000) != 0;
+}
+
+}  // namespace
+
+Win32Window::Win32Window(Win32App& app, WindowOptions options)
+    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
+    if (isDashboardURL(url_)) {
+        dashboardURL_ = url_;
+    }
+}
+
+Win32Window::~Win32Window() {
+    if (hwnd_ != nullptr) {
+        ::DestroyWindow(hwnd_);
+    }
+    if (background_ != nullptr) {
+        ::DeleteObject(background_);
+    }
+}
+
+bool Win32Window::native() const { return app_.ui().isUiThread() && hwnd_ != nullptr; }
+
+PageTrust Win32Window::trust() const {
+    std::lock_guard lock(mutex_);
+    return PageTrust{kAssetOrigin, dashboardURL_, options_.allowRawEmit};
+}
+
+std::string Win32Window::url() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+}
+
+void Win32Window::comeOnScreen() {
+    if (hwnd_ != nullptr) {
+        return;
+    }
+    // Where the user is: the monitor under the pointer, with the option sizes at its DPI.
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    HMONITOR monitor = ::MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
+    const UINT dpi = monitorDpi(monitor);
+    const RECT at = centredIn(workAreaOf(monitor), physicalPixels(options_.width, dpi), physicalPixels(options_.height, dpi));
+    if (background_ == nullptr) {
+        background_ = ::CreateSolidBrush(RGB(options_.background.red, options_.background.green, options_.background.blue));
+    }
+    hwnd_ = ::CreateWindowExW(extendedStyleFor(options_), kWindowClass, wide(options_.title).c_str(), styleFor(options_),
+                              at.left, at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
+    if (hwnd_ == nullptr) {
+        base::logf("window {}: create: {}", options_.name, base::win32::errorText(::GetLastError()));
+        return;
+    }
+    if (options_.frameless) {
+        // A one-pixel sheet of glass keeps the system's shadow around a window without a frame.
+        const MARGINS shadow{0, 0, 1, 0};
+        ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (HICON big = app_.appIcon(::GetSystemMetricsForDpi(SM_CXICON, dpi))) {
+        ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    }
+    if (HICON small = app_.appIcon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi))) {
+        ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    }
+    scripts_.setOnScreen(true);
+    std::string url;
+    bool hidden = false;
+    {
+        std::lock_guard lock(mutex_);
+        url = resolveWindowURL(url_, kAssetOrigin);
+        hidden = hidden_;
+    }
+    if (app_.webViews() != nullptr) {
+        web_ = std::make_unique<WebViewHost>(app_, *this);
+        fitWebView();
+        web_->navigate(url);
+    }
+    if (!hidden) {
+        ::ShowWindow(hwnd_, SW_SHOW);
+    }
+}
+
+void Win32Window::destroyed() {
+    web_.reset();
+    hwnd_ = nullptr;
+    scripts_.setOnScreen(false);
+    app_.windowClosed();
+}
+
+void Win32Window::closeForQuit() {
+    if (hwnd_ == nullptr) {
+        return;
+    }
+    // The program sees the close; the application ends whatever its hooks decide.
+    (void)events_.fire(WindowEvent::closing);
+    if (hwnd_ != nullptr) {
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+LRESULT CALLBACK Win32Window::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        auto* self = static_cast<Win32Window*>(create->lpCreateParams);
+        self->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) {
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_NCCALCSIZE:
+        if (options_.frameless && wParam == TRUE) {
+            return 0;  // the whole window is client area: the page draws its own title bar
+        }
+        break;
+    case WM_NCHITTEST:
+        if (options_.frameless) {
+            return hitTestAt(lParam);
+        }
+        break;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST);
+        MONITORINFO area{};
+        area.cbSize = sizeof area;
+        if (::GetMonitorInfoW(monitor, &area)) {
+            // Maximised means the work area: the task bar stays visible.
+            info->ptMaxPosition = {area.rcWork.left - area.rcMonitor.left, area.rcWork.top - area.rcMonitor.top};
+            info->ptMaxSize = {area.rcWork.right - area.rcWork.left, area.rcWork.bottom - area.rcWork.top};
+        }
+        if (!options_.resizable) {
+            const UINT dpi = ::GetDpiForWindow(hwnd_);
+            info->ptMinTrackSize = info->ptMaxTrackSize = {physicalPixels(options_.width, dpi),
+                                                           physicalPixels(options_.height, dpi)};
+        }
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        // The background colour shows before the page paints and wherever it does not.
+        RECT client{};
+        ::GetClientRect(hwnd_, &client);
+        ::FillRect(reinterpret_cast<HDC>(wParam), &client, background_);
+        return 1;
+    }
+    case WM_SIZE:
+        fitWebView();
+        if (wParam == SIZE_MINIMIZED) {
+            (void)events_.fire(WindowEvent::minimised);
+        }
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE && lostFocusTo(reinterpret_cast<HWND>(lParam))) {
+            (void)events_.fire(WindowEvent::lostFocus);
+        }
+        break;
+    case WM_CLOSE:
+        // A hook that cancels keeps the window open.
+        if (!events_.fire(WindowEvent::closing)) {
+            ::DestroyWindow(hwnd_);
+        }
+        return 0;
+    case WM_NCDESTROY: {
+        HWND hwnd = hwnd_;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        destroyed();
+        return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+LRESULT Win32Window::hitTestAt(LPARAM lParam) const {
+    RECT window{};
+    ::GetWindowRect(hwnd_, &window);
+    const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    return frameHitTest(at, window, resizeBorder(::GetDpiForWindow(hwnd_)), options_.resizable, ::IsZoomed(hwnd_) != FALSE);
+}
+
+bool Win32Window::lostFocusTo(HWND other) const {
+    // Its own popups (a drop-down list of the page) are owned by the window: focus stays within.
+    return other == nullptr || ::GetAncestor(other, GA_ROOTOWNER) != hwnd_;
+}
+
+void Win32Window::fitWebView() {
+    if (web_ == nullptr || hwnd_ == nullptr) {
+        return;
+    }
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    // The page would take the mouse over the resize borders: it leaves them to the window.
+    if (options_.frameless && options_.resizable && !::IsZoomed(hwnd_)) {
+        const int border = resizeBorder(::GetDpiForWindow(hwnd_));
+        ::InflateRect(&client, -border, -border);
+    }
+    web_->setBounds(client);
+    web_->setVisible(!::IsIconic(hwnd_));
+}
+
+SIZE Win32Window::physicalSize() const {
+    RECT window{};
+    ::GetWindowRect(hwnd_, &window);
+    return SIZE{window.right - window.left, window.bottom - window.top};
+}
+
+void Win32Window::show() {
+    app_.ui().run([this] { showOnUi(); });
+}
+
+void Win32Window::showOnUi() {
+    {
+        std::lock_guard lock(mutex_);
+        hidden_ = false;
+    }
+    if (!app_.ui().isUiThread()) {
+        return;  // before the loop runs, from another thread: only the mark
+    }
+    if (hwnd_ == nullptr && app_.live()) {
+        comeOnScreen();  // closed before, or created while the loop runs
+    }
+    if (hwnd_ != nullptr) {
+        ::ShowWindow(hwnd_, SW_SHOW);
+    }
+}
+
+void Win32Window::hide() {
+    app_.ui().run([this] {
+        {
+            std::lock_guard lock(mutex_);
+            hidden_ = true;
+        }
+        if (native()) {
+            ::ShowWindow(hwnd_, SW_HIDE);
+        }
+    });
+}
+
+void Win32Window::focus() {
+    app_.ui().run([this] { focusOnUi(); });
+}
+
+void Win32Window::focusOnUi() {
+    // Focus never shows a hidden window.
+    if (native() && ::IsWindowVisible(hwnd_)) {
+        ::SetForegroundWindow(hwnd_);
+        ::SetFocus(hwnd_);
+    }
+}
+
+void Win32Window::minimise() {
+    app_.ui().run([this] {
+        if (native() && !::IsIconic(hwnd_)) {
+            ::ShowWindow(hwnd_, SW_MINIMIZE);
+        }
+    });
+}
+
+void Win32Window::restore() {
+    app_.ui().run([this] {
+        if (native() && ::IsIconic(hwnd_)) {
+            ::ShowWindow(hwnd_, SW_RESTORE);
+        }
+    });
+}
+
+void Win32Window::toggleMaximise() {
+    app_.ui().run([this] { toggleMaximiseOnUi(); });
+}
+
+void Win32Window::toggleMaximiseOnUi() {
+    if (!native() || !options_.resizable) {
+        return;
+    }
+    ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+bool Win32Window::isVisible() {
+    return app_.ui().run([this] { return native() && ::IsWindowVisible(hwnd_) != FALSE; });
+}
+
+bool Win32Window::isMinimised() {
+    return app_.ui().run([this] { return native() && ::IsIconic(hwnd_) != FALSE; });
+}
+
+void Win32Window::setURL(const std::string& url) {
+    app_.ui().run([this, &url] {
+        {
+            std::lock_guard lock(mutex_);
+            url_ = url;
+            if (isDashboardURL(url)) {
+                dashboardURL_ = url;
+            }
+        }
+        if (native() && web_ != nullptr) {
+            web_->navigate(resolveWindowURL(url, kAssetOrigin));
+        }
+    });
+}
+
+void Win32Window::runScript(const std::string& script) {
+    app_.ui().run([this, &script] {
+        if (scripts_.submit(script) == ScriptAction::runNow && native() && web_ != nullptr) {
+            web_->executeScript(script);
+        }
+    });
+}
+
+void Win32Window::moduleReady() {
+    for (const auto& script : scripts_.moduleReady()) {
+        if (web_ != nullptr) {
+            web_->executeScript(script);
+        }
+    }
+}
+
+void Win32Window::pageLoaded() { (void)events_.fire(WindowEvent::pageLoaded); }
+
+void Win32Window::onEvent(WindowEvent event, Listener listener) { events_.on(event, std::move(listener)); }
+
+void Win32Window::hook(WindowEvent event, Hook hook) { events_.hook(event, std::move(hook)); }
+
+void Win32Window::deliverEvent(const CustomEvent& event) {
+    if (web_ == nullptr) {
+        return;
+    }
+    const std::string page = web_->source();
+    if (!pageMayReceiveEvents(page, trust())) {
+        return;
+    }
+    const nlohmann::json message = {{"event", {{"name", event.name}, {"data", event.data}, {"sender", event.sender}}}};
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    // The page may have moved on by the time the script runs: it checks its origin again.
+    web_->executeScript("if(location.origin===" + nlohmann::json(originText(page)).dump(-1, ' ', false, replace) +
+                        "&&window.sivraBridge)window.sivraBridge.receive(" + message.dump(-1, ' ', false, replace) + ");");
+}
+
+void Win32Window::startDrag() {
+    if (hwnd_ == nullptr) {
+        return;
+    }
+    // After the message handler has returned: the move loop runs its own messages.
+    app_.post([this] {
+        // The message comes some time after the press: with the button up by now, a move
+        // started now would follow the pointer with no release to end it.
+        if (hwnd_ == nullptr || !primaryButtonDown()) {
+            return;
+        }
+        POINT at{};
+        ::GetCursorPos(&at);
+        ::ReleaseCapture();
+        ::SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+    });
+}
+
+void Win32Window::showAt(Point topLeft) {
+    if (hwnd_ == nullptr && app_.live()) {
+        comeOnScreen();
+    }
+    if (hwnd_ == nullptr) {
+        return;
+    }
+    ::SetWindowPos(hwnd_, nullptr, topLeft.x, topLeft.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    showOnUi();
+    focusOnUi();
+}
+
+}  // namespace shell::win32

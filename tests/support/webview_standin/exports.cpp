@@ -1,0 +1,109 @@
+// What the DLL exports: the environment's creation as the runtime's DLL offers it to the
+// loader, and the tests' control functions (standin_control.h).
+#include <windows.h>
+
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/win32.h"
+#include "environment.h"
+#include "journal.h"
+#include "standin_control.h"
+#include "ui_thread.h"
+#include "webview.h"
+
+using base::win32::narrow;
+using base::win32::wide;
+
+namespace {
+
+// `act` on the web view in `window`, on the web views' thread: its result, E_INVALIDARG when
+// the window has no web view.
+template <class F>
+HRESULT onWebView(HWND window, F act) {
+    HRESULT result = E_INVALIDARG;
+    const bool ran = standin::runOn(window, [&] {
+        if (standin::WebView* view = standin::webViewIn(window)) {
+            result = act(*view);
+        }
+    });
+    return ran ? result : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT WINAPI CreateWebViewEnvironmentWithOptionsInternal(
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    (void)checkRunningInstance;
+    (void)options;
+    if (handler == nullptr) {
+        return E_POINTER;
+    }
+    standin::record(nullptr, "environment",
+                    std::to_string(runtimeType) + " " + (userDataFolder ? narrow(userDataFolder) : std::string()));
+    standin::post([done = standin::Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
+        (void)done->Invoke(S_OK, standin::make<standin::Environment>().get());
+    });
+    return S_OK;
+}
+
+__declspec(dllexport) const char* WINAPI StandinJournal(HWND window) {
+    thread_local std::string text;
+    text = standin::journalText(window);
+    return text.c_str();
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinPostWebMessage(HWND window, const char* source, const char* message) {
+    if (source == nullptr || message == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.postFromBridge(wide(source), wide(message)); });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinPostRawWebMessage(HWND window, const char* source, const char* text) {
+    if (source == nullptr || text == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.postFromPage(wide(source), wide(text)); });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinOpenWindow(HWND window, const char* uri) {
+    if (uri == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.openWindow(wide(uri)); });
+}
+
+__declspec(dllexport) const char* WINAPI StandinRequest(HWND window, const char* uri) {
+    thread_local std::string text;
+    nlohmann::json out;  // null: nothing answered
+    if (uri != nullptr) {
+        (void)standin::runOn(window, [&] {
+            standin::WebView* view = standin::webViewIn(window);
+            if (view == nullptr) {
+                return;
+            }
+            if (auto received = view->request(wide(uri), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT)) {
+                out = {{"status", received->status},
+                       {"reason", received->reason},
+                       {"headers", received->headers},
+                       {"body", received->body}};
+            }
+        });
+    }
+    text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return text.c_str();
+}
+
+}  // extern "C"
+
+// Keep the control functions' types and the exports in step.
+static_assert(std::is_same_v<decltype(&StandinJournal), StandinJournalFunction>);
+static_assert(std::is_same_v<decltype(&StandinPostWebMessage), StandinPostWebMessageFunction>);
+static_assert(std::is_same_v<decltype(&StandinRequest), StandinRequestFunction>);
+static_assert(std::is_same_v<decltype(&StandinPostRawWebMessage), StandinPostRawWebMessageFunction>);
+static_assert(std::is_same_v<decltype(&StandinOpenWindow), StandinOpenWindowFunction>);

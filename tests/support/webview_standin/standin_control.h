@@ -1,0 +1,40 @@
+// The test-only surface of the stand-in for the WebView2 runtime's EmbeddedBrowserWebView.dll.
+// A test takes these functions with GetProcAddress from the stand-in's module. Text is UTF-8.
+// A web view is named by the window that holds it (the parent its controller was created in);
+// the calls that act on one run on the thread that created the web views, as the runtime
+// raises its events there, and return when that is done.
+#pragma once
+
+#include <windows.h>
+
+extern "C" {
+
+// What the stand-in was asked to do and what it did, in order, as a JSON array of
+// [what, detail] pairs: the environments' records for a null window, else the records of the
+// web view in `window` since its controller was created. Valid until the thread's next call.
+using StandinJournalFunction = const char*(WINAPI*)(HWND window);
+
+// The bridge of the web view's top document posts `message` (JSON text) with `source` as the
+// document's address, as it would: after the page secret it was handed last (the argument of
+// the last takeSecret("...") in a script the host ran since the document began to load), or as
+// it stands for {"kind":"hello"}. WebMessageReceived is raised. E_INVALIDARG when the window has
+// no web view, S_FALSE when its web messages are off, E_PENDING when the document was handed no
+// secret yet (the bridge would hold the message).
+using StandinPostWebMessageFunction = HRESULT(WINAPI*)(HWND window, const char* source, const char* message);
+
+// The top document's message channel carries `text` exactly as given, as a frame of the page
+// or a script going round the bridge could post it. Results as StandinPostWebMessage's.
+using StandinPostRawWebMessageFunction = HRESULT(WINAPI*)(HWND window, const char* source, const char* text);
+
+// The page asks for a new window showing `uri` (window.open, a target=_blank link): the web
+// view raises NewWindowRequested. S_OK when a handler marked it handled; S_FALSE when none did
+// and the runtime opened a window of its own (a visible top-level window of class
+// "StandinPopup" titled `uri`, closed with the web view); E_INVALIDARG when there is no web view.
+using StandinOpenWindowFunction = HRESULT(WINAPI*)(HWND window, const char* uri);
+
+// The page asks for `uri` as a script would: WebResourceRequested is raised when a filter
+// matches, and the response its handler set is read. A JSON object {"status", "reason",
+// "headers", "body"}, or null when nothing answered. Valid until the thread's next call.
+using StandinRequestFunction = const char*(WINAPI*)(HWND window, const char* uri);
+
+}

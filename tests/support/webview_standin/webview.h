@@ -1,0 +1,147 @@
+// The web view in a window: its controller (a child window inside the host's window), its
+// settings, and the CoreWebView2 that navigates, serves its requests through the host's
+// WebResourceRequested handlers, runs scripts (recorded; the page secret handed to the bridge is
+// kept), passes the page's messages on and asks the host before opening a page's new window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "com_object.h"
+#include "web_resources.h"
+
+namespace standin {
+
+// The handlers of one event, called in the order they were added.
+template <class H>
+class Handlers {
+public:
+    HRESULT add(H* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr) {
+            return E_POINTER;
+        }
+        token->value = ++last_;
+        list_.emplace_back(token->value, Com<H>::share(handler));
+        return S_OK;
+    }
+    template <class... A>
+    void raise(A... args) {
+        const auto now = list_;  // a handler may add another
+        for (const auto& [token, handler] : now) {
+            (void)handler->Invoke(args...);
+        }
+    }
+    void clear() { list_.clear(); }
+
+private:
+    std::vector<std::pair<int64_t, Com<H>>> list_;
+    int64_t last_ = 0;
+};
+
+class Settings final : public Object<ICoreWebView2Settings> {
+public:
+    explicit Settings(HWND window) : window_(window) {}
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return set("AreDevToolsEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return set("IsZoomControlEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return set("IsStatusBarEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override;
+    bool webMessages() const { return webMessages_; }
+
+private:
+    HRESULT set(const char* name, BOOL value);
+    HWND window_;
+    bool webMessages_ = true;  // on unless a host turns them off
+};
+
+class WebView final : public Object<ICoreWebView2> {
+public:
+    explicit WebView(HWND window) : window_(window), settings_(make<Settings>(window)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return taskString(source_, uri); }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return resourceRequested_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return messageReceived_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+        return contentLoading_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return navigationCompleted_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return newWindowRequested_.add(handler, token);
+    }
+
+    // For the tests, on the web views' thread.
+    // The top document's bridge posts `message` as it would: after the secret it took last.
+    HRESULT postFromBridge(const std::wstring& source, const std::wstring& message);
+    // The top document's channel carries `text` as it stands.
+    HRESULT postFromPage(const std::wstring& source, const std::wstring& text);
+    // The page asks for a new window: S_OK when a handler took it, S_FALSE when the runtime
+    // opened a popup window of its own.
+    HRESULT openWindow(const std::wstring& uri);
+    std::optional<Response::Received> request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
+
+    // The controller closed: no more events, and the host's handlers are let go.
+    void close();
+
+private:
+    void load(uint64_t navigation);
+    bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
+    void takeSecret(const std::wstring& script);
+
+    HWND window_;
+    Com<Settings> settings_;
+    std::wstring source_;
+    uint64_t navigation_ = 0;  // the latest; a load that is no longer the latest stops
+    bool closed_ = false;
+    std::wstring pageSecret_;      // what the top document's bridge was handed; none in a new document
+    std::vector<HWND> popups_;     // the runtime's own windows for the page's new windows
+    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> resourceRequested_;
+    Handlers<ICoreWebView2WebMessageReceivedEventHandler> messageReceived_;
+    Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted_;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
+};
+
+class Controller final : public Object<ICoreWebView2Controller2, ICoreWebView2Controller> {
+public:
+    explicit Controller(HWND parent);
+    ~Controller() override;
+
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+    HWND view() const { return view_; }
+
+private:
+    HWND parent_;
+    HWND view_ = nullptr;  // the child window the page would be drawn in
+    Com<WebView> webview_;
+    bool closed_ = false;
+};
+
+// The open web view in `window`, or null; on the web views' thread.
+WebView* webViewIn(HWND window);
+
+}  // namespace standin

@@ -1,0 +1,594 @@
+// The Win32 backend's own behaviour with real windows under Wine, without web views (Wine has no
+// WebView2 runtime): window creation at a DPI, frame hit testing, show, hide, minimise,
+// maximise, closing hooks, the tray icon's callbacks and its notification-area messages, the
+// task bar's restart, and the end of the session.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "frame.h"
+#include "system/quit_signals.h"
+#include "win32_shell.h"
+
+namespace {
+
+using shell::win32::Win32App;
+using shell::win32::Win32Window;
+
+// Waits for a condition that another thread makes true; the tests never assert on time.
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+shell::WindowOptions mainOptions() {
+    shell::WindowOptions options;
+    options.name = "main";
+    options.title = "Sivra";
+    // Smaller than the program's main window: Wine's screen without a display is 1024 x 768,
+    // and a window is never made larger than its screen.
+    options.width = 900;
+    options.height = 600;
+    options.frameless = true;
+    options.background = {247, 248, 250, 255};
+    options.allowRawEmit = true;
+    return options;
+}
+
+shell::WindowOptions settingsOptions() {
+    shell::WindowOptions options;
+    options.name = "settings";
+    options.title = "Sivra 设置";
+    options.width = 400;
+    options.height = 484;
+    options.frameless = true;
+    options.resizable = false;
+    options.alwaysOnTop = true;
+    options.hidden = true;
+    options.showInTaskbar = false;
+    return options;
+}
+
+// One of the program's icon images, read from the source tree.
+std::vector<std::byte> iconPng(const char* name) {
+    auto bytes = base::fs::readFile(std::string(SIVRA_SOURCE_DIR) + "/resources/icons/" + name);
+    EXPECT_TRUE(bytes) << name;
+    if (!bytes) {
+        return {};
+    }
+    std::vector<std::byte> png(bytes->size());
+    std::memcpy(png.data(), bytes->data(), bytes->size());
+    return png;
+}
+
+// The backend running its loop on a thread of its own, as the program's main thread does.
+class RunningShell {
+public:
+    RunningShell() {
+        shell::ApplicationOptions options;
+        options.name = "Sivra Test";
+        options.service.name = "test";
+        options.service.shutdown = [this] {
+            ++shutdowns;
+            return base::Status{};
+        };
+        app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{.webViews = false});
+        main = &app->createWindow(mainOptions());
+        settings = &app->createWindow(settingsOptions());
+        tray = &app->createTray();
+        tray->setImage(iconPng("sivra-32.png"));
+        tray->setTooltip("Sivra");
+        tray->attachWindow(*settings, 6);
+        tray->onLeftClick([this] { ++leftClicks; });
+        tray->onRightClick([this] {
+            ++rightClicks;
+            tray->showAttachedWindow();
+        });
+        app->onEvent(shell::ApplicationEvent::started, [this] { started = true; });
+        loop = std::thread([this] { ran = app->run(); });
+        EXPECT_TRUE(eventually([this] { return started.load(); }));
+    }
+    ~RunningShell() {
+        app->quit();
+        loop.join();
+        app.reset();
+    }
+
+    HWND handle(shell::Window* window) {
+        return app->ui().run([window] { return static_cast<Win32Window*>(window)->handle(); });
+    }
+
+    std::unique_ptr<Win32App> app;
+    shell::Window* main = nullptr;
+    shell::Window* settings = nullptr;
+    shell::Tray* tray = nullptr;
+    std::atomic<bool> started{false};
+    std::atomic<int> shutdowns{0};
+    std::atomic<int> leftClicks{0};
+    std::atomic<int> rightClicks{0};
+    base::Status ran;
+    std::thread loop;
+};
+
+TEST(Win32Frame, OptionSizesAreLogicalPixels) {
+    const struct {
+        int logical;
+        UINT dpi;
+        int physical;
+    } cases[] = {{1200, 96, 1200}, {800, 120, 1000}, {1200, 144, 1800}, {484, 144, 726}, {400, 192, 800}, {484, 168, 847}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::win32::physicalPixels(c.logical, c.dpi), c.physical) << c.logical << " at " << c.dpi;
+    }
+}
+
+TEST(Win32Frame, HitTestingOfBordersAndCorners) {
+    const RECT window{100, 100, 1300, 900};
+    const int border = 8;
+    const struct {
+        const char* what;
+        POINT at;
+        bool resizable;
+        bool maximised;
+        LRESULT want;
+    } cases[] = {
+        {"inside: the page", {700, 500}, true, false, HTCLIENT},
+        {"title bar row: the page, which asks for the drag itself", {700, 110}, true, false, HTCLIENT},
+        {"left edge", {101, 500}, true, false, HTLEFT},
+        {"right edge", {1295, 500}, true, false, HTRIGHT},
+        {"top edge", {700, 100}, true, false, HTTOP},
+        {"bottom edge", {700, 899}, true, false, HTBOTTOM},
+        {"top left corner", {102, 103}, true, false, HTTOPLEFT},
+        {"top right corner", {1299, 100}, true, false, HTTOPRIGHT},
+        {"bottom left corner", {100, 895}, true, false, HTBOTTOMLEFT},
+        {"bottom right corner", {1299, 899}, true, false, HTBOTTOMRIGHT},
+        {"just inside the border", {108, 500}, true, false, HTCLIENT},
+        {"fixed size: no borders", {101, 500}, false, false, HTCLIENT},
+        {"maximised: no borders", {1299, 899}, true, true, HTCLIENT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::win32::frameHitTest(c.at, window, border, c.resizable, c.maximised), c.want) << c.what;
+    }
+}
+
+TEST(Win32Shell, WindowsComeOnScreenWithTheirOptions) {
+    RunningShell shell;
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(settings, nullptr);
+
+    EXPECT_TRUE(shell.main->isVisible());
+    EXPECT_FALSE(shell.settings->isVisible());  // hidden at start
+
+    // Sizes in logical pixels at the window's DPI.
+    const UINT dpi = ::GetDpiForWindow(main);
+    RECT rect{};
+    ::GetWindowRect(main, &rect);
+    EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(900, dpi));
+    EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(600, dpi));
+    ::GetWindowRect(settings, &rect);
+    EXPECT_EQ(rect.right - rect.left, shell::win32::physicalPixels(400, dpi));
+    EXPECT_EQ(rect.bottom - rect.top, shell::win32::physicalPixels(484, dpi));
+
+    // Frameless: no client edge, the whole window is client area.
+    RECT client{};
+    ::GetClientRect(main, &client);
+    ::GetWindowRect(main, &rect);
+    EXPECT_EQ(client.right, rect.right - rect.left);
+    EXPECT_EQ(client.bottom, rect.bottom - rect.top);
+
+    const auto mainStyle = ::GetWindowLongPtrW(main, GWL_STYLE);
+    const auto mainExStyle = ::GetWindowLongPtrW(main, GWL_EXSTYLE);
+    const auto settingsStyle = ::GetWindowLongPtrW(settings, GWL_STYLE);
+    const auto settingsExStyle = ::GetWindowLongPtrW(settings, GWL_EXSTYLE);
+    EXPECT_TRUE(mainStyle & WS_THICKFRAME) << "the main window resizes";
+    EXPECT_TRUE(mainStyle & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(settingsStyle & WS_THICKFRAME) << "the settings window keeps its size";
+    EXPECT_FALSE(mainExStyle & WS_EX_TOPMOST);
+    EXPECT_TRUE(settingsExStyle & WS_EX_TOPMOST) << "always on top";
+    EXPECT_FALSE(mainExStyle & WS_EX_TOOLWINDOW) << "in the taskbar";
+    EXPECT_TRUE(settingsExStyle & WS_EX_TOOLWINDOW) << "not in the taskbar";
+
+    wchar_t title[64] = {};
+    ::GetWindowTextW(settings, title, 64);
+    EXPECT_STREQ(title, L"Sivra 设置");
+
+    // Hit testing through the window itself: borders resize, the inside is the page's.
+    ::GetWindowRect(main, &rect);
+    auto hit = [](HWND window, int x, int y) {
+        return ::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+    };
+    EXPECT_EQ(hit(main, rect.left + 1, rect.top + 200), HTLEFT);
+    EXPECT_EQ(hit(main, rect.right - 1, rect.bottom - 1), HTBOTTOMRIGHT);
+    EXPECT_EQ(hit(main, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2), HTCLIENT);
+    ::GetWindowRect(settings, &rect);
+    EXPECT_EQ(hit(settings, rect.left + 1, rect.top + 200), HTCLIENT);
+}
+
+TEST(Win32Shell, ShowHideMinimiseMaximiseAndFocus) {
+    RunningShell shell;
+    HWND main = shell.handle(shell.main);
+    std::atomic<int> minimised{0};
+    shell.main->onEvent(shell::WindowEvent::minimised, [&minimised] { ++minimised; });
+
+    shell.main->hide();
+    EXPECT_FALSE(shell.main->isVisible());
+    EXPECT_FALSE(::IsWindowVisible(main));
+    shell.main->show();
+    EXPECT_TRUE(shell.main->isVisible());
+
+    shell.main->minimise();
+    EXPECT_TRUE(shell.main->isMinimised());
+    EXPECT_TRUE(::IsIconic(main));
+    EXPECT_TRUE(eventually([&] { return minimised == 1; }));
+    shell.main->minimise();  // only when not minimised: no second event
+    shell.main->restore();
+    EXPECT_FALSE(shell.main->isMinimised());
+
+    // Maximised is the work area of its monitor: the task bar stays visible.
+    shell.main->toggleMaximise();
+    EXPECT_TRUE(::IsZoomed(main));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT rect{};
+    ::GetWindowRect(main, &rect);
+    EXPECT_EQ(rect.left, monitor.rcWork.left);
+    EXPECT_EQ(rect.top, monitor.rcWork.top);
+    EXPECT_EQ(rect.right, monitor.rcWork.right);
+    EXPECT_EQ(rect.bottom, monitor.rcWork.bottom);
+    shell.main->toggleMaximise();
+    EXPECT_FALSE(::IsZoomed(main));
+    EXPECT_EQ(minimised, 1);
+
+    // A window that does not resize does not maximise either.
+    shell.settings->show();
+    shell.settings->toggleMaximise();
+    EXPECT_FALSE(::IsZoomed(shell.handle(shell.settings)));
+
+    // Focus never shows a hidden window.
+    shell.settings->hide();
+    shell.settings->focus();
+    EXPECT_FALSE(shell.settings->isVisible());
+}
+
+TEST(Win32Shell, ClosingHooksDecideAndQuitClosesEverything) {
+    RunningShell shell;
+    HWND main = shell.handle(shell.main);
+    std::atomic<bool> cancel{true};
+    std::atomic<int> closings{0};
+    shell.main->hook(shell::WindowEvent::closing, [&](shell::HookEvent& event) {
+        ++closings;
+        if (cancel) {
+            event.cancel();
+        }
+    });
+    ::SendMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(closings, 1);
+    EXPECT_TRUE(::IsWindow(main)) << "a cancelled close keeps the window";
+    cancel = false;
+    ::SendMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(main));
+    EXPECT_FALSE(shell.main->isVisible());
+    // Shown again, it comes back on screen.
+    shell.main->show();
+    EXPECT_TRUE(shell.main->isVisible());
+
+    HWND again = shell.handle(shell.main);
+    shell.app->quit();
+    EXPECT_EQ(shell.shutdowns, 1);
+    EXPECT_EQ(closings, 3) << "quit closes through the hooks";
+    EXPECT_FALSE(::IsWindow(again));
+    shell.loop.join();
+    EXPECT_TRUE(shell.ran);
+    shell.loop = std::thread([] {});
+}
+
+TEST(Win32Shell, SettingsWindowLosesTheFocusToOthersButNotToItsPopups) {
+    RunningShell shell;
+    std::atomic<int> lost{0};
+    shell.settings->onEvent(shell::WindowEvent::lostFocus, [&lost] { ++lost; });
+    shell.settings->show();
+    HWND settings = shell.handle(shell.settings);
+    HWND main = shell.handle(shell.main);
+    // A popup the window owns (a page's drop-down list), made on the UI thread.
+    HWND popup = shell.app->ui().run([settings] {
+        return ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, settings, nullptr, nullptr,
+                                 nullptr);
+    });
+    ASSERT_NE(popup, nullptr);
+    ::SendMessageW(settings, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(popup));
+    ::SendMessageW(settings, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(main));
+    ::SendMessageW(settings, WM_ACTIVATE, WA_INACTIVE, 0);  // another application's window
+    EXPECT_TRUE(eventually([&] { return lost == 2; }));
+    EXPECT_EQ(lost, 2);
+    shell.app->ui().run([popup] { ::DestroyWindow(popup); });
+}
+
+// What the notification area was asked, one request of Shell_NotifyIconW.
+struct IconRequest {
+    DWORD command = 0;  // NIM_ADD, NIM_MODIFY, NIM_DELETE, NIM_SETVERSION
+    HWND owner = nullptr;
+    UINT id = 0;
+    UINT flags = 0;  // of NIF_MESSAGE, NIF_ICON, NIF_TIP
+    UINT callback = 0;
+    std::wstring tip;
+    UINT version = 0;
+    UINT iconWidth = 0;  // 0 without an image
+};
+
+// A notification area for the test, on a thread of its own. Wine's null display driver has
+// none, and Wine's Shell_NotifyIconW hands every request to the top-level window of class
+// "Shell_TrayWnd" as WM_COPYDATA: the command in dwData, then Wine's own record of the icon,
+// whose leading part is read here. Only one test at a time may have one.
+class NotificationArea {
+public:
+    NotificationArea() {
+        std::promise<HWND> made;
+        auto window = made.get_future();
+        thread_ = std::thread([this, &made] { run(made); });
+        window_ = window.get();
+    }
+    ~NotificationArea() {
+        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    NotificationArea(const NotificationArea&) = delete;
+    NotificationArea& operator=(const NotificationArea&) = delete;
+
+    std::vector<IconRequest> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    size_t count() { return requests().size(); }
+
+private:
+    // The leading fields of Wine's record, as its explorer reads them.
+    struct WineIconRecord {
+        LONG owner;
+        UINT id;
+        UINT flags;
+        UINT callback;
+        WCHAR tip[128];
+        DWORD state;
+        DWORD stateMask;
+        WCHAR info[256];
+        UINT timeoutOrVersion;
+        WCHAR infoTitle[64];
+        DWORD infoFlags;
+        GUID guid;
+        UINT width;
+        UINT height;
+        UINT planes;
+        UINT bitsPerPixel;
+    };
+
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<NotificationArea*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self != nullptr) {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (data->cbData < sizeof(WineIconRecord)) {
+                return FALSE;
+            }
+            WineIconRecord record{};
+            std::memcpy(&record, data->lpData, sizeof record);
+            IconRequest request;
+            request.command = static_cast<DWORD>(data->dwData);
+            request.owner = reinterpret_cast<HWND>(wParam);
+            request.id = record.id;
+            request.flags = record.flags & (NIF_MESSAGE | NIF_ICON | NIF_TIP);
+            request.callback = record.callback;
+            request.tip = record.tip;
+            request.version = request.command == NIM_SETVERSION ? record.timeoutOrVersion : 0;
+            request.iconWidth = (record.flags & NIF_ICON) != 0 ? record.width : 0;
+            std::lock_guard lock(self->mutex_);
+            self->requests_.push_back(request);
+            return TRUE;
+        }
+        if (message == WM_CLOSE) {
+            ::DestroyWindow(window);
+            ::PostQuitMessage(0);
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    void run(std::promise<HWND>& made) {
+        WNDCLASSEXW klass{};
+        klass.cbSize = sizeof klass;
+        klass.lpfnWndProc = proc;
+        klass.hInstance = ::GetModuleHandleW(nullptr);
+        klass.lpszClassName = L"Shell_TrayWnd";
+        ::RegisterClassExW(&klass);
+        HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                        ::GetModuleHandleW(nullptr), nullptr);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        made.set_value(window);
+        MSG message{};
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            ::DispatchMessageW(&message);
+        }
+        ::UnregisterClassW(L"Shell_TrayWnd", ::GetModuleHandleW(nullptr));
+    }
+
+    std::thread thread_;
+    HWND window_ = nullptr;
+    std::mutex mutex_;
+    std::vector<IconRequest> requests_;
+};
+
+// The icon is added with its callback, tooltip and image and switched to version 4 callbacks,
+// changed when its tooltip or image change, added again when the task bar is recreated, removed
+// at quit; the callbacks the shell asked for, sent as the notification area sends them, are
+// clicks.
+TEST(Win32Shell, TrayIconIsAddedChangedAddedAgainAndRemoved) {
+    NotificationArea area;
+    HWND messages = nullptr;
+    int leftClicks = 0;
+    {
+        RunningShell shell;
+        messages = shell.app->ui().run([&] { return shell.app->messageWindow(); });
+        ASSERT_TRUE(eventually([&] { return area.count() >= 2; }));
+        shell.tray->setTooltip("Sivra: 3 updates");
+        shell.tray->setImage(iconPng("sivra-64.png"));
+        ::SendMessageW(messages, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+        ASSERT_TRUE(eventually([&] { return area.count() >= 6; }));
+
+        // The callback the shell registered, sent as a version 4 area sends it (moves around).
+        const IconRequest added = area.requests().front();
+        for (UINT event : {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE}) {
+            ::PostMessageW(added.owner, added.callback, MAKEWPARAM(5, 5), MAKELPARAM(event, added.id));
+        }
+        EXPECT_TRUE(eventually([&] { return shell.leftClicks == 1; }));
+        shell.app->ui().run([] {});
+        leftClicks = shell.leftClicks;
+    }
+    EXPECT_EQ(leftClicks, 1);
+
+    const int small = ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForWindow(::GetDesktopWindow()));
+    const UINT all = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    const struct {
+        DWORD command;
+        UINT flags;
+        const wchar_t* tip;
+        UINT version;
+    } expected[] = {
+        {NIM_ADD, all, L"Sivra", 0},
+        {NIM_SETVERSION, 0, L"", NOTIFYICON_VERSION_4},
+        {NIM_MODIFY, all, L"Sivra: 3 updates", 0},
+        {NIM_MODIFY, all, L"Sivra: 3 updates", 0},  // the new image
+        {NIM_ADD, all, L"Sivra: 3 updates", 0},     // the task bar was recreated
+        {NIM_SETVERSION, 0, L"", NOTIFYICON_VERSION_4},
+        {NIM_DELETE, 0, L"", 0},
+    };
+    const auto requests = area.requests();
+    ASSERT_EQ(requests.size(), std::size(expected));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const IconRequest& r = requests[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(r.command, e.command) << i;
+        EXPECT_EQ(r.owner, messages) << i;
+        EXPECT_EQ(r.id, requests.front().id) << i << ": one icon";
+        EXPECT_EQ(r.flags, e.flags) << i;
+        if ((e.flags & NIF_TIP) != 0) {
+            EXPECT_EQ(r.tip, e.tip) << i;
+        }
+        EXPECT_EQ(r.version, e.version) << i;
+        if ((e.flags & NIF_ICON) != 0) {
+            EXPECT_EQ(r.iconWidth, static_cast<UINT>(small)) << i << ": the small icon size";
+        }
+        if ((e.flags & NIF_MESSAGE) != 0) {
+            EXPECT_EQ(r.callback, shell::win32::kTrayCallback) << i;
+        }
+    }
+}
+
+TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
+    RunningShell shell;
+    HWND messages = shell.app->ui().run([&] { return shell.app->messageWindow(); });
+    ASSERT_NE(messages, nullptr);
+    auto post = [messages](UINT event) {
+        // Version 4: the event in the low word, the icon id in the high word.
+        ::PostMessageW(messages, shell::win32::kTrayCallback, MAKEWPARAM(10, 10), MAKELPARAM(event, 1));
+    };
+    // The system sends moves around clicks: they are not clicks.
+    const UINT events[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_MOUSEMOVE,
+                           WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE};
+    for (UINT event : events) {
+        post(event);
+    }
+    EXPECT_TRUE(eventually([&] { return shell.leftClicks == 2; }));
+    // Each release is one click; the double-click message itself is not one.
+    shell.app->ui().run([] {});
+    EXPECT_EQ(shell.leftClicks, 2);
+    EXPECT_EQ(shell.rightClicks, 0);
+    EXPECT_FALSE(shell.settings->isVisible());
+
+    post(WM_RBUTTONDOWN);
+    post(WM_RBUTTONUP);
+    EXPECT_TRUE(eventually([&] { return shell.rightClicks == 1; }));
+    EXPECT_TRUE(eventually([&] { return shell.settings->isVisible(); }));
+    shell.settings->hide();
+    post(WM_CONTEXTMENU);  // the keyboard's context menu key, or a right click in version 4
+    EXPECT_TRUE(eventually([&] { return shell.rightClicks == 2; }));
+    EXPECT_TRUE(eventually([&] { return shell.settings->isVisible(); }));
+
+    // The attached window lies inside the work area of the monitor it is on.
+    HWND settings = shell.handle(shell.settings);
+    RECT rect{};
+    ::GetWindowRect(settings, &rect);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(settings, MONITOR_DEFAULTTONEAREST), &monitor);
+    EXPECT_GE(rect.left, monitor.rcWork.left);
+    EXPECT_GE(rect.top, monitor.rcWork.top);
+    EXPECT_LE(rect.right, monitor.rcWork.right);
+    EXPECT_LE(rect.bottom, monitor.rcWork.bottom);
+    EXPECT_EQ(shell.leftClicks, 2);
+}
+
+// The top-level window of `klass` that this process made. Every program of the Wine server has
+// such windows, a copy of the program left by an earlier run included, and a message to that
+// one would end it, not this test's.
+HWND ownWindowOfClass(const wchar_t* klass) {
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, klass, nullptr); window != nullptr;
+         window = ::FindWindowExW(nullptr, window, klass, nullptr)) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == ::GetCurrentProcessId()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// A message sent to another thread's window, with a bound, so that a handler that never
+// returns fails the test instead of hanging the run; nothing when it did not answer in time.
+std::optional<LRESULT> sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 60000, &result) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<LRESULT>(result);
+}
+
+TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
+    std::atomic<int> quits{0};
+    desktop::quitOnSystemRequest([&quits] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a quit that takes a while
+        ++quits;
+    });
+    HWND window = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        window = ownWindowOfClass(desktop::kSessionWindowClass);
+        return window != nullptr;
+    }));
+    EXPECT_EQ(sendBounded(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), std::optional<LRESULT>(TRUE));
+    EXPECT_EQ(quits, 0) << "asking is not ending";
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, FALSE, 0));
+    EXPECT_EQ(quits, 0) << "a cancelled end of session changes nothing";
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF));
+    EXPECT_EQ(quits, 1) << "the quit is done when the message returns";
+    EXPECT_TRUE(sendBounded(window, WM_ENDSESSION, TRUE, 0));
+    EXPECT_EQ(quits, 1) << "one quit";
+}
+
+}  // namespace

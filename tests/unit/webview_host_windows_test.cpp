@@ -1,0 +1,753 @@
+// The WebView2 glue of the Win32 backend under Wine, against the stand-in runtime DLL
+// (tests/support/webview_standin) installed in a folder and registered where the runtime would
+// be: the runtime lookup, and the real backend's whole asynchronous chain (environment,
+// controller, navigation, resource requests, the page's messages and the scripts run in it).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/embed.h"
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/win32.h"
+#include "embed/shell_bridge_script.h"
+#include "embed/webview2_loader.h"
+#include "embed/startPageTree.h"
+#include "standin_control.h"
+#include "webview_runtime.h"
+#include "win32_shell.h"
+
+namespace {
+
+using base::win32::narrow;
+using base::win32::wide;
+using shell::win32::Win32App;
+using shell::win32::Win32Window;
+
+const std::string kAsset = shell::win32::kAssetOrigin;
+
+// One thing the stand-in was asked or did: what, and its detail.
+using Record = std::pair<std::string, std::string>;
+
+// Waits for a condition that another thread makes true; the tests never assert on time.
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A new folder named `name` for a test, below a folder of this program's that is emptied when
+// the program starts: the shell keeps the DLLs it loaded (the carried loader in each data home,
+// the runtime's DLL) until the process ends, so the test that made them cannot remove them.
+std::string scratchFolder(const std::string& name) {
+    static const std::string root = [] {
+        const std::string path = base::path::join(std::filesystem::temp_directory_path().string(), "sivra-webview-tests");
+        EXPECT_TRUE(base::fs::removeAll(path));
+        return path;
+    }();
+    static std::atomic<int> made{0};
+    const std::string folder = base::path::join(root, std::to_string(++made), name);
+    EXPECT_TRUE(base::fs::mkdirAll(folder, 0755));
+    return folder;
+}
+
+// The runtime's ClientState value "EBWebView" under `root`, in the 32-bit view where EdgeUpdate
+// writes it, for the scope of a test; what was there before comes back afterwards.
+class Registration {
+public:
+    Registration(HKEY root, const std::string& folder) : root_(root) {
+        DWORD disposition = 0;
+        const LSTATUS created = ::RegCreateKeyExW(root_, key().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                                  nullptr, &key_, &disposition);
+        EXPECT_EQ(created, ERROR_SUCCESS);
+        createdKey_ = disposition == REG_CREATED_NEW_KEY;
+        wchar_t old[MAX_PATH * 2] = {};
+        DWORD size = sizeof old - sizeof(wchar_t);
+        if (::RegQueryValueExW(key_, L"EBWebView", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS) {
+            previous_ = std::wstring(old);
+        }
+        set(wide(folder));
+    }
+    ~Registration() {
+        if (previous_) {
+            set(*previous_);
+        } else {
+            ::RegDeleteValueW(key_, L"EBWebView");
+        }
+        ::RegCloseKey(key_);
+        if (createdKey_) {
+            ::RegDeleteKeyExW(root_, key().c_str(), KEY_WOW64_32KEY, 0);
+        }
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+private:
+    static std::wstring key() {
+        return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + shell::win32::kWebViewProductId;
+    }
+    void set(const std::wstring& value) {
+        EXPECT_EQ(::RegSetValueExW(key_, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+    HKEY root_;
+    HKEY key_ = nullptr;
+    bool createdKey_ = false;
+    std::optional<std::wstring> previous_;
+};
+
+// The stand-in laid out as an installed runtime: <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll,
+// the folder named after the runtime's version (which the carried loader reads from it), below
+// a folder whose name has a blank and characters beyond ASCII. Its control functions come from
+// the same module the shell loads.
+constexpr char kStandinVersion[] = "143.0.3650.80";
+
+class InstalledStandin {
+public:
+    InstalledStandin() {
+        folder_ = base::path::join(scratchFolder("Web View Ünïcødé 运行时"), kStandinVersion);
+        const std::string dll = base::path::join(folder_, "EBWebView", "x64", "EmbeddedBrowserWebView.dll");
+        EXPECT_TRUE(base::fs::mkdirAll(base::path::join(folder_, "EBWebView", "x64"), 0755));
+        EXPECT_TRUE(::CopyFileW(wide(SIVRA_WEBVIEW_STANDIN).c_str(), wide(dll).c_str(), FALSE));
+        module_ = ::LoadLibraryW(wide(dll).c_str());
+        EXPECT_NE(module_, nullptr) << dll;
+        journal_ = function<StandinJournalFunction>("StandinJournal");
+        post_ = function<StandinPostWebMessageFunction>("StandinPostWebMessage");
+        postRaw_ = function<StandinPostRawWebMessageFunction>("StandinPostRawWebMessage");
+        openWindow_ = function<StandinOpenWindowFunction>("StandinOpenWindow");
+        request_ = function<StandinRequestFunction>("StandinRequest");
+    }
+
+    const std::string& folder() const { return folder_; }
+
+    // The records of the web view in `window` (null: the environments') as (what, detail).
+    std::vector<Record> journal(HWND window) const {
+        std::vector<Record> out;
+        for (const auto& entry : nlohmann::json::parse(journal_(window))) {
+            out.emplace_back(entry[0], entry[1]);
+        }
+        return out;
+    }
+    bool recorded(HWND window, const std::string& what, const std::string& detail) const {
+        const auto records = journal(window);
+        return std::find(records.begin(), records.end(), Record(what, detail)) != records.end();
+    }
+    // As the page's bridge posts it: after the secret it was handed.
+    HRESULT postFromPage(HWND window, const std::string& source, const std::string& message) const {
+        return post_(window, source.c_str(), message.c_str());
+    }
+    // Exactly this text, as a frame of the page could post it.
+    HRESULT postRaw(HWND window, const std::string& source, const std::string& text) const {
+        return postRaw_(window, source.c_str(), text.c_str());
+    }
+    HRESULT openWindow(HWND window, const std::string& uri) const { return openWindow_(window, uri.c_str()); }
+    nlohmann::json request(HWND window, const std::string& uri) const {
+        return nlohmann::json::parse(request_(window, uri.c_str()));
+    }
+
+private:
+    template <class F>
+    F function(const char* name) {
+        auto found = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    std::string folder_;
+    HMODULE module_ = nullptr;
+    StandinJournalFunction journal_ = nullptr;
+    StandinPostWebMessageFunction post_ = nullptr;
+    StandinPostRawWebMessageFunction postRaw_ = nullptr;
+    StandinOpenWindowFunction openWindow_ = nullptr;
+    StandinRequestFunction request_ = nullptr;
+};
+
+// One installation for the whole program: the shell loads the runtime's DLL once and keeps it.
+const InstalledStandin& standin() {
+    static const InstalledStandin installed;
+    return installed;
+}
+
+shell::AssetHandler startPage() {
+    std::vector<shell::Asset> assets;
+    for (const auto& file : startPageTree()) {
+        assets.push_back({std::string(file.path), file.bytes});
+    }
+    return shell::AssetHandler(std::move(assets));
+}
+
+std::string assetText(std::string_view path) {
+    for (const auto& file : startPageTree()) {
+        if (file.path == path) {
+            return std::string(base::embeddedText(file.bytes));
+        }
+    }
+    return {};
+}
+
+shell::WindowOptions mainOptions() {
+    shell::WindowOptions options;
+    options.name = "main";
+    options.title = "Sivra";
+    options.width = 900;  // Wine's screen without a display is 1024 x 768
+    options.height = 600;
+    options.frameless = true;
+    options.background = {247, 248, 250, 255};
+    options.allowRawEmit = true;
+    return options;
+}
+
+shell::WindowOptions settingsOptions() {
+    shell::WindowOptions options;
+    options.name = "settings";
+    options.title = "Sivra 设置";
+    options.width = 400;
+    options.height = 484;
+    options.url = "/?settings=1";
+    options.frameless = true;
+    options.resizable = false;
+    options.background = {255, 255, 255, 255};
+    return options;
+}
+
+// The secret a script hands to the page's bridge, when it is that script.
+std::optional<std::string> handedOverSecret(const std::string& script) {
+    static const std::regex form(
+        R"re(if\(window\.sivraBridge&&window\.sivraBridge\.takeSecret\)window\.sivraBridge\.takeSecret\("([0-9a-f]{32})"\);)re");
+    std::smatch found;
+    if (!std::regex_match(script, found, form)) {
+        return std::nullopt;
+    }
+    return found[1].str();
+}
+
+// The backend with web views, its loop on a thread of its own as the program's main thread,
+// with the runtime registered for the current user.
+class ShellWithWebViews {
+public:
+    ShellWithWebViews() : registration_(HKEY_CURRENT_USER, standin().folder()) {
+        dataDirectory = base::path::join(scratchFolder("Dätä home"), "webview");
+        shell::ApplicationOptions options;
+        options.name = "Sivra Test";
+        options.service.name = "test";
+        options.service.callPrefix = "main.App.";
+        options.service.methods["Echo"] = [this](const nlohmann::json& args) -> base::Result<nlohmann::json> {
+            ++calls;
+            return args.at(0);
+        };
+        // Answers only once the test lets it.
+        options.service.methods["Held"] = [this](const nlohmann::json&) -> base::Result<nlohmann::json> {
+            std::unique_lock lock(mutex);
+            held = true;
+            heldChanged.notify_all();
+            heldChanged.wait(lock, [this] { return released; });
+            held = false;
+            heldChanged.notify_all();
+            return nlohmann::json("late");
+        };
+        options.assets = startPage();
+        options.dataDirectory = dataDirectory;
+        app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{});
+        main = &app->createWindow(mainOptions());
+        settings = &app->createWindow(settingsOptions());
+        main->onEvent(shell::WindowEvent::pageLoaded, [this] { ++mainLoads; });
+        app->events().on("page:said", [this](const shell::CustomEvent& event) {
+            std::lock_guard lock(mutex);
+            heard.push_back(event.sender + " " + event.data.dump());
+        });
+        app->onEvent(shell::ApplicationEvent::started, [this] { started = true; });
+        loop = std::thread([this] { ran = app->run(); });
+        EXPECT_TRUE(eventually([this] { return started.load(); }));
+    }
+    ~ShellWithWebViews() {
+        release();
+        app->quit();
+        loop.join();
+        app.reset();
+    }
+
+    HWND handle(shell::Window* window) {
+        return app->ui().run([window] { return static_cast<Win32Window*>(window)->handle(); });
+    }
+    // Until the window's first page has loaded.
+    bool loaded(shell::Window* window) {
+        const HWND hwnd = handle(window);
+        return eventually([&] {
+            const auto records = standin().journal(hwnd);
+            return std::any_of(records.begin(), records.end(), [](auto& r) { return r.first == "navigation-completed"; });
+        });
+    }
+    // The scripts run in the window's pages, but for those handing over the page secret.
+    std::vector<std::string> scriptsRun(shell::Window* window) {
+        std::vector<std::string> out;
+        for (const auto& [what, detail] : standin().journal(handle(window))) {
+            if (what == "execute" && !handedOverSecret(detail)) {
+                out.push_back(detail);
+            }
+        }
+        return out;
+    }
+    // The page secrets handed to the window's pages, in order.
+    std::vector<std::string> secrets(shell::Window* window) {
+        std::vector<std::string> out;
+        for (const auto& [what, detail] : standin().journal(handle(window))) {
+            if (auto secret = what == "execute" ? handedOverSecret(detail) : std::nullopt) {
+                out.push_back(*secret);
+            }
+        }
+        return out;
+    }
+    // Lets the held host call answer, and waits until it has.
+    void release() {
+        std::unique_lock lock(mutex);
+        released = true;
+        heldChanged.notify_all();
+        heldChanged.wait(lock, [this] { return !held; });
+    }
+    std::vector<std::string> heardEvents() {
+        std::lock_guard lock(mutex);
+        return heard;
+    }
+
+    std::string dataDirectory;
+    std::unique_ptr<Win32App> app;
+    shell::Window* main = nullptr;
+    shell::Window* settings = nullptr;
+    std::atomic<bool> started{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> mainLoads{0};
+    std::mutex mutex;  // the marks below
+    std::vector<std::string> heard;
+    std::condition_variable heldChanged;
+    bool held = false;
+    bool released = false;
+    base::Status ran;
+    std::thread loop;
+
+private:
+    Registration registration_;
+};
+
+std::string replyScript(const std::string& reply) { return "if(window.sivraBridge)window.sivraBridge.receive(" + reply + ");"; }
+
+TEST(WebViewRuntimeLookup, RegisteredFolderPerMachineThenPerUser) {
+    const std::string machine = standin().folder();
+    const std::string user = base::path::join(standin().folder(), "per user");
+    const struct {
+        const char* what;
+        std::optional<std::string> machine;
+        std::optional<std::string> user;
+        std::optional<std::string> want;  // nothing: no runtime
+    } cases[] = {
+        {"per machine only", machine, std::nullopt, machine},
+        {"per user only", std::nullopt, user, user},
+        {"both: the machine's", machine, user, machine},
+        {"an empty machine entry: the user's", std::string(), user, user},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<Registration> atMachine;
+        std::optional<Registration> atUser;
+        if (c.machine) atMachine.emplace(HKEY_LOCAL_MACHINE, *c.machine);
+        if (c.user) atUser.emplace(HKEY_CURRENT_USER, *c.user);
+        auto found = shell::win32::installedRuntimeFolder();
+        if (c.want) {
+            ASSERT_TRUE(found) << c.what << ": " << found.error().message();
+            EXPECT_EQ(narrow(*found), *c.want) << c.what;
+        } else {
+            ASSERT_FALSE(found) << c.what;
+            EXPECT_EQ(found.error().message(), "no WebView2 runtime is registered") << c.what;
+        }
+    }
+}
+
+TEST(WebViewRuntimeLookup, TheCarriedLoaderAndOurOwnLookupReachTheRegisteredRuntime) {
+    Registration registration(HKEY_CURRENT_USER, standin().folder());
+    const struct {
+        const char* what;
+        std::span<const std::byte> loader;
+        std::string description;
+    } cases[] = {
+        {"the carried loader", webview2_loader(), std::string("WebView2 runtime ") + kStandinVersion + " through the loader"},
+        {"no loader: our own lookup", {}, "WebView2 runtime in " + standin().folder()},
+    };
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (const auto& c : cases) {
+        const std::string data = scratchFolder("dätä");
+        auto runtime = shell::win32::findWebViewRuntime(c.loader, data);
+        ASSERT_TRUE(runtime) << c.what << ": " << runtime.error().message();
+        EXPECT_EQ(runtime->description(), c.description) << c.what;
+
+        // Asked on this thread, completed later from its message loop, as the runtime does.
+        HRESULT result = E_PENDING;
+        shell::win32::Com<ICoreWebView2Environment> environment;
+        auto done = shell::win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [&](HRESULT created, ICoreWebView2Environment* made) -> HRESULT {
+                result = created;
+                environment = shell::win32::Com<ICoreWebView2Environment>::share(made);
+                return S_OK;
+            });
+        const std::wstring profile = wide(base::path::join(data, "prøfile"));
+        ASSERT_EQ(runtime->createEnvironment(profile, done.get()), S_OK) << c.what;
+        EXPECT_EQ(result, E_PENDING) << c.what << ": completed inside the call";
+        EXPECT_TRUE(eventually([&] {
+            MSG message{};
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                ::DispatchMessageW(&message);
+            }
+            return result != E_PENDING;
+        })) << c.what;
+        EXPECT_EQ(result, S_OK) << c.what;
+        EXPECT_TRUE(environment) << c.what;
+        const auto records = standin().journal(nullptr);
+        ASSERT_FALSE(records.empty()) << c.what;
+        EXPECT_EQ(records.back(), Record("environment", "0 " + narrow(profile))) << c.what;
+    }
+    ::CoUninitialize();
+}
+
+TEST(WebViewChain, WithoutARuntimeTheShellSaysSoAndEnds) {
+    ASSERT_FALSE(shell::win32::installedRuntimeFolder()) << "the test prefix has a runtime registered already";
+    shell::ApplicationOptions options;
+    options.name = "Sivra Test";
+    options.dataDirectory = base::path::join(scratchFolder("Dätä home"), "webview");
+    Win32App app(std::move(options), shell::win32::BackendOptions{});
+    app.createWindow(mainOptions());
+    const base::Status ran = app.run();
+    ASSERT_FALSE(ran);
+    const std::string message = ran.error().message();
+    EXPECT_TRUE(message.starts_with("run the window shell: no Microsoft Edge WebView2 Runtime: find the WebView2 runtime: "))
+        << message;
+    EXPECT_TRUE(message.ends_with("; no WebView2 runtime is registered")) << message;
+}
+
+TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+
+    EXPECT_EQ(shell.app->ui().run([&] { return shell.app->webViews()->description(); }),
+              std::string("WebView2 runtime ") + kStandinVersion + " through the loader");
+    // The profile is in the data directory the program gave.
+    const auto environments = standin().journal(nullptr);
+    EXPECT_EQ(std::count(environments.begin(), environments.end(),
+                         Record("environment", "0 " + shell.dataDirectory)),
+              2)
+        << "one environment per window";
+
+    // The web view fills the window inside its resize borders, in the window's colour.
+    const auto records = standin().journal(main);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(), Record("controller", ""));
+    EXPECT_TRUE(standin().recorded(main, "background", "247 248 250 255"));
+    EXPECT_TRUE(standin().recorded(main, "visible", "1"));
+    HWND view = ::FindWindowExW(main, nullptr, L"StandinWebView", nullptr);
+    ASSERT_NE(view, nullptr) << "a child of the window";
+    EXPECT_TRUE(::IsWindowVisible(view));
+    RECT client{};
+    ::GetClientRect(main, &client);
+    RECT bounds{};
+    ::GetWindowRect(view, &bounds);
+    ::MapWindowPoints(HWND_DESKTOP, main, reinterpret_cast<POINT*>(&bounds), 2);
+    EXPECT_GT(bounds.left, 0) << "the border stays the window's";
+    EXPECT_EQ(bounds.left, client.right - bounds.right);
+    EXPECT_EQ(bounds.top, bounds.left);
+    EXPECT_EQ(bounds.top, client.bottom - bounds.bottom);
+
+    // Developer tools, zoom and the status bar off; the page's messages on.
+    for (const char* setting : {"AreDevToolsEnabled 0", "IsZoomControlEnabled 0", "IsStatusBarEnabled 0", "IsWebMessageEnabled 1"}) {
+        EXPECT_TRUE(standin().recorded(main, "setting", setting)) << setting;
+    }
+
+    // The bridge is there before the first document, then the start page and what it names
+    // come through resource requests at the asset origin: module scripts as JavaScript. The
+    // document's content begins to load between the two, and its bridge is handed its secret.
+    const std::string bridge(base::embeddedText(shell_bridge_script()));
+    std::vector<std::string> order;
+    for (const auto& [what, detail] : records) {
+        if (what == "document-script") {
+            order.push_back(detail == bridge ? "bridge" : "another script");
+        } else if (what == "navigate" || what == "request" || what == "navigation-completed") {
+            order.push_back(what + " " + detail);
+        } else if (what == "execute") {
+            order.push_back(handedOverSecret(detail) ? "secret" : "another script");
+        }
+    }
+    const std::vector<std::string> want = {
+        "bridge",
+        "navigate " + kAsset + "/",
+        "request " + kAsset + "/ 200 text/html; charset=utf-8",
+        "secret",
+        "request " + kAsset + "/shell/runtime.js 200 text/javascript; charset=utf-8",
+        "request " + kAsset + "/sivra-mascot-peek.webp 200 image/webp",
+        "navigation-completed " + kAsset + "/",
+    };
+    EXPECT_EQ(order, want);
+    EXPECT_TRUE(standin().recorded(shell.handle(shell.settings), "navigate", kAsset + "/?settings=1"));
+    EXPECT_TRUE(eventually([&] { return shell.mainLoads == 1; })) << "the window heard its page load";
+
+    // Minimised, the web view is hidden; restored, shown again.
+    shell.main->minimise();
+    EXPECT_FALSE(::IsWindowVisible(view));
+    shell.main->restore();
+    EXPECT_TRUE(::IsWindowVisible(view));
+}
+
+TEST(WebViewChain, ResourceRequestsAreAnsweredFromTheAssetTree) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    const std::string page = assetText("/index.html");
+    ASSERT_FALSE(page.empty());
+    const struct {
+        std::string uri;
+        int status;  // 0: not answered, the web view goes on as it would
+        std::string type;
+    } cases[] = {
+        {kAsset + "/", 200, "text/html; charset=utf-8"},
+        {kAsset + "/index.html?settings=1#top", 200, "text/html; charset=utf-8"},
+        {kAsset + "/shell/runtime.js", 200, "text/javascript; charset=utf-8"},
+        {kAsset + "/tray-icon.png", 200, "image/png"},
+        {kAsset + "/missing.js", 404, "text/plain; charset=utf-8"},
+        {kAsset + "/%2e%2e/index.html", 404, "text/plain; charset=utf-8"},
+        {"https://app.sivra.invalid.example/index.html", 0, ""},
+        {"https://example.com/", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json answer = standin().request(main, c.uri);
+        if (c.status == 0) {
+            EXPECT_TRUE(answer.is_null()) << c.uri << ": " << answer.dump();
+            continue;
+        }
+        ASSERT_TRUE(answer.is_object()) << c.uri;
+        EXPECT_EQ(answer["status"], c.status) << c.uri;
+        EXPECT_EQ(answer["headers"], "Content-Type: " + c.type) << c.uri;
+        if (c.type.starts_with("text/html")) {
+            EXPECT_EQ(answer["body"], page) << c.uri;
+        }
+    }
+}
+
+TEST(WebViewChain, PageMessagesAreJudgedByTheirSource) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+    const std::string refusedCall = R"({"id":2,"error":{"kind":"RuntimeError","message":"host calls are not allowed from this page"}})";
+    const struct {
+        const char* what;
+        HWND window;
+        std::string source;
+        std::string message;
+        std::string reply;  // the script that answers the page, or none
+        bool runs;          // the host method ran
+        std::string heard;  // the event the program heard, or none
+    } cases[] = {
+        {"a call from the start page", main, kAsset + "/", R"({"kind":"call","id":1,"name":"main.App.Echo","args":["hi"]})",
+         replyScript(R"({"id":1,"result":"hi"})"), true, ""},
+        {"a call from the settings page", settings, kAsset + "/?settings=1",
+         R"({"kind":"call","id":7,"name":"main.App.Echo","args":[7]})", replyScript(R"({"id":7,"result":7})"), true, ""},
+        {"a call from another site", main, "https://elsewhere.example/",
+         R"({"kind":"call","id":2,"name":"main.App.Echo","args":["x"]})", replyScript(refusedCall), false, ""},
+        {"a call from a look-alike host", main, "https://app.sivra.invalid.example/",
+         R"({"kind":"call","id":2,"name":"main.App.Echo","args":["x"]})", replyScript(refusedCall), false, ""},
+        {"an event from the start page", main, kAsset + "/", R"({"kind":"emit","name":"page:said","data":1})", "", false,
+         "main 1"},
+        {"an event from another site", main, "https://elsewhere.example/", R"({"kind":"emit","name":"page:said","data":2})",
+         "", false, ""},
+        {"an event from the settings page, which may not emit", settings, kAsset + "/?settings=1",
+         R"({"kind":"emit","name":"page:said","data":3})", "", false, ""},
+        {"not a bridge message", main, kAsset + "/", "hello", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto scriptsBefore = shell.scriptsRun(c.window == main ? shell.main : shell.settings).size();
+        const int callsBefore = shell.calls;
+        ASSERT_EQ(standin().postFromPage(c.window, c.source, c.message), S_OK) << c.what;
+        if (!c.reply.empty()) {
+            shell::Window* window = c.window == main ? shell.main : shell.settings;
+            EXPECT_TRUE(eventually([&] { return shell.scriptsRun(window).size() > scriptsBefore; })) << c.what;
+            const auto scripts = shell.scriptsRun(window);
+            ASSERT_GT(scripts.size(), scriptsBefore) << c.what;
+            EXPECT_EQ(scripts.back(), c.reply) << c.what;
+        }
+        if (!c.heard.empty()) {
+            EXPECT_TRUE(eventually([&] { return !shell.heardEvents().empty(); })) << c.what;
+        }
+        // Refusals are decided as the message arrives: a method that did not run by now never will.
+        EXPECT_EQ(shell.calls - callsBefore, c.runs ? 1 : 0) << c.what;
+    }
+    // Every event the program heard came from a page that may emit.
+    EXPECT_EQ(shell.heardEvents(), std::vector<std::string>{"main 1"});
+
+    // A double click on the page's title bar maximises the window, unless another site asks.
+    const std::string doubleClick = R"({"kind":"titlebar-dblclick"})";
+    ASSERT_EQ(standin().postFromPage(main, "https://elsewhere.example/", doubleClick), S_OK);
+    EXPECT_FALSE(::IsZoomed(main));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", doubleClick), S_OK);
+    EXPECT_TRUE(::IsZoomed(main));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", doubleClick), S_OK);
+    EXPECT_FALSE(::IsZoomed(main));
+}
+
+TEST(WebViewChain, PageMessagesMustCarryThisPageLoadsSecret) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+    ASSERT_EQ(shell.secrets(shell.main).size(), 1u) << "one secret for the first page";
+    const std::string firstPage = shell.secrets(shell.main).back();
+
+    // The bridge asks again (as a page restored from the history does): the same secret.
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"hello"})"), S_OK);
+    EXPECT_EQ(shell.secrets(shell.main), (std::vector<std::string>{firstPage, firstPage}));
+
+    // Another page loads in the window: a secret of its own.
+    shell.main->setURL("/?again=1");
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kAsset + "/?again=1"); }));
+    ASSERT_EQ(shell.secrets(shell.main).size(), 3u);
+    const std::string current = shell.secrets(shell.main).back();
+    EXPECT_NE(current, firstPage);
+    const std::string settingsPage = shell.secrets(shell.settings).back();
+    EXPECT_NE(settingsPage, current) << "each window's page has its own";
+
+    // A frame of the page reaches the same channel with the top document's address, but not
+    // the secret: whatever it posts is refused, and so is what a page before this one knew.
+    const std::string source = kAsset + "/?again=1";
+    const auto call = [](int id) {
+        return R"({"kind":"call","id":)" + std::to_string(id) + R"(,"name":"main.App.Echo","args":[)" +
+               std::to_string(id) + "]}";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"no secret", call(1)},
+        {"the page before's secret", firstPage + call(2)},
+        {"the settings page's secret", settingsPage + call(3)},
+        {"the secret's first half", current.substr(0, 16) + call(4)},
+        {"the secret after the message", call(5) + current},
+        {"an event with no secret", R"({"kind":"emit","name":"page:said","data":6})"},
+        {"a double click with no secret", R"({"kind":"titlebar-dblclick"})"},
+    };
+    for (const auto& c : refused) {
+        ASSERT_EQ(standin().postRaw(main, source, c.text), S_OK) << c.what;
+    }
+    // The bridge's own message, sent after them, is the only one answered.
+    ASSERT_EQ(standin().postFromPage(main, source, call(7)), S_OK);
+    const std::string answer = replyScript(R"({"id":7,"result":7})");
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.main).empty(); }));
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{answer});
+    EXPECT_EQ(shell.calls, 1);
+    EXPECT_EQ(shell.heardEvents(), std::vector<std::string>{});
+    EXPECT_FALSE(::IsZoomed(main));
+    // The same text with the current secret in front is the bridge's own.
+    ASSERT_EQ(standin().postRaw(main, source, current + R"({"kind":"titlebar-dblclick"})"), S_OK);
+    EXPECT_TRUE(::IsZoomed(main));
+    // Another window's secret opens nothing there either; that page's own message is answered.
+    ASSERT_EQ(standin().postRaw(settings, kAsset + "/?settings=1", current + call(8)), S_OK);
+    ASSERT_EQ(standin().postFromPage(settings, kAsset + "/?settings=1", call(9)), S_OK);
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.settings).empty(); }));
+    EXPECT_EQ(shell.scriptsRun(shell.settings), std::vector<std::string>{replyScript(R"({"id":9,"result":9})")});
+    EXPECT_EQ(shell.calls, 2);
+}
+
+TEST(WebViewChain, APagesNewWindowOpensNoWindowAndThePageStays) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    const auto before = standin().journal(main);
+    // A link out, a page of the asset origin, a script's window.open with no address.
+    for (const std::string& uri : {std::string("https://example.com/"), kAsset + "/?settings=1", std::string("about:blank")}) {
+        EXPECT_EQ(standin().openWindow(main, uri), S_OK) << uri << ": handled by the shell";
+        EXPECT_EQ(::FindWindowW(L"StandinPopup", nullptr), nullptr) << uri << ": the runtime opened a window";
+    }
+    // Nothing else happened in the web view: no navigation, no script; its page stays and
+    // still answers.
+    auto records = standin().journal(main);
+    ASSERT_EQ(records.size(), before.size() + 3);
+    EXPECT_EQ(std::vector<Record>(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(before.size())), before);
+    for (size_t i = before.size(); i < records.size(); ++i) {
+        EXPECT_EQ(records[i].first, "new-window");
+    }
+    EXPECT_TRUE(::IsWindowVisible(::FindWindowExW(main, nullptr, L"StandinWebView", nullptr)));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"call","id":1,"name":"main.App.Echo","args":[1]})"),
+              S_OK);
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.main).empty(); }));
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{replyScript(R"({"id":1,"result":1})")});
+}
+
+TEST(WebViewChain, EventsAndScriptsReachThePageOnceItsModuleIsReady) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+
+    shell.main->runScript("window.first = 1;");
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{}) << "held until the page's module is ready";
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"ready"})"), S_OK);
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{"window.first = 1;"});
+    shell.main->runScript("window.second = 2;");
+    EXPECT_EQ(shell.scriptsRun(shell.main), (std::vector<std::string>{"window.first = 1;", "window.second = 2;"}));
+
+    shell.app->events().emit("desktop:status", "Sivra is ready");
+    const std::string event = "if(location.origin===\"" + kAsset +
+                              "\"&&window.sivraBridge)window.sivraBridge.receive("
+                              R"({"event":{"data":"Sivra is ready","name":"desktop:status","sender":""}});)";
+    EXPECT_TRUE(eventually([&] { return shell.scriptsRun(shell.main).size() == 3; }));
+    EXPECT_EQ(shell.scriptsRun(shell.main).back(), event);
+    EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.settings).empty(); })) << "every page of the asset origin";
+}
+
+TEST(WebViewChain, AReplyReachesOnlyThePageThatCalled) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"call","id":5,"name":"main.App.Held","args":[]})"), S_OK);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(shell.mutex);
+        return shell.held;
+    }));
+
+    // Another page loads while the call runs; then the call answers.
+    shell.main->setURL("/?again=1");
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kAsset + "/?again=1"); }));
+    shell.release();
+
+    // The new page's own call is answered; the first page's answer never reaches the new page.
+    ASSERT_EQ(standin().postFromPage(main, kAsset + "/?again=1", R"({"kind":"call","id":6,"name":"main.App.Echo","args":[6]})"),
+              S_OK);
+    const std::string answer = replyScript(R"({"id":6,"result":6})");
+    EXPECT_TRUE(eventually([&] {
+        const auto scripts = shell.scriptsRun(shell.main);
+        return std::find(scripts.begin(), scripts.end(), answer) != scripts.end();
+    }));
+    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{answer});
+}
+
+}  // namespace
