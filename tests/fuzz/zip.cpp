@@ -1,6 +1,6 @@
 // The zip reader: any bytes open as an archive or fail cleanly; every entry of an archive that
 // opens reads to its stated size or fails cleanly; the package version comes out of it or an
-// error does.
+// error does, and the quick version reader of every start either stands aside or agrees.
 #include <cstddef>
 #include <span>
 
@@ -10,8 +10,13 @@
 #include "runtime/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto archive = desktop::ZipArchive::openBytes(std::as_bytes(std::span(data, size)));
-    if (!archive) return 0;
+    const auto bytes = std::as_bytes(std::span(data, size));
+    const auto quick = desktop::versionFromZipDirectory(desktop::ZipBytes::inMemory(bytes));
+    auto archive = desktop::ZipArchive::openBytes(bytes);
+    if (!archive) {
+        FUZZ_CHECK(!quick);  // the quick reader never reads what the full one refuses
+        return 0;
+    }
     (void)desktop::unpackedFootprint(*archive);
     for (const desktop::ZipEntry& entry : archive->entries()) {
         auto content = archive->readAll(entry);
@@ -20,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(content->size() == entry.size);
         }
     }
-    (void)desktop::versionFromZip(*archive);
+    const auto full = desktop::versionFromZip(*archive);
+    // Where the quick reader answers, the full one gives the same version.
+    if (quick) FUZZ_CHECK(full && *full == *quick);
     return 0;
 }

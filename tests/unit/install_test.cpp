@@ -168,7 +168,11 @@ TEST(VersionFromZip, TheQuickReaderAgreesWithTheFullOneOrStandsAside) {
         {"stored entries", stored, true},
         {"version files at any depth", zipOf({fileItem("t/VERSION.txt", "sivra_version=1.9\n"), fileItem("t/x/y\\VERSION.txt", "sivra_version=1.10\n")}), true},
         {"metadata only", zipOf({fileItem("t\\packages\\sivra-4.0.dist-info\\METADATA", "Version: 4.0\n")}), true},
-        {"no version", zipOf({fileItem("t/launch.py", "")}), true},
+        {"no version", zipOf({fileItem("t/launch.py", "")}), false},
+        // An empty end record inside a stored entry: libzip may take it for the archive's own.
+        {"second end record", zipOf({fileItem("t/VERSION.txt", "sivra_version=3.0\n"),
+                                     {"t/end.bin", std::string("PK\x05\x06", 4) + std::string(18, '\0'), 3, 0100644u << 16, ZIP_CM_STORE}}),
+         false},
         {"archive comment", commented, true},
         {"ZIP64 end record", withZip64End(good), true},
         {"version content damaged", damaged(stored, "sivra_version=", 0, 'S'), false},

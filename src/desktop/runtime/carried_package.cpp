@@ -49,6 +49,8 @@ std::optional<std::string> versionFromZipDirectory(const ZipBytes& zip) {
             keepHigher(fromMetadata, metadataVersion(*text));
         }
     }
+    // An archive without a version is a damaged one: the full reader says how.
+    if (fromText.empty() && fromMetadata.empty()) return std::nullopt;
     return fromText.empty() ? fromMetadata : fromText;
 }
 

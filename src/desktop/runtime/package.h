@@ -40,8 +40,8 @@ base::Result<std::string> zipEntryVersion(ZipArchive& archive, const ZipNameTest
 base::Result<std::string> versionFromZip(ZipArchive& archive);
 // The same version read from the version entries alone, found in the central directory's own
 // bytes: what every start pays, so nothing is built for the thousands of other entries. Nothing
-// when that reader is unsure of the archive; versionFromZip then decides, so the outcome is
-// always versionFromZip's.
+// when that reader is unsure of the archive or finds no version; versionFromZip then decides,
+// so the outcome is always versionFromZip's.
 std::optional<std::string> versionFromZipDirectory(const ZipBytes& zip);
 
 // The package file: SIVRA_DESKTOP_PORTABLE_ZIP, else a file beside the program.

@@ -49,6 +49,14 @@ struct Directory {
     uint64_t end = 0;  // where the records must stop: the (ZIP64) end record
 };
 
+bool hasOtherEndRecord(std::string_view tail, size_t at) {
+    constexpr std::string_view kSignature("PK\x05\x06", 4);
+    for (size_t found = tail.find(kSignature); found != std::string_view::npos; found = tail.find(kSignature, found + 1)) {
+        if (found != at) return true;
+    }
+    return false;
+}
+
 // The end record must close the archive exactly, its comment included; libzip would accept more,
 // but then the full reader decides.
 base::Result<Directory> locateDirectory(const ZipBytes& zip) {
@@ -60,6 +68,9 @@ base::Result<Directory> locateDirectory(const ZipBytes& zip) {
     for (size_t at = t.size() - kEndSize + 1; at-- > 0;) {
         if (le32(t, at) != kEndOfDirectory) continue;
         if (at + kEndSize + le16(t, at + 20) != t.size()) continue;
+        // Readers differ in which of several end records they take (libzip may take an earlier
+        // one that a deflated stream happens to hold): with more than one, the full reader decides.
+        if (hasOtherEndRecord(t, at)) return base::fail(unsure("several end records"));
         if (le16(t, at + 4) != 0 || le16(t, at + 6) != 0 || le16(t, at + 8) != le16(t, at + 10)) {
             return base::fail(unsure("several disks"));
         }
@@ -84,6 +95,18 @@ base::Result<Directory> locateDirectory(const ZipBytes& zip) {
         return Directory{le64(r, 48), le64(r, 40), le64(r, 32), end64};
     }
     return base::fail(unsure("no end record"));
+}
+
+// Whether the extra fields fill their space as the full reader wants: whole fields, then at most
+// three zero bytes (the padding some aligners leave).
+bool extraFieldsWellFormed(std::string_view extra) {
+    size_t at = 0;
+    while (extra.size() - at >= 4) {
+        const size_t length = le16(extra, at + 2);
+        if (length > extra.size() - at - 4) return false;
+        at += 4 + length;
+    }
+    return extra.substr(at).find_first_not_of('\0') == std::string_view::npos;
 }
 
 // Sizes and offset from the ZIP64 extra field, for those the record marks as stored there.
@@ -189,6 +212,7 @@ base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const Z
         const std::string_view b = *whole;
         std::string_view name = b.substr(kCentralSize, nameLength);
         name = name.substr(0, name.find('\0'));
+        if (!extraFieldsWellFormed(b.substr(kCentralSize + nameLength, extraLength))) return base::fail(unsure("bad extra field"));
         const bool wanted = test(name);
         ZipRecord record;
         record.compressedSize = le32(b, 20);
