@@ -133,6 +133,13 @@ HWND windowTitled(DWORD pid, const std::wstring& title) {
     return nullptr;
 }
 
+// When an ended process ended, in the system's 100 ns units.
+uint64_t exitTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    EXPECT_TRUE(::GetProcessTimes(process, &created, &exited, &kernel, &user));
+    return (static_cast<uint64_t>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+}
+
 bool onScreen(HWND window) { return ::IsWindowVisible(window) && !::IsIconic(window); }
 
 // One record of the stand-in's journal file: the web view's window, what, detail.
@@ -279,29 +286,30 @@ TEST_F(ProgramTour, TheFirstStartUnpacksThePackageAndStartsTheServerHidden) {
     EXPECT_EQ(fields["window"], std::vector<std::string>{"hidden"});
 }
 
-// The main window shows the start page at once and the dashboard once the server answers;
-// the settings window has its own page.
+// The main window shows the start page while the server starts and the dashboard once it
+// answers (a server that answers before the web view exists takes it straight to the
+// dashboard); the settings window has its own page.
 TEST_F(ProgramTour, TheMainWindowGoesFromTheStartPageToTheDashboard) {
     const std::string asset = shell::win32::kAssetOrigin;
     EXPECT_TRUE(onScreen(tour->main));
-    EXPECT_EQ(tour->navigations(tour->main), (std::vector<std::string>{asset + "/", tour->dashboard()}));
+    const std::vector<std::string> sent = tour->navigations(tour->main);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), tour->dashboard());
+    for (size_t i = 0; i + 1 < sent.size(); ++i) {
+        EXPECT_EQ(sent[i], asset + "/") << "before the dashboard, only the start page";
+    }
     EXPECT_EQ(base::defaultHttpClient().get(tour->dashboard() + "api/health", 5s).value_or(0), 200);
     EXPECT_EQ(tour->navigations(tour->settings), std::vector<std::string>{asset + "/?settings=1"});
 }
 
-// The icon came with the task bar. Closing the main window puts it away to the tray, a left
-// click on the icon brings it back, and a right click shows the settings window beside the
-// icon, above it for a task bar at the bottom and below it for one at the top.
-TEST_F(ProgramTour, TrayClicksBringBackTheWindowAndShowTheSettingsBesideTheIcon) {
+// The icon came with the task bar. A right click shows the settings window beside the icon,
+// above it for a task bar at the bottom and below it for one at the top. Closing the main
+// window puts it away to the tray, and a left click on the icon brings it back (last: the
+// window is shown, then focused, and a settings window shown in between would lose the focus).
+TEST_F(ProgramTour, TrayClicksShowTheSettingsBesideTheIconAndBringBackTheWindow) {
     const IconRequest added = tour->iconRequests().front();
     EXPECT_EQ(added.command, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(added.tip, L"Sivra");
-
-    ::PostMessageW(tour->main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
-    EXPECT_TRUE(::IsWindow(tour->main));
-    tour->click(WM_LBUTTONDOWN, WM_LBUTTONUP);
-    EXPECT_TRUE(eventually([&] { return onScreen(tour->main); })) << "a left click did not bring the window back";
 
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -315,21 +323,28 @@ TEST_F(ProgramTour, TrayClicksBringBackTheWindowAndShowTheSettingsBesideTheIcon)
         {"bottom", {work.left + 500, work.bottom - 20}, true},
         {"top", {work.left + 500, work.top + 20}, false},
     };
+    // Each click moves the window that is already up, as a second right click does (a hide in
+    // between would race the hide that its lost focus makes against the next show).
     for (const auto& c : cases) {
         ASSERT_TRUE(::SetCursorPos(c.icon.x, c.icon.y));
         tour->click(WM_RBUTTONDOWN, WM_RBUTTONUP);
-        ASSERT_TRUE(eventually([&] { return onScreen(tour->settings); })) << c.bar << ": no settings window";
         RECT rect{};
-        ::GetWindowRect(tour->settings, &rect);
+        const bool placed = eventually([&] {
+            ::GetWindowRect(tour->settings, &rect);
+            return onScreen(tour->settings) && (c.above ? rect.bottom == c.icon.y - 6 : rect.top == c.icon.y + 6);
+        });
+        EXPECT_TRUE(placed) << c.bar << ": on screen " << onScreen(tour->settings) << ", top " << rect.top
+                            << ", bottom " << rect.bottom << ", icon at " << c.icon.y;
         EXPECT_LE(std::abs((rect.left + rect.right) / 2 - c.icon.x), 1) << c.bar << ": centred on the icon";
-        if (c.above) {
-            EXPECT_EQ(rect.bottom, c.icon.y - 6) << c.bar;
-        } else {
-            EXPECT_EQ(rect.top, c.icon.y + 6) << c.bar;
-        }
-        ::PostMessageW(tour->settings, WM_CLOSE, 0, 0);
-        ASSERT_TRUE(eventually([&] { return !onScreen(tour->settings); })) << c.bar << ": closing did not hide it";
     }
+    ::PostMessageW(tour->settings, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(eventually([&] { return !onScreen(tour->settings); })) << "closing did not hide the settings";
+
+    ::PostMessageW(tour->main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
+    EXPECT_TRUE(::IsWindow(tour->main));
+    tour->click(WM_LBUTTONDOWN, WM_LBUTTONUP);
+    EXPECT_TRUE(eventually([&] { return onScreen(tour->main); })) << "a left click did not bring the window back";
 }
 
 // The end of the session quits: the server is stopped before the system is told it may end
@@ -339,11 +354,18 @@ TEST_F(ProgramTour, TheEndOfTheSessionStopsTheServerAndTheProgram) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(testing_support::sendBounded(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), std::optional<LRESULT>(TRUE));
     EXPECT_FALSE(tour->server.ended()) << "asking is not ending";
-    ASSERT_TRUE(testing_support::sendBounded(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF));
-    EXPECT_TRUE(tour->server.ended()) << "the server still runs when the program says the session may end";
+    // The program may end before its answer arrives: its quit is done by then.
+    const bool answered = testing_support::sendBounded(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF).has_value();
+    ASSERT_TRUE(answered || tour->program->process.ended()) << "no answer, and the program still runs";
+    if (answered) {
+        EXPECT_TRUE(tour->server.ended()) << "the server still runs when the program says the session may end";
+    }
     EXPECT_NE(base::defaultHttpClient().get(tour->dashboard() + "api/health", 2s).value_or(0), 200);
 
     ASSERT_EQ(::WaitForSingleObject(tour->program->process.value, 60000), WAIT_OBJECT_0) << "the program still runs";
+    ASSERT_TRUE(tour->server.ended());
+    // Stopped by the quit, not ended by the system with the program (its job's end would do that).
+    EXPECT_LT(exitTime(tour->server.value), exitTime(tour->program->process.value));
     DWORD status = 0;
     ASSERT_TRUE(::GetExitCodeProcess(tour->program->process.value, &status));
     EXPECT_EQ(status, 0u);
