@@ -27,11 +27,11 @@
 namespace {
 
 using shell::win32::Win32App;
+using shell::win32::Win32Window;
 using testing_support::IconRequest;
 using testing_support::NotificationArea;
 using testing_support::sendBounded;
 using testing_support::windowOfClass;
-using shell::win32::Win32Window;
 
 // Waits for a condition that another thread makes true; the tests never assert on time.
 template <class F>
@@ -446,6 +446,8 @@ TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
         ++quits;
     });
     HWND window = nullptr;
+    // This process's own: every program of the Wine server has one, a copy of the program left
+    // by an earlier run included, and a message to that one would end it, not this test's.
     ASSERT_TRUE(eventually([&] {
         window = windowOfClass(desktop::kSessionWindowClass, ::GetCurrentProcessId());
         return window != nullptr;
