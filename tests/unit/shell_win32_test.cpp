@@ -19,6 +19,8 @@
 
 #include "base/fs.h"
 #include "frame.h"
+#include "notification_area.h"
+#include "window_messages.h"
 #include "system/quit_signals.h"
 #include "win32_shell.h"
 
@@ -26,6 +28,10 @@ namespace {
 
 using shell::win32::Win32App;
 using shell::win32::Win32Window;
+using testing_support::IconRequest;
+using testing_support::NotificationArea;
+using testing_support::sendBounded;
+using testing_support::windowOfClass;
 
 // Waits for a condition that another thread makes true; the tests never assert on time.
 template <class F>
@@ -323,118 +329,6 @@ TEST(Win32Shell, SettingsWindowLosesTheFocusToOthersButNotToItsPopups) {
     shell.app->ui().run([popup] { ::DestroyWindow(popup); });
 }
 
-// What the notification area was asked, one request of Shell_NotifyIconW.
-struct IconRequest {
-    DWORD command = 0;  // NIM_ADD, NIM_MODIFY, NIM_DELETE, NIM_SETVERSION
-    HWND owner = nullptr;
-    UINT id = 0;
-    UINT flags = 0;  // of NIF_MESSAGE, NIF_ICON, NIF_TIP
-    UINT callback = 0;
-    std::wstring tip;
-    UINT version = 0;
-    UINT iconWidth = 0;  // 0 without an image
-};
-
-// A notification area for the test, on a thread of its own. Wine's null display driver has
-// none, and Wine's Shell_NotifyIconW hands every request to the top-level window of class
-// "Shell_TrayWnd" as WM_COPYDATA: the command in dwData, then Wine's own record of the icon,
-// whose leading part is read here. Only one test at a time may have one.
-class NotificationArea {
-public:
-    NotificationArea() {
-        std::promise<HWND> made;
-        auto window = made.get_future();
-        thread_ = std::thread([this, &made] { run(made); });
-        window_ = window.get();
-    }
-    ~NotificationArea() {
-        ::PostMessageW(window_, WM_CLOSE, 0, 0);
-        thread_.join();
-    }
-    NotificationArea(const NotificationArea&) = delete;
-    NotificationArea& operator=(const NotificationArea&) = delete;
-
-    std::vector<IconRequest> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    size_t count() { return requests().size(); }
-
-private:
-    // The leading fields of Wine's record, as its explorer reads them.
-    struct WineIconRecord {
-        LONG owner;
-        UINT id;
-        UINT flags;
-        UINT callback;
-        WCHAR tip[128];
-        DWORD state;
-        DWORD stateMask;
-        WCHAR info[256];
-        UINT timeoutOrVersion;
-        WCHAR infoTitle[64];
-        DWORD infoFlags;
-        GUID guid;
-        UINT width;
-        UINT height;
-        UINT planes;
-        UINT bitsPerPixel;
-    };
-
-    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<NotificationArea*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_COPYDATA && self != nullptr) {
-            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            if (data->cbData < sizeof(WineIconRecord)) {
-                return FALSE;
-            }
-            WineIconRecord record{};
-            std::memcpy(&record, data->lpData, sizeof record);
-            IconRequest request;
-            request.command = static_cast<DWORD>(data->dwData);
-            request.owner = reinterpret_cast<HWND>(wParam);
-            request.id = record.id;
-            request.flags = record.flags & (NIF_MESSAGE | NIF_ICON | NIF_TIP);
-            request.callback = record.callback;
-            request.tip = record.tip;
-            request.version = request.command == NIM_SETVERSION ? record.timeoutOrVersion : 0;
-            request.iconWidth = (record.flags & NIF_ICON) != 0 ? record.width : 0;
-            std::lock_guard lock(self->mutex_);
-            self->requests_.push_back(request);
-            return TRUE;
-        }
-        if (message == WM_CLOSE) {
-            ::DestroyWindow(window);
-            ::PostQuitMessage(0);
-            return 0;
-        }
-        return ::DefWindowProcW(window, message, wParam, lParam);
-    }
-
-    void run(std::promise<HWND>& made) {
-        WNDCLASSEXW klass{};
-        klass.cbSize = sizeof klass;
-        klass.lpfnWndProc = proc;
-        klass.hInstance = ::GetModuleHandleW(nullptr);
-        klass.lpszClassName = L"Shell_TrayWnd";
-        ::RegisterClassExW(&klass);
-        HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                        ::GetModuleHandleW(nullptr), nullptr);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        made.set_value(window);
-        MSG message{};
-        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-            ::DispatchMessageW(&message);
-        }
-        ::UnregisterClassW(L"Shell_TrayWnd", ::GetModuleHandleW(nullptr));
-    }
-
-    std::thread thread_;
-    HWND window_ = nullptr;
-    std::mutex mutex_;
-    std::vector<IconRequest> requests_;
-};
-
 // The icon is added with its callback, tooltip and image and switched to version 4 callbacks,
 // changed when its tooltip or image change, added again when the task bar is recreated, removed
 // at quit; the callbacks the shell asked for, sent as the notification area sends them, are
@@ -545,31 +439,6 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     EXPECT_EQ(shell.leftClicks, 2);
 }
 
-// The top-level window of `klass` that this process made. Every program of the Wine server has
-// such windows, a copy of the program left by an earlier run included, and a message to that
-// one would end it, not this test's.
-HWND ownWindowOfClass(const wchar_t* klass) {
-    for (HWND window = ::FindWindowExW(nullptr, nullptr, klass, nullptr); window != nullptr;
-         window = ::FindWindowExW(nullptr, window, klass, nullptr)) {
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == ::GetCurrentProcessId()) {
-            return window;
-        }
-    }
-    return nullptr;
-}
-
-// A message sent to another thread's window, with a bound, so that a handler that never
-// returns fails the test instead of hanging the run; nothing when it did not answer in time.
-std::optional<LRESULT> sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    DWORD_PTR result = 0;
-    if (::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 60000, &result) == 0) {
-        return std::nullopt;
-    }
-    return static_cast<LRESULT>(result);
-}
-
 TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
     std::atomic<int> quits{0};
     desktop::quitOnSystemRequest([&quits] {
@@ -577,8 +446,10 @@ TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
         ++quits;
     });
     HWND window = nullptr;
+    // This process's own: every program of the Wine server has one, a copy of the program left
+    // by an earlier run included, and a message to that one would end it, not this test's.
     ASSERT_TRUE(eventually([&] {
-        window = ownWindowOfClass(desktop::kSessionWindowClass);
+        window = windowOfClass(desktop::kSessionWindowClass, ::GetCurrentProcessId());
         return window != nullptr;
     }));
     EXPECT_EQ(sendBounded(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), std::optional<LRESULT>(TRUE));

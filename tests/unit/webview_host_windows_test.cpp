@@ -31,6 +31,7 @@
 #include "embed/webview2_loader.h"
 #include "embed/startPageTree.h"
 #include "standin_control.h"
+#include "standin_runtime.h"
 #include "webview_runtime.h"
 #include "win32_shell.h"
 
@@ -40,6 +41,10 @@ using base::win32::narrow;
 using base::win32::wide;
 using shell::win32::Win32App;
 using shell::win32::Win32Window;
+using testing_support::installStandinRuntime;
+using testing_support::kStandinVersion;
+using testing_support::Registration;
+using testing_support::standinRuntimeDll;
 
 const std::string kAsset = shell::win32::kAssetOrigin;
 
@@ -73,66 +78,14 @@ std::string scratchFolder(const std::string& name) {
     return folder;
 }
 
-// The runtime's ClientState value "EBWebView" under `root`, in the 32-bit view where EdgeUpdate
-// writes it, for the scope of a test; what was there before comes back afterwards.
-class Registration {
-public:
-    Registration(HKEY root, const std::string& folder) : root_(root) {
-        DWORD disposition = 0;
-        const LSTATUS created = ::RegCreateKeyExW(root_, key().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
-                                                  nullptr, &key_, &disposition);
-        EXPECT_EQ(created, ERROR_SUCCESS);
-        createdKey_ = disposition == REG_CREATED_NEW_KEY;
-        wchar_t old[MAX_PATH * 2] = {};
-        DWORD size = sizeof old - sizeof(wchar_t);
-        if (::RegQueryValueExW(key_, L"EBWebView", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS) {
-            previous_ = std::wstring(old);
-        }
-        set(wide(folder));
-    }
-    ~Registration() {
-        if (previous_) {
-            set(*previous_);
-        } else {
-            ::RegDeleteValueW(key_, L"EBWebView");
-        }
-        ::RegCloseKey(key_);
-        if (createdKey_) {
-            ::RegDeleteKeyExW(root_, key().c_str(), KEY_WOW64_32KEY, 0);
-        }
-    }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
-
-private:
-    static std::wstring key() {
-        return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + shell::win32::kWebViewProductId;
-    }
-    void set(const std::wstring& value) {
-        EXPECT_EQ(::RegSetValueExW(key_, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-
-    HKEY root_;
-    HKEY key_ = nullptr;
-    bool createdKey_ = false;
-    std::optional<std::wstring> previous_;
-};
-
-// The stand-in laid out as an installed runtime: <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll,
-// the folder named after the runtime's version (which the carried loader reads from it), below
-// a folder whose name has a blank and characters beyond ASCII. Its control functions come from
-// the same module the shell loads.
-constexpr char kStandinVersion[] = "143.0.3650.80";
-
+// The stand-in laid out as an installed runtime (standin_runtime.h) below a folder whose name has
+// a blank and characters beyond ASCII. Its control functions come from the same module the
+// shell loads.
 class InstalledStandin {
 public:
     InstalledStandin() {
-        folder_ = base::path::join(scratchFolder("Web View Ünïcødé 运行时"), kStandinVersion);
-        const std::string dll = base::path::join(folder_, "EBWebView", "x64", "EmbeddedBrowserWebView.dll");
-        EXPECT_TRUE(base::fs::mkdirAll(base::path::join(folder_, "EBWebView", "x64"), 0755));
-        EXPECT_TRUE(::CopyFileW(wide(SIVRA_WEBVIEW_STANDIN).c_str(), wide(dll).c_str(), FALSE));
+        folder_ = installStandinRuntime(scratchFolder("Web View Ünïcødé 运行时"));
+        const std::string dll = standinRuntimeDll(folder_);
         module_ = ::LoadLibraryW(wide(dll).c_str());
         EXPECT_NE(module_, nullptr) << dll;
         journal_ = function<StandinJournalFunction>("StandinJournal");

@@ -1,5 +1,6 @@
 // What the stand-in was asked and what it did, kept per web view (by the window holding it)
-// for the tests to read.
+// for the tests to read; also appended to the file named by SIVRA_STANDIN_JOURNAL when set,
+// for a test in another process.
 #pragma once
 
 #include <windows.h>
