@@ -4,7 +4,6 @@
 // backup of an upgrade through that interpreter.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <map>
@@ -32,18 +31,10 @@ std::string builtPackage(const std::string& version) {
                             "Sivra-windows-amd64-" + version + ".zip");
 }
 
-// The ids of the running processes whose program has this file name, from the system's list.
-std::set<DWORD> processesNamed(const std::wstring& name) {
-    std::set<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) found.insert(entry.th32ProcessID);
-    }
-    CloseHandle(snapshot);
-    return found;
+// This test program's running children named python.exe (the stand-in server).
+std::set<DWORD> standinChildren() {
+    const std::vector<DWORD> found = testing_support::childrenNamed(GetCurrentProcessId(), L"python.exe");
+    return {found.begin(), found.end()};
 }
 
 std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
@@ -90,7 +81,7 @@ protected:
 };
 
 TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQuit) {
-    const std::set<DWORD> before = processesNamed(L"python.exe");
+    const std::set<DWORD> before = standinChildren();
     start();
     app().boot();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -122,13 +113,13 @@ TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQ
     }
 
     const auto server = static_cast<DWORD>(app().cmd.pid);
-    std::set<DWORD> started = processesNamed(L"python.exe");
+    std::set<DWORD> started = standinChildren();
     for (DWORD pid : before) started.erase(pid);
     EXPECT_EQ(started, std::set<DWORD>{server});
 
     ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
     EXPECT_FALSE(app().cmd.started());
-    for (DWORD pid : processesNamed(L"python.exe")) EXPECT_EQ(before.count(pid), 1u) << "left running: " << pid;
+    for (DWORD pid : standinChildren()) EXPECT_EQ(before.count(pid), 1u) << "left running: " << pid;
     EXPECT_NE(base::defaultHttpClient().get(address, 2s).value_or(0), 200);
 }
 

@@ -15,6 +15,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #endif
 
 namespace testing_support {
@@ -53,6 +54,23 @@ inline bool running(int64_t pid, std::chrono::milliseconds patience) {
 }
 
 inline bool processGone(int64_t pid) { return !running(pid, std::chrono::seconds(10)); }
+
+#ifdef _WIN32
+// The ids of the running processes with this program file name whose parent is `parent`, from the
+// system's list (other test programs may run the same program at the same time).
+inline std::vector<DWORD> childrenNamed(DWORD parent, const wchar_t* name) {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, name) == 0) found.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+#endif
 
 // The probe's record ("name=value" lines) once it has written it; empty when it never does.
 // The "name<separator>value" lines of a record, values of a repeated name in order.

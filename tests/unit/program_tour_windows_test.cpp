@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,20 +102,6 @@ struct GuiStart {
         ::ResumeThread(thread.value);
     }
 };
-
-// The ids of the running processes with this program file name whose parent is `parent`.
-std::vector<DWORD> childrenNamed(DWORD parent, const wchar_t* name) {
-    std::vector<DWORD> found;
-    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.value, &entry); more; more = ::Process32NextW(snapshot.value, &entry)) {
-        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, name) == 0) {
-            found.push_back(entry.th32ProcessID);
-        }
-    }
-    return found;
-}
 
 // The top-level window of process `pid` titled `title`, or null.
 HWND windowTitled(DWORD pid, const std::wstring& title) {
@@ -241,7 +226,7 @@ struct Tour {
             const auto sent = navigations(main);
             return std::find(sent.begin(), sent.end(), dashboard()) != sent.end();
         })) << "the main window never went to the dashboard; log: " << log();
-        const std::vector<DWORD> servers = childrenNamed(program->pid, L"python.exe");
+        const std::vector<DWORD> servers = testing_support::childrenNamed(program->pid, L"python.exe");
         ASSERT_EQ(servers.size(), 1u) << "one server started by the program";
         server.value = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, servers.front());
         ASSERT_NE(server.value, nullptr);
@@ -370,7 +355,7 @@ TEST_F(ProgramTour, TheEndOfTheSessionStopsTheServerAndTheProgram) {
     ASSERT_TRUE(::GetExitCodeProcess(tour->program->process.value, &status));
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(tour->iconRequests().back().command, static_cast<DWORD>(NIM_DELETE)) << "the icon is removed";
-    EXPECT_TRUE(childrenNamed(tour->program->pid, L"python.exe").empty());
+    EXPECT_TRUE(testing_support::childrenNamed(tour->program->pid, L"python.exe").empty());
 }
 
 // Without a console the program's log lines go to sivra-desktop.log in the data home.
