@@ -33,6 +33,9 @@ constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
     desktop::App& controller = *program->controller;
     desktop::quitOnSystemRequest([&controller] { controller.requestQuit(); });
     const int status = desktop::runProgram(*program);
+#ifdef _WIN32
+    desktop::awaitSessionEndAnswer();
+#endif
     // Background tasks may still use what static destructors would tear down.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -54,11 +54,18 @@ void FakeWindow::hide() {
     {
         std::lock_guard lock(mutex_);
         visible_ = false;
+        focused_ = false;
     }
     record("hide");
 }
 
-void FakeWindow::focus() { record("focus"); }
+void FakeWindow::focus() {
+    {
+        std::lock_guard lock(mutex_);
+        focused_ = visible_;
+    }
+    record("focus");
+}
 
 void FakeWindow::minimise() {
     {
@@ -95,6 +102,11 @@ bool FakeWindow::isMinimised() {
     return minimised_;
 }
 
+bool FakeWindow::isFocused() {
+    std::lock_guard lock(mutex_);
+    return focused_;
+}
+
 void FakeWindow::setURL(const std::string& url) {
     {
         std::lock_guard lock(mutex_);
@@ -114,11 +126,16 @@ void FakeWindow::onEvent(shell::WindowEvent event, shell::Listener listener) { e
 void FakeWindow::hook(shell::WindowEvent event, shell::Hook hook) { events_.hook(event, std::move(hook)); }
 
 bool FakeWindow::fire(shell::WindowEvent event) {
+    if (event == shell::WindowEvent::lostFocus) {
+        std::lock_guard lock(mutex_);
+        focused_ = false;
+    }
     const bool cancelled = events_.fire(event);
     if (event == shell::WindowEvent::closing && !cancelled) {
         {
             std::lock_guard lock(mutex_);
             visible_ = false;
+            focused_ = false;
         }
         record("closed");
     }

@@ -72,6 +72,7 @@ public:
     void toggleMaximise() override;
     bool isVisible() override;
     bool isMinimised() override;
+    bool isFocused() override;
     void setURL(const std::string& url) override;
     // Recorded as "<name>: runScript <script>" when it runs; held until pageReady(), dropped
     // while the window is not on screen (before the application runs).
@@ -81,7 +82,8 @@ public:
 
     // The test's side: the window as the user and the page act on it.
     // Fires an event through the hooks and listeners; true when a hook cancelled it. A closing
-    // that no hook cancels hides the window, as closing the real one removes it from the screen.
+    // that no hook cancels hides the window, as closing the real one removes it from the screen;
+    // a lost focus takes the focus away first.
     bool fire(shell::WindowEvent event);
     // The user minimises the window: it becomes minimised and the event fires.
     void userMinimise();
@@ -106,6 +108,7 @@ private:
     mutable std::mutex mutex_;
     std::string url_;
     bool visible_ = false;
+    bool focused_ = false;  // by focus() while visible, until hidden or a lost focus is fired
     bool minimised_ = false;
     bool maximised_ = false;
 };
@@ -186,6 +189,8 @@ public:
     base::Status run() override;
     // Records "app: quit" and runs the service's shutdown, once.
     void quit() override;
+    // At once: the fake has no loop.
+    void runOnUiThread(const std::function<void()>& work) override { work(); }
 
     // The test's side.
     // Waits until no listener of any part runs; true when it had to wait. Listeners may start

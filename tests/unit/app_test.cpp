@@ -209,6 +209,15 @@ TEST_F(Controller, RightClickShowsTheSettingsWindowAndLosingFocusHidesIt) {
     EXPECT_FALSE(settings().isVisible());
 }
 
+// The lost focus is handled on a task: when a right click has brought the window back with the
+// focus before the task runs, the report is old and the window stays.
+TEST_F(Controller, ALostFocusThatARightClickOvertookLeavesTheSettingsShown) {
+    start();
+    fake->tray()->rightClick();
+    app().onSettingsLostFocus();
+    EXPECT_TRUE(settings().isVisible());
+}
+
 TEST_F(Controller, ClosingHidesToTheTrayUntilAQuitIsRequested) {
     start();
     EXPECT_TRUE(main().fire(shell::WindowEvent::closing));

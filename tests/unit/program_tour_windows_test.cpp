@@ -42,15 +42,16 @@ using base::win32::wide;
 using testing_support::IconRequest;
 using testing_support::NotificationArea;
 
-// Waits for a condition that another process makes true, up to two minutes (the first start
-// unpacks the package on a loaded machine); the tests never assert on time.
+// Waits for a condition that another process makes true, looking every `every`, up to two
+// minutes (the first start unpacks the package on a loaded machine); the tests never assert on time.
 template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 2400; ++i) {
+bool eventually(F condition, std::chrono::milliseconds every = 50ms) {
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;
         }
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(every);
     }
     return condition();
 }
@@ -287,10 +288,19 @@ TEST_F(ProgramTour, TheMainWindowGoesFromTheStartPageToTheDashboard) {
     EXPECT_EQ(tour->navigations(tour->settings), std::vector<std::string>{asset + "/?settings=1"});
 }
 
+// Whether `window` is on screen and still is a little later (a late hide would have come by then).
+bool staysOnScreen(HWND window) {
+    if (!eventually([&] { return onScreen(window); })) {
+        return false;
+    }
+    std::this_thread::sleep_for(600ms);
+    return onScreen(window);
+}
+
 // The icon came with the task bar. A right click shows the settings window beside the icon,
-// above it for a task bar at the bottom and below it for one at the top. Closing the main
-// window puts it away to the tray, and a left click on the icon brings it back (last: the
-// window is shown, then focused, and a settings window shown in between would lose the focus).
+// above it for a task bar at the bottom and below it for one at the top; closed and opened
+// again, it stays. Closing the main window puts it away to the tray, a left click on the icon
+// brings it back, and a right click the moment it is back opens the settings over it.
 TEST_F(ProgramTour, TrayClicksShowTheSettingsBesideTheIconAndBringBackTheWindow) {
     const IconRequest added = tour->iconRequests().front();
     EXPECT_EQ(added.command, static_cast<DWORD>(NIM_ADD));
@@ -308,8 +318,7 @@ TEST_F(ProgramTour, TrayClicksShowTheSettingsBesideTheIconAndBringBackTheWindow)
         {"bottom", {work.left + 500, work.bottom - 20}, true},
         {"top", {work.left + 500, work.top + 20}, false},
     };
-    // Each click moves the window that is already up, as a second right click does (a hide in
-    // between would race the hide that its lost focus makes against the next show).
+    // Each click moves the window that is already up, as a second right click does.
     for (const auto& c : cases) {
         ASSERT_TRUE(::SetCursorPos(c.icon.x, c.icon.y));
         tour->click(WM_RBUTTONDOWN, WM_RBUTTONUP);
@@ -322,14 +331,24 @@ TEST_F(ProgramTour, TrayClicksShowTheSettingsBesideTheIconAndBringBackTheWindow)
                             << ", bottom " << rect.bottom << ", icon at " << c.icon.y;
         EXPECT_LE(std::abs((rect.left + rect.right) / 2 - c.icon.x), 1) << c.bar << ": centred on the icon";
     }
-    ::PostMessageW(tour->settings, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(eventually([&] { return !onScreen(tour->settings); })) << "closing did not hide the settings";
+    for (int round = 0; round < 3; ++round) {
+        ::PostMessageW(tour->settings, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(eventually([&] { return !onScreen(tour->settings); })) << "closing did not hide the settings";
+        tour->click(WM_RBUTTONDOWN, WM_RBUTTONUP);
+        EXPECT_TRUE(staysOnScreen(tour->settings)) << "round " << round << ": opened again after a close, it hid";
+    }
 
-    ::PostMessageW(tour->main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
-    EXPECT_TRUE(::IsWindow(tour->main));
-    tour->click(WM_LBUTTONDOWN, WM_LBUTTONUP);
-    EXPECT_TRUE(eventually([&] { return onScreen(tour->main); })) << "a left click did not bring the window back";
+    for (int round = 0; round < 3; ++round) {
+        ::PostMessageW(tour->main, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
+        EXPECT_TRUE(::IsWindow(tour->main));
+        tour->click(WM_LBUTTONDOWN, WM_LBUTTONUP);
+        // Looking often, so the right click comes as soon after the window as a quick hand can.
+        ASSERT_TRUE(eventually([&] { return onScreen(tour->main); }, 1ms)) << "a left click did not bring the window back";
+        tour->click(WM_RBUTTONDOWN, WM_RBUTTONUP);
+        EXPECT_TRUE(staysOnScreen(tour->settings)) << "round " << round << ": opened as the main window came back, it hid";
+        EXPECT_TRUE(onScreen(tour->main));
+    }
 }
 
 // The end of the session quits: the server is stopped before the system is told it may end
@@ -339,12 +358,9 @@ TEST_F(ProgramTour, TheEndOfTheSessionStopsTheServerAndTheProgram) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(testing_support::sendBounded(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), std::optional<LRESULT>(TRUE));
     EXPECT_FALSE(tour->server.ended()) << "asking is not ending";
-    // The program may end before its answer arrives: its quit is done by then.
-    const bool answered = testing_support::sendBounded(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF).has_value();
-    ASSERT_TRUE(answered || tour->program->process.ended()) << "no answer, and the program still runs";
-    if (answered) {
-        EXPECT_TRUE(tour->server.ended()) << "the server still runs when the program says the session may end";
-    }
+    // The answer comes once the quit is done, and before the program ends.
+    ASSERT_TRUE(testing_support::sendBounded(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF).has_value()) << "no answer";
+    EXPECT_TRUE(tour->server.ended()) << "the server still runs when the program says the session may end";
     EXPECT_NE(base::defaultHttpClient().get(tour->dashboard() + "api/health", 2s).value_or(0), 200);
 
     ASSERT_EQ(::WaitForSingleObject(tour->program->process.value, 60000), WAIT_OBJECT_0) << "the program still runs";

@@ -76,6 +76,9 @@ public:
     void onMainWindowClosing(shell::HookEvent& event);
     void onMainWindowMinimised();
     void hideSettingsWindow();
+    void onSettingsLostFocus();
+    // Runs `work` on the shell's UI thread as one step (at once without a shell).
+    void inOneUiStep(const std::function<void()>& work);
 
     // Boot sequence.
     void boot();

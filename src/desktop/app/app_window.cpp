@@ -24,16 +24,31 @@ void App::hideToTray() {
     window->hide();
 }
 
-void App::showWindow() { showRestored(window); }
+// One step: a right click on the tray handled between the show and the focus would have its
+// settings window hidden again by this window taking the focus.
+void App::showWindow() {
+    inOneUiStep([this] { showRestored(window); });
+}
 
+// One step: what the window looked like decides what happens to it.
 void App::toggleMainWindow() {
-    if (window == nullptr) {
-        return;
-    }
-    if (!window->isVisible() || window->isMinimised()) {
-        showWindow();
+    inOneUiStep([this] {
+        if (window == nullptr) {
+            return;
+        }
+        if (!window->isVisible() || window->isMinimised()) {
+            showRestored(window);
+        } else {
+            hideToTray();
+        }
+    });
+}
+
+void App::inOneUiStep(const std::function<void()>& work) {
+    if (app != nullptr) {
+        app->runOnUiThread(work);
     } else {
-        hideToTray();
+        work();
     }
 }
 
@@ -73,6 +88,16 @@ void App::hideSettingsWindow() {
     if (settingsWindow != nullptr) {
         settingsWindow->hide();
     }
+}
+
+// The lost focus comes on a task of its own: by then a right click on the tray may have brought
+// the window back with the focus, and the report is old news.
+void App::onSettingsLostFocus() {
+    inOneUiStep([this] {
+        if (settingsWindow != nullptr && !settingsWindow->isFocused()) {
+            settingsWindow->hide();
+        }
+    });
 }
 
 }  // namespace desktop

@@ -76,7 +76,7 @@ void wireWindowBehaviour(App& c) {
         event.cancel();
         c.hideSettingsWindow();
     });
-    c.settingsWindow->onEvent(shell::WindowEvent::lostFocus, [&c] { c.hideSettingsWindow(); });
+    c.settingsWindow->onEvent(shell::WindowEvent::lostFocus, [&c] { c.onSettingsLostFocus(); });
 }
 
 void createTray(App& c) {

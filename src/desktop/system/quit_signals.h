@@ -13,6 +13,11 @@ void quitOnSystemRequest(std::function<void()> quit);
 #ifdef _WIN32
 // The class of the hidden window that hears the end of the session.
 inline constexpr const wchar_t* kSessionWindowClass = L"SivraSessionEnd";
+
+// Called before the process ends: when the end of the session made the quit, waits (a few
+// seconds at most) until the system has the answer that the program may end, so the program
+// never ends in the middle of that answer.
+void awaitSessionEndAnswer();
 #endif
 
 }  // namespace desktop

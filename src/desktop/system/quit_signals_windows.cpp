@@ -6,6 +6,8 @@
 // may end the process.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +19,15 @@ namespace desktop {
 namespace {
 
 std::function<void()>* quitFn = nullptr;
+
+// The end of the session's progress: the quit it asked for, then the answer to the system.
+struct SessionEnd {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool quitting = false;
+    bool answerSent = false;
+};
+SessionEnd sessionEnd;
 
 // One quit however many requests arrive (the console event and the window may both hear it).
 void quitOnce() {
@@ -39,7 +50,17 @@ LRESULT CALLBACK sessionProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         return TRUE;  // never holds up the end of the session
     case WM_ENDSESSION:
         if (wParam != FALSE) {
+            {
+                std::lock_guard lock(sessionEnd.mutex);
+                sessionEnd.quitting = true;
+            }
             quitOnce();  // the session ends once this returns: the server goes first
+            ::ReplyMessage(0);
+            {
+                std::lock_guard lock(sessionEnd.mutex);
+                sessionEnd.answerSent = true;
+            }
+            sessionEnd.answered.notify_all();
         }
         return 0;
     default:
@@ -66,6 +87,11 @@ void listenForSessionEnd() {
 }
 
 }  // namespace
+
+void awaitSessionEndAnswer() {
+    std::unique_lock lock(sessionEnd.mutex);
+    sessionEnd.answered.wait_for(lock, std::chrono::seconds(5), [] { return !sessionEnd.quitting || sessionEnd.answerSent; });
+}
 
 void quitOnSystemRequest(std::function<void()> quit) {
     quitFn = new std::function<void()>(std::move(quit));  // lives until the process ends

@@ -71,6 +71,7 @@ public:
     void toggleMaximise() override;
     bool isVisible() override;
     bool isMinimised() override;
+    bool isFocused() override;
     void setURL(const std::string& url) override;
     void runScript(const std::string& script) override;
     void onEvent(WindowEvent event, Listener listener) override;
@@ -187,6 +188,7 @@ public:
     void hook(ApplicationEvent event, Hook hook) override;
     base::Status run() override;
     void quit() override;
+    void runOnUiThread(const std::function<void()>& work) override { ui_.run([&work] { work(); }); }
 
     // For windows and the tray.
     UiThread& ui() { return ui_; }

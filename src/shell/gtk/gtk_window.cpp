@@ -61,7 +61,9 @@ struct GtkShellWindow::Signals {
     static gboolean focusSettled(gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         self->focusCheck_ = 0;
-        if (self->window_ != nullptr && !self->focusStaysWithin()) {
+        // A window hidden meanwhile lost nothing the user would notice; a listener's late hide
+        // could undo a show that comes after it.
+        if (self->window_ != nullptr && gtk_widget_get_visible(self->window_) && !self->focusStaysWithin()) {
             (void)self->events_.fire(WindowEvent::lostFocus);
         }
         return G_SOURCE_REMOVE;
@@ -432,6 +434,10 @@ bool GtkShellWindow::isVisible() {
 
 bool GtkShellWindow::isMinimised() {
     return app_.ui().run([this] { return native() && minimised_; });
+}
+
+bool GtkShellWindow::isFocused() {
+    return app_.ui().run([this] { return native() && gtk_widget_get_visible(window_) && focusStaysWithin(); });
 }
 
 void GtkShellWindow::setURL(const std::string& url) {

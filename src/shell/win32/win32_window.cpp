@@ -220,7 +220,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_ACTIVATE:
-        if (LOWORD(wParam) == WA_INACTIVE && lostFocusTo(reinterpret_cast<HWND>(lParam))) {
+        // A window the program has just hidden gives up the focus too: that is no news, and a
+        // listener's late hide would undo a show that came after it.
+        if (LOWORD(wParam) == WA_INACTIVE && ::IsWindowVisible(hwnd_) && lostFocusTo(reinterpret_cast<HWND>(lParam))) {
             (void)events_.fire(WindowEvent::lostFocus);
         }
         break;
@@ -352,6 +354,10 @@ bool Win32Window::isVisible() {
 
 bool Win32Window::isMinimised() {
     return app_.ui().run([this] { return native() && ::IsIconic(hwnd_) != FALSE; });
+}
+
+bool Win32Window::isFocused() {
+    return app_.ui().run([this] { return native() && ::IsWindowVisible(hwnd_) && !lostFocusTo(::GetForegroundWindow()); });
 }
 
 void Win32Window::setURL(const std::string& url) {

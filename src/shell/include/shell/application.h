@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +67,10 @@ public:
     // Ends the application: the service's shutdown, the windows closed, the tray removed, and
     // run() returns. Safe from any thread.
     virtual void quit() = 0;
+    // Runs `work` on the UI thread as one step: no message of the loop (a click on the tray) is
+    // handled between its window operations. The caller waits for it; on the UI thread, or before
+    // the loop runs, it runs at once; after the loop has ended, not at all.
+    virtual void runOnUiThread(const std::function<void()>& work) = 0;
 };
 
 // The platform's application (GTK on Linux, Win32 on Windows).

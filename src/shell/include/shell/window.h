@@ -45,6 +45,8 @@ public:
     virtual void toggleMaximise() = 0;
     virtual bool isVisible() = 0;
     virtual bool isMinimised() = 0;
+    // Whether the window, or a popup of its own, has the keyboard focus now.
+    virtual bool isFocused() = 0;
     virtual void setURL(const std::string& url) = 0;
     // Runs a script in the window's page. Until the page has reported that the shell's script
     // module is ready, scripts are held and then run in order; for a window that does not exist
