@@ -21,6 +21,7 @@
 #include "frame.h"
 #include "notification_area.h"
 #include "window_messages.h"
+#include "wine_windows.h"
 #include "system/quit_signals.h"
 #include "win32_shell.h"
 
@@ -32,6 +33,8 @@ using testing_support::IconRequest;
 using testing_support::NotificationArea;
 using testing_support::sendBounded;
 using testing_support::windowOfClass;
+using testing_support::mainOptions;
+using testing_support::settingsOptions;
 
 // Waits for a condition that another thread makes true; the tests never assert on time.
 template <class F>
@@ -43,34 +46,6 @@ bool eventually(F condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
-}
-
-shell::WindowOptions mainOptions() {
-    shell::WindowOptions options;
-    options.name = "main";
-    options.title = "Sivra";
-    // Smaller than the program's main window: Wine's screen without a display is 1024 x 768,
-    // and a window is never made larger than its screen.
-    options.width = 900;
-    options.height = 600;
-    options.frameless = true;
-    options.background = {247, 248, 250, 255};
-    options.allowRawEmit = true;
-    return options;
-}
-
-shell::WindowOptions settingsOptions() {
-    shell::WindowOptions options;
-    options.name = "settings";
-    options.title = "Sivra 设置";
-    options.width = 400;
-    options.height = 484;
-    options.frameless = true;
-    options.resizable = false;
-    options.alwaysOnTop = true;
-    options.hidden = true;
-    options.showInTaskbar = false;
-    return options;
 }
 
 // One of the program's icon images, read from the source tree.

@@ -32,6 +32,7 @@
 #include "embed/startPageTree.h"
 #include "standin_control.h"
 #include "standin_runtime.h"
+#include "wine_windows.h"
 #include "webview_runtime.h"
 #include "win32_shell.h"
 
@@ -45,6 +46,8 @@ using testing_support::installStandinRuntime;
 using testing_support::kStandinVersion;
 using testing_support::Registration;
 using testing_support::standinRuntimeDll;
+using testing_support::mainOptions;
+using testing_support::settingsOptions;
 
 const std::string kAsset = shell::win32::kAssetOrigin;
 
@@ -160,31 +163,6 @@ std::string assetText(std::string_view path) {
         }
     }
     return {};
-}
-
-shell::WindowOptions mainOptions() {
-    shell::WindowOptions options;
-    options.name = "main";
-    options.title = "Sivra";
-    options.width = 900;  // Wine's screen without a display is 1024 x 768
-    options.height = 600;
-    options.frameless = true;
-    options.background = {247, 248, 250, 255};
-    options.allowRawEmit = true;
-    return options;
-}
-
-shell::WindowOptions settingsOptions() {
-    shell::WindowOptions options;
-    options.name = "settings";
-    options.title = "Sivra 设置";
-    options.width = 400;
-    options.height = 484;
-    options.url = "/?settings=1";
-    options.frameless = true;
-    options.resizable = false;
-    options.background = {255, 255, 255, 255};
-    return options;
 }
 
 // The secret a script hands to the page's bridge, when it is that script.
