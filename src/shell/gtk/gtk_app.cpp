@@ -83,8 +83,7 @@ GtkShellApp::~GtkShellApp() {
     // Listeners first: they may still call into the windows and the tray.
     (void)appEvents_.waitIdle();
     (void)hub_.waitIdle();
-    tray_.reset();
-    windows_.clear();
+    parts_.clear();
     if (context_ != nullptr) {
         g_object_unref(context_);
     }
@@ -98,14 +97,7 @@ void GtkShellApp::post(std::function<void()> work) {
     });
 }
 
-std::vector<GtkShellWindow*> GtkShellApp::windows() {
-    std::lock_guard lock(mutex_);
-    std::vector<GtkShellWindow*> out;
-    for (auto& window : windows_) {
-        out.push_back(window.get());
-    }
-    return out;
-}
+std::vector<GtkShellWindow*> GtkShellApp::windows() { return parts_.windows(); }
 
 WebKitWebView* GtkShellApp::relatedView() {
     for (auto* window : windows()) {
@@ -117,55 +109,24 @@ WebKitWebView* GtkShellApp::relatedView() {
 }
 
 Window& GtkShellApp::createWindow(const WindowOptions& options) {
-    GtkShellWindow* window = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        window = windows_.emplace_back(std::make_unique<GtkShellWindow>(*this, options)).get();
-    }
-    // While the loop runs, the window comes on screen at once; before, when the loop starts.
-    ui_.run([this, window] {
-        if (ui_.isUiThread() && live_) {
-            window->comeOnScreen();
-        }
-    });
+    GtkShellWindow* window = parts_.addWindow([&] { return std::make_unique<GtkShellWindow>(*this, options); });
+    onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
     return *window;
 }
 
 Tray& GtkShellApp::createTray() {
-    GtkShellTray* tray = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (!tray_) {
-            tray_ = std::make_unique<GtkShellTray>(*this);
-        }
-        tray = tray_.get();
-    }
-    ui_.run([this, tray] {
-        if (ui_.isUiThread() && live_) {
-            tray->comeOnScreen();
-        }
-    });
+    GtkShellTray* tray = parts_.addTray([this] { return std::make_unique<GtkShellTray>(*this); });
+    onScreenIfLive(ui_, live_, [tray] { tray->comeOnScreen(); });
     return *tray;
 }
 
 void GtkShellApp::setIcon(std::span<const std::byte> png) {
-    {
-        std::lock_guard lock(mutex_);
-        icon_.assign(png.begin(), png.end());
-    }
-    ui_.run([this] {
-        if (ui_.isUiThread() && live_) {
-            applyIcon();
-        }
-    });
+    parts_.setIcon(png);
+    onScreenIfLive(ui_, live_, [this] { applyIcon(); });
 }
 
 void GtkShellApp::applyIcon() {
-    std::vector<std::byte> icon;
-    {
-        std::lock_guard lock(mutex_);
-        icon = icon_;
-    }
+    const std::vector<std::byte> icon = parts_.icon();
     if (GdkPixbuf* pixbuf = pixbufFromPng(icon)) {
         // Also the icon of the windows that exist already.
         gtk_window_set_default_icon(pixbuf);
@@ -225,11 +186,7 @@ base::Status GtkShellApp::run() {
     for (auto* window : windows()) {
         window->comeOnScreen();
     }
-    GtkShellTray* tray = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        tray = tray_.get();
-    }
+    GtkShellTray* tray = parts_.tray();
     if (tray != nullptr) {
         tray->comeOnScreen();
     }
@@ -263,11 +220,7 @@ void GtkShellApp::shutdownOnUi() {
     for (auto* window : windows()) {
         window->closeForQuit();
     }
-    GtkShellTray* tray = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        tray = tray_.get();
-    }
+    GtkShellTray* tray = parts_.tray();
     if (tray != nullptr) {
         tray->remove();
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "autostart_xdg.h"
+#include "core/app_parts.h"
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
 #include "core/page_secret.h"
@@ -218,10 +219,7 @@ private:
     UiThread ui_;
     XdgAutostart autostart_;
 
-    std::mutex mutex_;  // windows_, tray_ and icon_, which callers may set before the loop runs
-    std::deque<std::unique_ptr<GtkShellWindow>> windows_;
-    std::unique_ptr<GtkShellTray> tray_;
-    std::vector<std::byte> icon_;
+    AppParts<GtkShellWindow, GtkShellTray> parts_;
 
     // Written on the UI thread; atomic, since callers before the loop read them on theirs.
     WebKitWebContext* context_ = nullptr;

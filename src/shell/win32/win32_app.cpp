@@ -92,8 +92,7 @@ Win32App::~Win32App() {
     // Listeners first: they may still call into the windows and the tray.
     (void)appEvents_.waitIdle();
     (void)hub_.waitIdle();
-    tray_.reset();
-    windows_.clear();
+    parts_.clear();
     if (messageWindow_ != nullptr) {
         ::DestroyWindow(messageWindow_);
     }
@@ -119,70 +118,29 @@ void Win32App::post(std::function<void()> work) {
     }
 }
 
-std::vector<Win32Window*> Win32App::windows() {
-    std::lock_guard lock(mutex_);
-    std::vector<Win32Window*> out;
-    for (auto& window : windows_) {
-        out.push_back(window.get());
-    }
-    return out;
-}
+std::vector<Win32Window*> Win32App::windows() { return parts_.windows(); }
 
-Win32Tray* Win32App::tray() {
-    std::lock_guard lock(mutex_);
-    return tray_.get();
-}
+Win32Tray* Win32App::tray() { return parts_.tray(); }
 
 Window& Win32App::createWindow(const WindowOptions& options) {
-    Win32Window* window = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        window = windows_.emplace_back(std::make_unique<Win32Window>(*this, options)).get();
-    }
-    // While the loop runs, the window comes on screen at once; before, when the loop starts.
-    ui_.run([this, window] {
-        if (ui_.isUiThread() && live_) {
-            window->comeOnScreen();
-        }
-    });
+    Win32Window* window = parts_.addWindow([&] { return std::make_unique<Win32Window>(*this, options); });
+    onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
     return *window;
 }
 
 Tray& Win32App::createTray() {
-    Win32Tray* tray = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (!tray_) {
-            tray_ = std::make_unique<Win32Tray>(*this);
-        }
-        tray = tray_.get();
-    }
-    ui_.run([this, tray] {
-        if (ui_.isUiThread() && live_) {
-            tray->comeOnScreen();
-        }
-    });
+    Win32Tray* tray = parts_.addTray([this] { return std::make_unique<Win32Tray>(*this); });
+    onScreenIfLive(ui_, live_, [tray] { tray->comeOnScreen(); });
     return *tray;
 }
 
 void Win32App::setIcon(std::span<const std::byte> png) {
-    {
-        std::lock_guard lock(mutex_);
-        icon_.assign(png.begin(), png.end());
-    }
-    ui_.run([this] {
-        if (ui_.isUiThread() && live_) {
-            applyIcon();
-        }
-    });
+    parts_.setIcon(png);
+    onScreenIfLive(ui_, live_, [this] { applyIcon(); });
 }
 
 void Win32App::applyIcon() {
-    std::vector<std::byte> png;
-    {
-        std::lock_guard lock(mutex_);
-        png = icon_;
-    }
+    const std::vector<std::byte> png = parts_.icon();
     HICON big = iconFromPng(png, ::GetSystemMetrics(SM_CXICON));
     HICON small = iconFromPng(png, ::GetSystemMetrics(SM_CXSMICON));
     if (big == nullptr || small == nullptr) {

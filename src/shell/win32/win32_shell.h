@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "autostart_run_key.h"
+#include "core/app_parts.h"
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
 #include "core/placement.h"
@@ -205,10 +206,7 @@ private:
     UiThread ui_;
     RunKeyAutostart autostart_;
 
-    std::mutex mutex_;  // windows_, tray_ and icon_, which callers may set before the loop runs
-    std::deque<std::unique_ptr<Win32Window>> windows_;
-    std::unique_ptr<Win32Tray> tray_;
-    std::vector<std::byte> icon_;
+    AppParts<Win32Window, Win32Tray> parts_;
 
     // The UI thread's; atomic where callers before the loop read them on theirs.
     HWND messageWindow_ = nullptr;
