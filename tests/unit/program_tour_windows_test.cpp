@@ -42,18 +42,11 @@ using base::win32::wide;
 using testing_support::IconRequest;
 using testing_support::NotificationArea;
 
-// Waits for a condition that another process makes true, looking every `every`, up to two
-// minutes (the first start unpacks the package on a loaded machine); the tests never assert on time.
+// Waits for a condition that the program makes true, up to two minutes (the first start unpacks
+// the package on a loaded machine), looking every `every`.
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds every = 50ms) {
-    const auto deadline = std::chrono::steady_clock::now() + 2min;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(every);
-    }
-    return condition();
+    return testing_support::eventually(condition, 2min, every);
 }
 
 // A handle that is closed with its owner.

@@ -21,6 +21,7 @@
 #include "frame.h"
 #include "notification_area.h"
 #include "window_messages.h"
+#include "testing.h"
 #include "wine_windows.h"
 #include "system/quit_signals.h"
 #include "win32_shell.h"
@@ -33,20 +34,9 @@ using testing_support::IconRequest;
 using testing_support::NotificationArea;
 using testing_support::sendBounded;
 using testing_support::windowOfClass;
+using testing_support::eventually;
 using testing_support::mainOptions;
 using testing_support::settingsOptions;
-
-// Waits for a condition that another thread makes true; the tests never assert on time.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // One of the program's icon images, read from the source tree.
 std::vector<std::byte> iconPng(const char* name) {

@@ -1,10 +1,12 @@
 // Small fixtures shared by the unit tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/env.h"
 #include "base/fs.h"
@@ -87,6 +89,21 @@ struct NoDatabaseEnvironment {
 inline std::string readAll(const std::string& path) {
     auto content = base::fs::readFile(path);
     return content ? *content : std::string("<unreadable: ") + content.error().message() + ">";
+}
+
+// Waits up to `limit` for a condition that another thread or process makes true, looking every
+// `every`; the tests never assert on time.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(every);
+    }
+    return condition();
 }
 
 }  // namespace testing_support

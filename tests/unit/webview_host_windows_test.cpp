@@ -32,6 +32,7 @@
 #include "embed/startPageTree.h"
 #include "standin_control.h"
 #include "standin_runtime.h"
+#include "testing.h"
 #include "wine_windows.h"
 #include "webview_runtime.h"
 #include "win32_shell.h"
@@ -46,6 +47,7 @@ using testing_support::installStandinRuntime;
 using testing_support::kStandinVersion;
 using testing_support::Registration;
 using testing_support::standinRuntimeDll;
+using testing_support::eventually;
 using testing_support::mainOptions;
 using testing_support::settingsOptions;
 
@@ -53,18 +55,6 @@ const std::string kAsset = shell::win32::kAssetOrigin;
 
 // One thing the stand-in was asked or did: what, and its detail.
 using Record = std::pair<std::string, std::string>;
-
-// Waits for a condition that another thread makes true; the tests never assert on time.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // A new folder named `name` for a test, below a folder of this program's that is emptied when
 // the program starts: the shell keeps the DLLs it loaded (the carried loader in each data home,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/window_options.h"
 #include "system/sleep_guard.h"
 #include "settings/settings.h"
 #include "shell/application.h"
@@ -35,8 +36,6 @@ struct Program {
 inline constexpr std::string_view kWebViewDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 shell::ApplicationOptions applicationOptions(App& controller);
-shell::WindowOptions mainWindowOptions();
-shell::WindowOptions settingsWindowOptions();
 
 // Builds the program up to the point where the event loop runs (the loop itself is runProgram).
 std::unique_ptr<Program> assemble(AssemblyParts parts = {});
