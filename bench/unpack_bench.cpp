@@ -27,6 +27,7 @@
 #include "base/path.h"
 #include "runtime/install.h"
 #include "runtime/package.h"
+#include "runtime/portable_package.h"
 
 namespace {
 
@@ -79,13 +80,15 @@ double timeCommand(const std::vector<std::string>& argv) {
     return s;
 }
 
-// The package handed in as the program carries it: the file mapped, read where it lies.
-void carryPackage(const std::string& archive) {
+// The package inside the program for this run: the file mapped, read where it lies.
+std::span<const std::byte> packageInProgram;
+
+void mapPackageIntoProgram(const std::string& archive) {
     const int fd = ::open(archive.c_str(), O_RDONLY);
     struct stat st {};
     ::fstat(fd, &st);
     void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    desktop::portableZipBytes = std::span(static_cast<const std::byte*>(map), static_cast<size_t>(st.st_size));
+    packageInProgram = std::span(static_cast<const std::byte*>(map), static_cast<size_t>(st.st_size));
     (void)base::env::unset("SIVRA_DESKTOP_PORTABLE_ZIP");
 }
 
@@ -100,7 +103,7 @@ double threadCpuSeconds() {
 // One run of our own, in this process: prints "seconds peak-anon-KiB cpu-seconds-of-this-thread".
 int measureOne(const std::string& mode, const std::string& archive, const std::string& home) {
     if (mode == "bytes") {
-        carryPackage(archive);
+        mapPackageIntoProgram(archive);
     } else {
         (void)base::env::set("SIVRA_DESKTOP_PORTABLE_ZIP", archive);
     }
@@ -108,12 +111,13 @@ int measureOne(const std::string& mode, const std::string& archive, const std::s
     AnonPeak peak;
     const double cpuStart = threadCpuSeconds();
     const auto start = Clock::now();
-    auto done = desktop::ensurePortable("en", [](const std::string&) {});
+    const desktop::InstallContext context{desktop::findPortablePackage(packageInProgram)};
+    auto done = desktop::ensureRuntime(context, [](const desktop::InstallStep&) {});
     const double s = seconds(Clock::now() - start);
     const double cpu = threadCpuSeconds() - cpuStart;
     const long kb = peak.stopKb();
     if (!done) {
-        std::fprintf(stderr, "ensurePortable failed: %s\n", done.error().message().c_str());
+        std::fprintf(stderr, "ensureRuntime failed: %s\n", done.error().cause.message().c_str());
         return 1;
     }
     std::printf("%.5f %ld %.5f\n", s, kb, cpu);

@@ -92,10 +92,8 @@ TEST_F(Controller, TheLoopsFailureEndsTheProgramWithStatusOneAfterOneLogLine) {
     EXPECT_EQ(logLines(), std::vector<std::string>{"no display"});
     // The Quit road: a server the boot may have started is stopped, and no later boot starts one.
     EXPECT_EQ(countPrefix("app: shutdown"), 1u);
-    {
-        std::lock_guard lock(program->controller->mu);
-        EXPECT_TRUE(program->controller->quitting);
-    }
+    EXPECT_TRUE(program->controller->quitting());
+    EXPECT_TRUE(program->controller->server().stopping());
 
     adjust = nullptr;
     settle();
@@ -340,7 +338,7 @@ TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
     EXPECT_EQ(*saved, (json{{"locale", "zh"}, {"autostart", true}, {"minimizeToTray", false}, {"preventSleep", true}, {"port", 8088}}));
     EXPECT_TRUE(fake->fakeAutostart().isEnabled());
     EXPECT_EQ(sleepRequests, 1);
-    EXPECT_EQ(desktop::loadSettings(), (desktop::Settings{"zh", true, false, true, 8088}));
+    EXPECT_EQ(desktop::loadSettings(), (desktop::Settings{"zh", true, false, true, desktop::kDefaultPort}));
     EXPECT_EQ(count(R"(main: runScript (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"), 1u);
 
     // The same values again still ask the system again.
@@ -436,7 +434,7 @@ TEST_F(Controller, ShutdownStopsSleepPreventionAndHasNoServerToKill) {
     EXPECT_EQ(sleepRequests, 1);
     ASSERT_TRUE(fake->callHost("main.App.Quit", json::array()));
     EXPECT_EQ(sleepStops, 1);
-    EXPECT_FALSE(app().cmd.started());
+    EXPECT_EQ(app().server().pid(), 0);
 }
 
 }  // namespace

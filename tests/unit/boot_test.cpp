@@ -249,16 +249,16 @@ TEST_F(LocalBoot, UnpacksStartsWaitsShowsAndKillsTheServerTreeAtQuit) {
     EXPECT_EQ(std::vector<std::string>(record.end() - 3, record.end()),
               (std::vector<std::string>{status("Starting the Sivra service…"), "main: setURL " + address, status("Sivra is ready")}));
 
-    const pid_t server = static_cast<pid_t>(app().cmd.pid);
+    const pid_t server = static_cast<pid_t>(app().server().pid());
     ASSERT_TRUE(running(server));
     const std::set<pid_t> tree = processTree(server);
     ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
-    EXPECT_FALSE(app().cmd.started());
+    EXPECT_EQ(app().server().pid(), 0);
     for (const pid_t pid : tree) {
         EXPECT_FALSE(running(pid)) << pid;
     }
     // A second shutdown finds nothing to stop.
-    EXPECT_TRUE(app().ServiceShutdown());
+    EXPECT_TRUE(app().serviceShutdown());
 }
 
 TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
@@ -271,16 +271,16 @@ TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
     const auto record = bootRecord();
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back(), ::failure(desktop::desktopText("en", "health.not_ready_5xx", "15 seconds", shown)));
-    const pid_t server = static_cast<pid_t>(app().cmd.pid);
+    const pid_t server = static_cast<pid_t>(app().server().pid());
     ASSERT_TRUE(running(server));
-    ASSERT_TRUE(app().ServiceShutdown());
+    ASSERT_TRUE(app().serviceShutdown());
     EXPECT_FALSE(running(server));
 }
 
 TEST_F(LocalBoot, AServerThatEndedByItselfIsShutDownQuietly) {
     start(60s);
     app().boot();
-    const pid_t server = static_cast<pid_t>(app().cmd.pid);
+    const pid_t server = static_cast<pid_t>(app().server().pid());
     ASSERT_TRUE(running(server));
     for (const pid_t pid : processTree(server)) {
         ::kill(pid, SIGKILL);
@@ -288,8 +288,8 @@ TEST_F(LocalBoot, AServerThatEndedByItselfIsShutDownQuietly) {
     while (running(server)) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(app().ServiceShutdown());
-    EXPECT_FALSE(app().cmd.started());
+    EXPECT_TRUE(app().serviceShutdown());
+    EXPECT_EQ(app().server().pid(), 0);
 }
 
 // Lines written to the standard log while it lives.
@@ -325,7 +325,7 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
         EXPECT_EQ(record.front(), status(desktop::desktopText(locale, "status.checking_runtime")));
         EXPECT_EQ(record.back(), ::failure(failure));
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
-        EXPECT_FALSE(app().cmd.started());
+        EXPECT_EQ(app().server().pid(), 0);
         EXPECT_EQ(log.countContaining(failure), 1u);
         // The check connects and asks nothing: the other program never sees a request path
         // (read once its thread has ended).
@@ -334,6 +334,39 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
         settle();
         program.reset();
     }
+}
+
+// Out of range or not an integer, the port is refused by name before anything is unpacked or
+// started: the server would otherwise be told one port while the check probed another.
+TEST_F(LocalBoot, APortThatIsNoPortIsRefusedAndStartsNothing) {
+    for (const desktop::Locale locale : {"en", "zh"}) {
+        for (const std::string value : {"70000", "-1", "\"x\"", "8088.5"}) {
+            SCOPED_TRACE(locale + " " + value);
+            ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
+                                                     "{\"port\":" + value + ",\"locale\":\"" + locale + "\"}", 0644));
+            CapturedLog log;
+            start(60s);
+            app().boot();
+            const std::string failure = desktop::desktopText(locale, "error.port_invalid", desktop::settingsPath(), value);
+            EXPECT_NE(failure.find(desktop::settingsPath()), std::string::npos);
+            EXPECT_NE(failure.find("\"port\""), std::string::npos);
+            EXPECT_EQ(bootRecord(), std::vector<std::string>{::failure(failure)});
+            EXPECT_EQ(app().server().pid(), 0);
+            EXPECT_FALSE(base::fs::stat(desktop::portableDir()));
+            EXPECT_EQ(log.countContaining(failure), 1u);
+            settle();
+            program.reset();
+        }
+    }
+}
+
+TEST(PortTexts, NameTheSettingsFileAndTheMemberInBothLanguages) {
+    EXPECT_EQ(desktop::desktopText("en", "error.port_invalid", "/home/u/.sivra/desktop-settings.json", "70000"),
+              "The \"port\" setting in /home/u/.sivra/desktop-settings.json is 70000, which is not a port, so the Sivra "
+              "service was not started. Set \"port\" to a whole number from 1 to 65535, then start Sivra again.");
+    EXPECT_EQ(desktop::desktopText("zh", "error.port_invalid", "/home/u/.sivra/desktop-settings.json", "-1"),
+              "/home/u/.sivra/desktop-settings.json 中的 \"port\" 设置为 -1，不是有效的端口，未启动 Sivra 服务。请把 \"port\" "
+              "设为 1 到 65535 之间的整数，然后重新启动 Sivra。");
 }
 
 TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {
@@ -352,7 +385,7 @@ TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {
         ASSERT_FALSE(record.empty());
         EXPECT_EQ(record.back(), ::failure(failure));
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
-        EXPECT_FALSE(app().cmd.started());
+        EXPECT_EQ(app().server().pid(), 0);
         EXPECT_EQ(log.countContaining(failure), 1u);
         settle();
         program.reset();
@@ -376,7 +409,7 @@ TEST_F(LocalBoot, AQuitBeforeTheStartStartsNoServer) {
     start();
     ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
     app().boot();
-    EXPECT_FALSE(app().cmd.started());
+    EXPECT_EQ(app().server().pid(), 0);
     const auto record = bootRecord();
     EXPECT_EQ(std::find(record.begin(), record.end(), status("Starting the Sivra service…")), record.end());
 }

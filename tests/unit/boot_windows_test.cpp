@@ -17,6 +17,7 @@
 #include "process_testing.h"
 #include "program_fixture.h"
 #include "runtime/install.h"
+#include "runtime/portable_package.h"
 #include "runtime/package.h"
 #include "texts/texts.h"
 
@@ -112,13 +113,13 @@ TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQ
         EXPECT_NE(std::find(env.begin(), env.end(), want), env.end()) << want;
     }
 
-    const auto server = static_cast<DWORD>(app().cmd.pid);
+    const auto server = static_cast<DWORD>(app().server().pid());
     std::set<DWORD> started = standinChildren();
     for (DWORD pid : before) started.erase(pid);
     EXPECT_EQ(started, std::set<DWORD>{server});
 
     ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
-    EXPECT_FALSE(app().cmd.started());
+    EXPECT_EQ(app().server().pid(), 0);
     for (DWORD pid : standinChildren()) EXPECT_EQ(before.count(pid), 1u) << "left running: " << pid;
     EXPECT_NE(base::defaultHttpClient().get(address, 2s).value_or(0), 200);
 }
@@ -130,17 +131,17 @@ TEST_F(WindowsLocalBoot, AServerThatEndsAtStartEndsTheWaitWithItsStatus) {
     const auto record = bootRecord();
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back(), failure(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3))));
-    EXPECT_FALSE(app().cmd.started());
+    EXPECT_EQ(app().server().pid(), 0);
 }
 
 // An upgrade copies the database through the old runtime's interpreter before replacing it.
 TEST_F(WindowsLocalBoot, AnUpgradeBacksUpTheDatabaseThroughTheInstalledInterpreter) {
-    ASSERT_TRUE(desktop::ensurePortable("en", [](const std::string&) {}));
+    ASSERT_TRUE(desktop::ensureRuntime({desktop::findPortablePackage()}, [](const desktop::InstallStep&) {}));
     const std::string database = std::string("SQLite format 3\0", 16) + std::string(4080, 'd');
     ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(desktop::sivraHome(), "sivra.db"), database, 0644));
 
     ScopedEnv newer{"SIVRA_DESKTOP_PORTABLE_ZIP", builtPackage("1.3.0")};
-    ASSERT_TRUE(desktop::ensurePortable("en", [](const std::string&) {}));
+    ASSERT_TRUE(desktop::ensureRuntime({desktop::findPortablePackage()}, [](const desktop::InstallStep&) {}));
     EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.3.0");
     const std::string backups = base::path::join(desktop::sivraHome(), "backups");
     auto names = base::fs::listDir(backups);
@@ -152,9 +153,10 @@ TEST_F(WindowsLocalBoot, AnUpgradeBacksUpTheDatabaseThroughTheInstalledInterpret
     // A file that is no database stops the upgrade with the interpreter's message.
     ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(desktop::sivraHome(), "sivra.db"), "not a database", 0644));
     ScopedEnv newest{"SIVRA_DESKTOP_PORTABLE_ZIP", builtPackage("1.4.0")};
-    auto refused = desktop::ensurePortable("en", [](const std::string&) {});
+    auto refused = desktop::ensureRuntime({desktop::findPortablePackage()}, [](const desktop::InstallStep&) {});
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message().find("file is not a database"), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().cause.message().find("file is not a database"), std::string::npos)
+        << refused.error().cause.message();
     EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.3.0");
 }
 

@@ -168,29 +168,29 @@ struct CopierCall {
     std::string python, source, destination;
 };
 
-// Puts a recording copier in place of the real one for the test's lifetime.
+// A recording copier that stands in for the real one.
 class FakeCopier {
 public:
     // The copier writes `content` to the destination, or the source's bytes when there is no
     // content, then gives `result`.
     explicit FakeCopier(std::optional<std::string> content = "copy", base::Status result = {})
-        : saved_(desktop::runSQLiteBackup), content_(std::move(content)), result_(std::move(result)) {
-        desktop::runSQLiteBackup = [this](const std::string& python, const std::string& source,
-                                          const std::string& destination) -> base::Status {
+        : content_(std::move(content)), result_(std::move(result)) {}
+    FakeCopier(const FakeCopier&) = delete;
+    FakeCopier& operator=(const FakeCopier&) = delete;
+
+    // The copier to hand to the backup; it records into this object.
+    desktop::SQLiteBackupFn copy() {
+        return [this](const std::string& python, const std::string& source, const std::string& destination) -> base::Status {
             calls.push_back({python, source, destination});
             const std::string bytes = content_ ? *content_ : testing_support::readAll(source);
             if (auto written = base::fs::writeFileReplacing(destination, bytes, 0644); !written) return written;
             return result_;
         };
     }
-    ~FakeCopier() { desktop::runSQLiteBackup = saved_; }
-    FakeCopier(const FakeCopier&) = delete;
-    FakeCopier& operator=(const FakeCopier&) = delete;
 
     std::vector<CopierCall> calls;
 
 private:
-    desktop::SQLiteBackupFn saved_;
     std::optional<std::string> content_;
     base::Status result_;
 };
@@ -223,7 +223,7 @@ TEST_F(BackupBeforeUpgrade, NothingToCopy) {
         ScopedEnv url{"SIVRA_DATABASE_URL", c.url};
         FakeCopier copier;
 
-        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0", copier.copy());
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(*got, "");
         EXPECT_TRUE(copier.calls.empty());
@@ -254,7 +254,7 @@ TEST_F(BackupBeforeUpgrade, CopiesIntoBackupsNamedAfterVersions) {
         writeFile(database, "db");
         FakeCopier copier;
 
-        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), c.from, c.to);
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), c.from, c.to, copier.copy());
         ASSERT_TRUE(got) << got.error().message();
         ASSERT_EQ(copier.calls.size(), 1u);
         EXPECT_EQ(copier.calls[0].python, desktop::pythonExe(portable.str()));
@@ -281,7 +281,7 @@ TEST_F(BackupBeforeUpgrade, FailingCopierLeavesNoFile) {
     writeFile(base::path::join(dir.str(), "sivra.db"), "db");
     FakeCopier copier("partial", base::fail(base::Error("SQLite backup failed: exit status 1: disk I/O error")));
 
-    auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+    auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0", copier.copy());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "SQLite backup failed: exit status 1: disk I/O error");
     ASSERT_EQ(copier.calls.size(), 1u);
@@ -297,7 +297,7 @@ TEST_F(BackupBeforeUpgrade, CopyCutShortByAStoppedRunNeverPassesForABackup) {
     writeFile(base::path::join(backups(), unfinished), "d");
     FakeCopier copier(std::nullopt);
 
-    auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+    auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0", copier.copy());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(copier.calls.size(), 1u);
     EXPECT_EQ(backupFiles(), std::vector<std::string>{std::filesystem::path(*got).filename().string()});
@@ -308,7 +308,7 @@ TEST_F(BackupBeforeUpgrade, UnchangedDatabaseServesTheNewestBackupOfTheSameUpgra
     const std::string database = base::path::join(dir.str(), "sivra.db");
     FakeCopier copier(std::nullopt);
     auto backup = [&](const char* to) {
-        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", to);
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", to, copier.copy());
         EXPECT_TRUE(got) << got.error().message();
         return got.value_or("");
     };
@@ -367,7 +367,7 @@ TEST_F(BackupBeforeUpgrade, KeepsTheThreeNewestOfTheSameUpgradeAndNothingElseGoe
     std::vector<std::string> made;
     for (int i = 0; i < 4; ++i) {
         writeFile(database, "state " + std::to_string(i));
-        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0", copier.copy());
         ASSERT_TRUE(got) << got.error().message();
         made.push_back(std::filesystem::path(*got).filename().string());
     }
@@ -455,7 +455,7 @@ TEST_F(BackupBeforeUpgrade, Errors) {
                        c.envPath != nullptr ? std::optional<std::string>(c.envPath) : std::nullopt};
         FakeCopier copier;
 
-        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0");
+        auto got = desktop::backupSQLiteBeforeUpgrade(portable.str(), "1.0.0", "2.0.0", copier.copy());
         ASSERT_FALSE(got) << *got;
         EXPECT_TRUE(got.error().message().starts_with(c.wantPrefix)) << got.error().message();
         EXPECT_TRUE(copier.calls.empty());

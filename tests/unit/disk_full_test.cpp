@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "app/status_texts.h"
 #include "runtime/package.h"
 #include "server/readiness.h"
 #include "server/server_process.h"
@@ -71,12 +72,12 @@ protected:
     // Starts the runtime's server, waits until it answers and stops it; the server records the
     // start in its database, so the database changes.
     void serve() {
-        const int port = testing_support::freeLoopbackPort();
-        auto server = desktop::startSivra(desktop::portableDir(), port);
+        const desktop::Port port = *desktop::Port::from(testing_support::freeLoopbackPort());
+        auto server = desktop::startServerProcess(desktop::portableDir(), port);
         ASSERT_TRUE(server) << server.error().message();
-        auto ready = desktop::waitHealth("en", desktop::dashboardURL(port), 60s);
-        desktop::stopSivra(*server);
-        ASSERT_TRUE(ready) << ready.error().message();
+        auto ready = desktop::waitHealth(desktop::dashboardURL(port), 60s);
+        desktop::stopServerTree(*server);
+        ASSERT_TRUE(ready) << desktop::healthWaitText("en", ready.error()).message();
     }
 
     std::string backups() const { return base::path::join(desktop::sivraHome(), "backups"); }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "file_op_hooks.h"
+#include "app/status_texts.h"
 #include "runtime/install.h"
 
 namespace {
@@ -38,12 +39,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     armFileOpHooks();
-    auto done = desktop::ensurePortable("en", [](const std::string& text) {
-        std::printf("status: %s\n", text.c_str());
+    const desktop::InstallContext context{desktop::findPortablePackage()};
+    auto done = desktop::ensureRuntime(context, [](const desktop::InstallStep& step) {
+        std::printf("status: %s\n", desktop::installStageText("en", step).c_str());
         std::fflush(stdout);
     });
     if (!done) {
-        std::printf("error: %s\n", done.error().message().c_str());
+        std::printf("error: %s\n", desktop::installFailureText("en", done.error()).message().c_str());
         return 1;
     }
     return 0;

@@ -9,7 +9,6 @@
 
 namespace {
 
-using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 void put(const std::string& path, const std::string& content) {
@@ -127,43 +126,29 @@ protected:
 TEST_F(PackageBeside, FixedNameWinsThenLastVersionedInByteOrder) {
     put(dir / ("app/bin/" + versioned("1.9.0")), "");
     put(dir / ("app/bin/" + versioned("1.10.0")), "");
-    auto found = desktop::portableZipBeside(exe);
+    auto found = desktop::packageFileBeside(exe);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, base::path::join(dir.str(), "app", "bin", versioned("1.9.0")));  // byte order, not version order
 
     put(dir / ("app/bin/" + fixedName), "");
-    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), base::path::join(dir.str(), "app", "bin", fixedName));
+    EXPECT_EQ(desktop::packageFileBeside(exe).value_or(""), base::path::join(dir.str(), "app", "bin", fixedName));
 }
 
 TEST_F(PackageBeside, ResourcesFolderIsTheSecondPlaceAndAFolderCountsAsFound) {
     ASSERT_TRUE(base::fs::mkdirAll(dir / "app/bin", 0755));
     put(dir / ("app/Resources/" + versioned("2.0")), "");
-    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), base::path::join(dir.str(), "app", "Resources", versioned("2.0")));
+    EXPECT_EQ(desktop::packageFileBeside(exe).value_or(""), base::path::join(dir.str(), "app", "Resources", versioned("2.0")));
 
     ASSERT_TRUE(base::fs::mkdirAll(dir / ("app/bin/" + fixedName), 0755));
-    EXPECT_EQ(desktop::portableZipBeside(exe).value_or(""), base::path::join(dir.str(), "app", "bin", fixedName));
+    EXPECT_EQ(desktop::packageFileBeside(exe).value_or(""), base::path::join(dir.str(), "app", "bin", fixedName));
 }
 
 TEST_F(PackageBeside, NothingFound) {
     put(dir / "app/bin/Sivra-portable-other-1.0.zip", "");
     put(dir / ("app/bin/" + versioned("1.0") + ".part"), "");
-    auto found = desktop::portableZipBeside(exe);
+    auto found = desktop::packageFileBeside(exe);
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().message(), "bundled portable package " + fixedName + " not found beside application");
-}
-
-TEST(BundledPortableZip, EnvironmentPathReplacesEveryOtherSource) {
-    TempDir dir;
-    {
-        ScopedEnv env("SIVRA_DESKTOP_PORTABLE_ZIP", dir / "given.zip");
-        auto missing = desktop::bundledPortableZip();
-        ASSERT_FALSE(missing);
-        EXPECT_TRUE(missing.error().message().starts_with("bundled portable package: ")) << missing.error().message();
-        ASSERT_NE(missing.error().cause(), nullptr);
-
-        put(dir / "given.zip", "not a zip");
-        EXPECT_EQ(desktop::bundledPortableZip().value_or(""), dir / "given.zip");
-    }
+    EXPECT_EQ(found.error().message(), "portable package " + fixedName + " not found beside the program");
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "base/fs.h"
 #include "base/launch.h"
+#include "app/status_texts.h"
 #include "base/path.h"
 #include "runtime/install.h"
+#include "runtime/portable_package.h"
 #include "runtime/package.h"
 #include "runtime/unpack.h"
 #include "runtime/zip_archive.h"
@@ -41,9 +43,14 @@ protected:
         run({"/usr/bin/python3", std::string(SIVRA_SOURCE_DIR) + "/tools/make_portable.py", "--out", dir / "package.zip",
              "--version", version});
     }
+    // In the user's words, as the boot shows them.
     base::Status ensure() {
         statuses.clear();
-        return desktop::ensurePortable("en", [this](const std::string& s) { statuses.push_back(s); });
+        auto done = desktop::ensureRuntime({desktop::findPortablePackage()}, [this](const desktop::InstallStep& step) {
+            statuses.push_back(desktop::installStageText("en", step));
+        });
+        if (!done) return base::fail(desktop::installFailureText("en", done.error()));
+        return {};
     }
     // Runs Python through the unpacked runtime's own interpreter.
     std::string python(const std::string& program, const std::string& arg) {

@@ -54,7 +54,7 @@ protected:
 TEST(ServerLaunch, HiddenInASessionOfItsOwnAndEndingWithTheProgram) {
     TempDir dir;
     ScopedEnv home{"SIVRA_HOME", dir.str()};
-    auto options = desktop::sivraLaunchOptions(base::path::join(dir.str(), "portable"), 8088);
+    auto options = desktop::serverLaunchOptions(base::path::join(dir.str(), "portable"), *desktop::Port::from(8088));
     ASSERT_TRUE(options) << options.error().message();
     EXPECT_EQ(options->program, desktop::pythonExe(base::path::join(dir.str(), "portable")));
     EXPECT_TRUE(options->hidden);
@@ -65,7 +65,7 @@ TEST(ServerLaunch, HiddenInASessionOfItsOwnAndEndingWithTheProgram) {
     // A relative folder and a relative data home are taken from the current folder, since the
     // server runs in another one.
     ScopedEnv relativeHome{"SIVRA_HOME", "relative home"};
-    auto relative = desktop::sivraLaunchOptions("portable", 8088);
+    auto relative = desktop::serverLaunchOptions("portable", *desktop::Port::from(8088));
     ASSERT_TRUE(relative) << relative.error().message();
     const std::string cwd = base::fs::currentDir().value_or("?");
     EXPECT_EQ(relative->dir, base::path::join(cwd, "portable"));
@@ -80,10 +80,10 @@ TEST_F(ServerProcess, StartsWithItsCommandLineFolderAndEnvironment) {
 #ifdef _WIN32
     ScopedEnv otherCase("PythonPath", "C:\\elsewhere");
 #endif
-    auto started = desktop::startSivra(portable, 8088);
+    auto started = desktop::startServerProcess(portable, *desktop::Port::from(8088));
     ASSERT_TRUE(started) << started.error().message();
     auto fields = readRecord();
-    desktop::stopSivra(*started);
+    desktop::stopServerTree(*started);
     ASSERT_FALSE(fields.empty()) << "the probe wrote no record";
     EXPECT_EQ(fields["arg"], (std::vector<std::string>{base::path::join(portable, "launch.py"), "run", "--host", "127.0.0.1",
                                                        "--port", "8088"}));
@@ -95,7 +95,7 @@ TEST_F(ServerProcess, StartsWithItsCommandLineFolderAndEnvironment) {
 }
 
 TEST_F(ServerProcess, StopEndsTheWholeTree) {
-    auto started = desktop::startSivra(portable, 9000);
+    auto started = desktop::startServerProcess(portable, *desktop::Port::from(9000));
     ASSERT_TRUE(started) << started.error().message();
     auto fields = readRecord();
     ASSERT_EQ(fields["grandchild"].size(), 1u);
@@ -103,13 +103,13 @@ TEST_F(ServerProcess, StopEndsTheWholeTree) {
     ASSERT_NE(grandchild, 0);
     ASSERT_TRUE(running(started->pid, std::chrono::milliseconds(0)));
     ASSERT_TRUE(running(grandchild, std::chrono::milliseconds(0)));
-    desktop::stopSivra(*started);
+    desktop::stopServerTree(*started);
     EXPECT_TRUE(processGone(started->pid));
     EXPECT_TRUE(processGone(grandchild));
 }
 
 TEST_F(ServerProcess, StopAfterTheServerDiedByItselfCompletes) {
-    auto started = desktop::startSivra(portable, 9001);
+    auto started = desktop::startServerProcess(portable, *desktop::Port::from(9001));
     ASSERT_TRUE(started) << started.error().message();
     auto fields = readRecord();
 #ifdef _WIN32
@@ -120,30 +120,30 @@ TEST_F(ServerProcess, StopAfterTheServerDiedByItselfCompletes) {
 #else
     ::kill(static_cast<pid_t>(started->pid), SIGKILL);
 #endif
-    desktop::stopSivra(*started);
+    desktop::stopServerTree(*started);
     EXPECT_TRUE(processGone(started->pid));
     if (!fields["grandchild"].empty()) {
         EXPECT_TRUE(processGone(std::stoll(fields["grandchild"][0])));
     }
 
     desktop::ServerProcess empty;
-    desktop::stopSivra(empty);  // nothing was started: nothing to do
+    desktop::stopServerTree(empty);  // nothing was started: nothing to do
     EXPECT_FALSE(empty.started());
 }
 
 TEST_F(ServerProcess, OutlivesTheTaskThatStartedIt) {
     // The boot task ends soon after the start; the server must not end with it.
     base::Result<desktop::ServerProcess> started = base::fail(base::Error("not started"));
-    std::thread task([&] { started = desktop::startSivra(portable, 9002); });
+    std::thread task([&] { started = desktop::startServerProcess(portable, *desktop::Port::from(9002)); });
     task.join();
     ASSERT_TRUE(started) << started.error().message();
     EXPECT_TRUE(running(started->pid, std::chrono::milliseconds(500)));
-    desktop::stopSivra(*started);
+    desktop::stopServerTree(*started);
     EXPECT_TRUE(processGone(started->pid));
 }
 
 TEST_F(ServerProcess, MissingInterpreterFailsToStart) {
-    auto started = desktop::startSivra(base::path::join(dir.str(), "no runtime"), 8088);
+    auto started = desktop::startServerProcess(base::path::join(dir.str(), "no runtime"), *desktop::Port::from(8088));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().message().starts_with("start " + desktop::pythonExe(base::path::join(dir.str(), "no runtime"))))
         << started.error().message();

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "base/clock.h"
+#include "app/status_texts.h"
 #include "server/readiness.h"
 
 #include "loopback_server.h"
@@ -11,46 +12,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(WaitDuration, RoundsHalfAwayFromZeroAndPrefersWholeMinutes) {
-    const struct {
-        base::Duration d;
-        const char* en;
-        const char* zh;
-    } cases[] = {
-        {60s, "1 minute", "1 分钟"},
-        {120s, "2 minutes", "2 分钟"},
-        {3600s, "60 minutes", "60 分钟"},
-        {90s, "90 seconds", "90 秒"},
-        {59500ms, "1 minute", "1 分钟"},
-        {59499ms, "59 seconds", "59 秒"},
-        {1500ms, "2 seconds", "2 秒"},
-        {1s, "1 second", "1 秒"},
-        {400ms, "1 second", "1 秒"},
-        {0s, "1 second", "1 秒"},
-        {-5s, "1 second", "1 秒"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(desktop::formatWaitDuration("en", c.d), c.en);
-        EXPECT_EQ(desktop::formatWaitDuration("zh", c.d), c.zh);
-    }
-}
-
-TEST(HealthWaitError, LastOutcomeChoosesTheText) {
-    const base::Error refused("connection refused");
-    EXPECT_EQ(desktop::formatHealthWaitError("en", "http://127.0.0.1:8088//", 60s, std::nullopt, 503).message(),
-              "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). The service responded but is not ready "
-              "yet. Try again, or check the terminal logs.");
-    EXPECT_EQ(desktop::formatHealthWaitError("en", "http://h:1/", 120s, refused, 0).message(),
-              "Sivra did not become ready within 2 minutes (http://h:1). Could not connect — make sure Sivra is running.");
-    EXPECT_EQ(desktop::formatHealthWaitError("zh", "http://h:1", 90s, std::nullopt, 0).message(),
-              "Sivra 服务未在90 秒内就绪（http://h:1）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。");
-    EXPECT_EQ(desktop::formatHealthWaitError("zh", "http://h:1", 60s, refused, 0).message(),
-              "Sivra 服务未在1 分钟内就绪（http://h:1）。目前无法连接该地址，请确认 Sivra 正在运行。");
+// The wait's outcome in the words the boot shows, so that each case reads as the user sees it.
+base::Status waitWords(const std::string& url, base::Duration timeout, const desktop::HealthProbe& probe) {
+    auto waited = desktop::waitHealth(url, timeout, probe);
+    if (!waited) return base::fail(desktop::healthWaitText("en", waited.error()));
+    return {};
 }
 
 TEST(DashboardURL, IsTheLoopbackAddressOfThePort) {
-    EXPECT_EQ(desktop::dashboardURL(8088), "http://127.0.0.1:8088/");
-    EXPECT_EQ(desktop::dashboardURL(1), "http://127.0.0.1:1/");
+    EXPECT_EQ(desktop::dashboardURL(*desktop::Port::from(8088)), "http://127.0.0.1:8088/");
+    EXPECT_EQ(desktop::dashboardURL(*desktop::Port::from(1)), "http://127.0.0.1:1/");
 }
 
 // Answers from a script, in order; the last one repeats.
@@ -94,7 +65,7 @@ TEST(WaitHealth, ScriptedAnswers) {
         base::FakeClock clock;
         ScriptedHttp http(c.answers);
         const auto start = clock.now();
-        auto result = desktop::waitHealth("en", "http://127.0.0.1:8088///", c.timeout, {http, clock});
+        auto result = waitWords("http://127.0.0.1:8088///", c.timeout, desktop::HealthProbe{http, clock});
         if (c.wantError == nullptr) {
             EXPECT_TRUE(result) << c.name << ": " << result.error().message();
         } else {
@@ -132,7 +103,7 @@ TEST(WaitHealth, AnEndedServerEndsTheWaitWhateverAnswers) {
             if (checks++ < c.runningChecks) return {};
             return base::fail(base::Error("the server ended"));
         };
-        auto result = desktop::waitHealth("en", "http://127.0.0.1:8088", 60s, probe);
+        auto result = waitWords("http://127.0.0.1:8088", 60s, probe);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().message(), "the server ended") << c.name;
         EXPECT_EQ(http.urls.size(), c.wantRequests) << c.name;
@@ -146,7 +117,7 @@ class RealHealth : public ::testing::Test {
 protected:
     desktop::HealthProbe probe{base::defaultHttpClient(), base::systemClock(), 50ms, 300ms};
 
-    base::Status wait(const std::string& url) { return desktop::waitHealth("en", url, 1500ms, probe); }
+    base::Status wait(const std::string& url) { return waitWords(url, 1500ms, probe); }
 };
 
 TEST_F(RealHealth, ReadyStatusesEndTheWait) {
@@ -200,7 +171,7 @@ TEST(WaitHealth, AnAddressThatIsNotAWebAddressIsNeverAsked) {
         base::FakeClock clock;
         ScriptedHttp http({200});
         const auto start = clock.now();
-        auto result = desktop::waitHealth("en", address, 60s, {http, clock});
+        auto result = waitWords(address, 60s, desktop::HealthProbe{http, clock});
         ASSERT_FALSE(result) << address;
         EXPECT_EQ(result.error().message(), "Sivra did not become ready within 1 minute (" + std::string(address) +
                                                 "). Could not connect — make sure Sivra is running.")
@@ -211,7 +182,7 @@ TEST(WaitHealth, AnAddressThatIsNotAWebAddressIsNeverAsked) {
     for (const char* address : {"HTTP://127.0.0.1:8080", "https://127.0.0.1:8080/"}) {
         base::FakeClock clock;
         ScriptedHttp http({200});
-        EXPECT_TRUE(desktop::waitHealth("en", address, 60s, {http, clock})) << address;
+        EXPECT_TRUE(waitWords(address, 60s, desktop::HealthProbe{http, clock})) << address;
         EXPECT_EQ(http.urls.size(), 1u) << address;
     }
 }

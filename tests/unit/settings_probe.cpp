@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     desktop::SettingsStore store(desktop::loadSettings());
     desktop::Settings settings = store.get();
     settings.Locale = argv[1];
-    settings.Port = std::atoll(argv[2]);
+    settings.Port = desktop::PortSetting::fromNumber(std::atoll(argv[2]));
     armFileOpHooks();
     auto saved = store.save(settings);
     if (!saved) {

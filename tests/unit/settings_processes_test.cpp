@@ -51,7 +51,7 @@ protected:
     static desktop::Settings record(const std::string& locale, int64_t port) {
         desktop::Settings s;
         s.Locale = locale;
-        s.Port = port;
+        s.Port = desktop::PortSetting::fromNumber(port);
         return s;
     }
 };
@@ -80,7 +80,7 @@ TEST_F(SettingsSaves, AStopAtAnyPointLeavesTheOldFileOrTheNewOne) {
         EXPECT_TRUE(left == oldBytes || left == newBytes) << left;
         // The next start reads it, and its own save goes through.
         const desktop::Settings loaded = desktop::loadSettings();
-        EXPECT_TRUE(loaded == record("zh", 9000) || loaded == record("en", 9100)) << loaded.Locale << " " << loaded.Port;
+        EXPECT_TRUE(loaded == record("zh", 9000) || loaded == record("en", 9100)) << loaded.Locale << " " << loaded.Port.json();
         const Save next = saveInProbe(env, {"zh", "9200"});
         EXPECT_TRUE(next.status.success()) << next.output;
         EXPECT_EQ(desktop::loadSettings(), record("zh", 9200));

@@ -23,7 +23,13 @@ constexpr const char* kUserHome = "HOME";
 #endif
 
 Settings make(std::string locale, bool autostart, bool minimize, bool preventSleep, int64_t port) {
-    return Settings{std::move(locale), autostart, minimize, preventSleep, port};
+    return Settings{std::move(locale), autostart, minimize, preventSleep, desktop::PortSetting::fromNumber(port)};
+}
+
+// The record with a "port" that is no port, kept as its JSON text.
+Settings withRejectedPort(std::string json, Settings s = {}) {
+    s.Port = desktop::PortSetting::rejected(std::move(json));
+    return s;
 }
 
 // A data home of its own for each test.
@@ -54,12 +60,15 @@ TEST_F(SettingsFile, ReadingRules) {
         {R"({"locale":"zh","autostart":true,"minimizeToTray":false,"preventSleep":true,"port":9000})",
          make("zh", true, false, true, 9000)},
         {R"({"port":0})", defaults},
-        {R"({"port":"9000","locale":"zh"})", make("zh", false, true, false, 8088)},
-        {R"({"port":9000.5,"autostart":true})", make("en", true, true, false, 8088)},
-        {R"({"port":1e3})", defaults},
+        {R"({"port":"9000","locale":"zh"})", withRejectedPort("\"9000\"", make("zh", false, true, false, 8088))},
+        {R"({"port":9000.5,"autostart":true})", withRejectedPort("9000.5", make("en", true, true, false, 8088))},
+        {R"({"port":1e3})", withRejectedPort("1000.0")},
         {R"({"port":-5})", make("en", false, true, false, -5)},
         {R"({"port":70000})", make("en", false, true, false, 70000)},
-        {R"({"port":18446744073709551615})", defaults},
+        {R"({"port":18446744073709551615})", withRejectedPort("18446744073709551615")},
+        {R"({"port":65535})", make("en", false, true, false, 65535)},
+        {R"({"port":65536})", withRejectedPort("65536")},
+        {R"({"port":1})", make("en", false, true, false, 1)},
         {R"({"autostart":"true","minimizeToTray":0})", defaults},
         {R"({"locale":null,"minimizeToTray":null})", defaults},
         {R"({"locale":"ZH"})", defaults},
@@ -76,7 +85,8 @@ TEST_F(SettingsFile, ReadingRules) {
         {R"({"preventsleepmac":true})", make("en", false, true, true, 8088)},
         {R"({"preventSleepMac":"yes"})", defaults},
         {R"({"other":{"locale":"zh"},"list":[1,{"port":1}],"autostart":true})", make("en", true, true, false, 8088)},
-        {R"({"locale":{"x":1},"port":[9000]})", defaults},
+        // Nested values are read as their kind alone: refused, though not kept whole.
+        {R"({"locale":{"x":1},"port":[9000]})", withRejectedPort("[]")},
         {R"({"autostart":true} trailing)", defaults},
         {R"({"autostart":true,})", defaults},
         {"\xef\xbb\xbf{\"locale\":\"zh\"}", make("zh", false, true, false, 8088)},
@@ -160,6 +170,42 @@ TEST_F(SettingsFile, SaveCreatesTheDataHomeWithParents) {
     EXPECT_TRUE(std::filesystem::is_regular_file(testing_support::fsPath(desktop::settingsPath())));
 }
 
+// A port that is no port is kept as the user wrote it, so saving other settings loses nothing;
+// only the boot refuses it.
+TEST_F(SettingsFile, APortThatIsNoPortIsWrittenBackUnchanged) {
+    for (const char* value : {"70000", "-1", "\"x\""}) {
+        write(std::string("{\"port\": ") + value + "}");
+        desktop::SettingsStore store{desktop::loadSettings()};
+        EXPECT_FALSE(store.get().Port.inForce()) << value;
+        Settings changed = store.get();
+        changed.Locale = "zh";
+        ASSERT_TRUE(store.save(changed));
+        EXPECT_NE(testing_support::readAll(desktop::settingsPath()).find(std::string("\"port\": ") + value + "\n}"),
+                  std::string::npos) << value;
+        EXPECT_EQ(desktop::settingsToJson(store.get())["port"], nlohmann::json::parse(value));
+        EXPECT_EQ(desktop::loadSettings(), changed);
+    }
+}
+
+TEST(Port, IsANumberFrom1To65535) {
+    const struct {
+        int64_t number;
+        bool port;
+    } cases[] = {{1, true}, {8088, true}, {65535, true}, {0, false}, {-1, false}, {65536, false}, {70000, false},
+                 {INT64_MIN, false}, {INT64_MAX, false}};
+    for (const auto& c : cases) {
+        const auto port = desktop::Port::from(c.number);
+        EXPECT_EQ(port.has_value(), c.port) << c.number;
+        if (port) EXPECT_EQ(port->number(), c.number);
+    }
+    // The setting: 0 is unset (the default in force), any other number that is no port is kept.
+    EXPECT_EQ(desktop::PortSetting::fromNumber(0).inForce(), desktop::kDefaultPort);
+    EXPECT_FALSE(desktop::PortSetting::fromNumber(0).isSet());
+    EXPECT_EQ(desktop::PortSetting::fromNumber(70000).json(), "70000");
+    EXPECT_FALSE(desktop::PortSetting::fromNumber(70000).inForce());
+    EXPECT_EQ(desktop::PortSetting::fromNumber(9000).inForce()->number(), 9000);
+}
+
 TEST(SettingsEncoding, StringsAreEscapedAndPortZeroIsLeftOut) {
     const std::string text = desktop::encodeSettings(make("a\"<b>&\\\n\u2028\xff", false, false, false, 0));
     EXPECT_EQ(text,
@@ -177,7 +223,7 @@ TEST(SettingsEncoding, DecodingAPageObjectStartsFromZeroValues) {
 
     Settings exact = Settings::zero();
     desktop::decodeSettingsObject(nlohmann::json{{"PORT", 1}, {"port", 2}, {"Port", 3}}, exact);
-    EXPECT_EQ(exact.Port, 2);
+    EXPECT_EQ(exact.Port, desktop::PortSetting::fromNumber(2));
 
     EXPECT_EQ(desktop::settingsToJson(make("en", true, false, true, 8088)),
               (nlohmann::json{{"locale", "en"}, {"autostart", true}, {"minimizeToTray", false}, {"preventSleep", true},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "texts/texts.h"
 
 namespace {
@@ -53,18 +55,33 @@ TEST(Texts, DiskSpaceNamesTheHomeAndBothSizes) {
               "磁盘空间不足，无法在C:\\Users\\u\\.sivra中解压运行环境：需要512.0 MB，可用空间仅300.2 MB");
 }
 
-TEST(Texts, BothLanguagesTakeTheSameArguments) {
-    const char* keys[] = {"status.backup_database", "wait.n_minutes", "wait.n_seconds", "health.not_ready_5xx",
-                          "health.not_ready_connect", "health.not_ready", "error.disk_space"};
-    for (const char* key : keys) {
-        auto placeholders = [](std::string_view text) {
-            std::string seq;
-            for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 2)) seq += text[i + 1];
-            return seq;
-        };
-        EXPECT_EQ(placeholders(*desktop::lookupText("en", key)), placeholders(*desktop::lookupText("zh", key)))
-            << key;
+// The placeholders of a text in order ("%%" is no placeholder): "ss" for "%s ... %s".
+std::string placeholders(std::string_view text) {
+    std::string seq;
+    for (size_t i = text.find('%'); i != std::string_view::npos && i + 1 < text.size(); i = text.find('%', i + 2)) {
+        if (text[i + 1] != '%') seq += text[i + 1];
     }
+    return seq;
+}
+
+TEST(Texts, EveryKeyHasBothLanguagesWithTheSameArguments) {
+    const auto keys = desktop::catalogueKeys();
+    ASSERT_FALSE(keys.empty());
+    std::set<std::string_view> seen;
+    for (std::string_view key : keys) {
+        EXPECT_TRUE(seen.insert(key).second) << "twice: " << key;
+        const auto en = desktop::lookupText("en", key);
+        const auto zh = desktop::lookupText("zh", key);
+        ASSERT_TRUE(en && zh) << key;
+        EXPECT_FALSE(en->empty() || zh->empty()) << key;
+        EXPECT_EQ(placeholders(*en), placeholders(*zh)) << key;
+    }
+}
+
+TEST(Texts, PlaceholdersAreReadInOrder) {
+    EXPECT_EQ(placeholders("%s in %s needs %d, 100%% sure"), "ssd");
+    EXPECT_EQ(placeholders("none"), "");
+    EXPECT_NE(placeholders("%s then %d"), placeholders("%d then %s"));
 }
 
 TEST(Texts, MismatchedArgumentsNeverFail) {

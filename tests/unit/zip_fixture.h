@@ -1,12 +1,16 @@
 // Writes small zip archives for tests, with full control over names, creator systems and
-// attributes (libzip).
+// attributes (libzip), and lists the tree an unpacking left.
 #pragma once
 
 #include <zip.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "base/fs.h"
+#include "base/path.h"
 
 namespace testing_support {
 
@@ -69,6 +73,29 @@ inline std::vector<ZipItem> packageItems(const std::string& version, size_t pyth
                                  "Metadata-Version: 2.1\nName: sivra\nVersion: " + version + "\n"));
     }
     return items;
+}
+
+// Every name below root, relative, folders with a trailing "/"; links are listed, never
+// followed (on Windows std::filesystem may not tell a link from its target under Wine).
+inline void addFileTree(const std::string& root, const std::string& rel, std::set<std::string>& out) {
+    auto names = base::fs::listDir(rel.empty() ? root : root + base::path::native::kSeparator + rel);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        auto info = base::fs::lstat(root + base::path::native::kSeparator + child);
+        if (info && info->kind == base::fs::FileKind::directory) {
+            out.insert(child + "/");
+            addFileTree(root, child, out);
+        } else {
+            out.insert(child);
+        }
+    }
+}
+
+inline std::set<std::string> fileTree(const std::string& root) {
+    std::set<std::string> out;
+    addFileTree(root, "", out);
+    return out;
 }
 
 }  // namespace testing_support

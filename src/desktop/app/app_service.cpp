@@ -8,29 +8,24 @@
 
 namespace desktop {
 
-std::string App::ServiceName() { return "desktop"; }
+std::string App::serviceName() { return "desktop"; }
 
-base::Status App::ServiceStartup() { return {}; }
+base::Status App::serviceStartup() { return {}; }
 
-base::Status App::ServiceShutdown() {
+base::Status App::serviceShutdown() {
     sleep.stop();
-    ServerProcess process;
-    {
-        std::lock_guard lock(mu);
-        process = std::exchange(cmd, ServerProcess{});
-    }
-    stopSivra(process);
+    server_.stop();
     return {};
 }
 
-Settings App::GetSettings() { return store.get(); }
+Settings App::getSettings() { return store.get(); }
 
-base::Result<Settings> App::GetSettingsStatus() {
+base::Result<Settings> App::getSettingsStatus() {
     Settings copy = store.get();
-    if (app == nullptr) {
+    if (application == nullptr) {
         return copy;
     }
-    auto enabled = app->autostart().enabled();
+    auto enabled = application->autostart().enabled();
     if (!enabled) {
         return base::fail(base::wrap("read autostart status", enabled.error()));
     }
@@ -44,8 +39,8 @@ base::Result<Settings> App::GetSettingsStatus() {
     return copy;
 }
 
-base::Result<Settings> App::SaveSettings(const Settings& requested) {
-    auto previous = GetSettingsStatus();
+base::Result<Settings> App::saveSettings(const Settings& requested) {
+    auto previous = getSettingsStatus();
     if (!previous) {
         return previous;
     }
@@ -69,17 +64,17 @@ base::Result<Settings> App::SaveSettings(const Settings& requested) {
     return stored;
 }
 
-void App::ShowMain() { showWindow(); }
+void App::showMain() { showWindow(); }
 
-void App::HideSettings() { hideSettingsWindow(); }
+void App::hideSettings() { hideSettingsWindow(); }
 
-void App::Quit() { requestQuit(); }
+void App::quit() { requestQuit(); }
 
 base::Result<bool> App::setAutostart(bool enabled) {
-    if (app == nullptr) {
+    if (application == nullptr) {
         return base::fail(base::Error("autostart is unavailable before the application starts"));
     }
-    shell::AutostartManager& manager = app->autostart();
+    shell::AutostartManager& manager = application->autostart();
     if (enabled) {
         if (auto done = manager.enable(); !done) {
             return base::fail(base::wrap("enable autostart", done.error()));
@@ -120,11 +115,11 @@ base::Result<Json> settingsResult(const base::Result<Settings>& settings) {
 
 shell::HostService App::hostService() {
     shell::HostService service;
-    service.name = ServiceName();
+    service.name = serviceName();
     service.callPrefix = "main.App.";
     service.methods = {
-        {"GetSettings", [this](const Json&) -> base::Result<Json> { return settingsToJson(GetSettings()); }},
-        {"GetSettingsStatus", [this](const Json&) { return settingsResult(GetSettingsStatus()); }},
+        {"GetSettings", [this](const Json&) -> base::Result<Json> { return settingsToJson(getSettings()); }},
+        {"GetSettingsStatus", [this](const Json&) { return settingsResult(getSettingsStatus()); }},
         {"SaveSettings",
          [this](const Json& args) -> base::Result<Json> {
              if (args.empty() || !args[0].is_object()) {
@@ -132,14 +127,14 @@ shell::HostService App::hostService() {
              }
              Settings requested = Settings::zero();
              decodeSettingsObject(args[0], requested);
-             return settingsResult(SaveSettings(requested));
+             return settingsResult(saveSettings(requested));
          }},
-        {"ShowMain", noResult([this] { ShowMain(); })},
-        {"HideSettings", noResult([this] { HideSettings(); })},
-        {"Quit", noResult([this] { Quit(); })},
+        {"ShowMain", noResult([this] { showMain(); })},
+        {"HideSettings", noResult([this] { hideSettings(); })},
+        {"Quit", noResult([this] { quit(); })},
         {"GetBootFailure",
          [this](const Json&) -> base::Result<Json> {
-             auto failure = GetBootFailure();
+             auto failure = getBootFailure();
              return failure ? Json(*failure) : Json(nullptr);
          }},
         {"OpenExternal",
@@ -147,14 +142,14 @@ shell::HostService App::hostService() {
              if (args.empty() || !args[0].is_string()) {
                  return base::fail(base::Error("open external: the url must be a string"));
              }
-             if (auto opened = OpenExternal(args[0].get<std::string>()); !opened) {
+             if (auto opened = openExternal(args[0].get<std::string>()); !opened) {
                  return base::fail(opened.error());
              }
              return Json(nullptr);
          }},
     };
-    service.startup = [this] { return ServiceStartup(); };
-    service.shutdown = [this] { return ServiceShutdown(); };
+    service.startup = [this] { return serviceStartup(); };
+    service.shutdown = [this] { return serviceShutdown(); };
     return service;
 }
 

@@ -45,8 +45,8 @@ void App::toggleMainWindow() {
 }
 
 void App::inOneUiStep(const std::function<void()>& work) {
-    if (app != nullptr) {
-        app->runOnUiThread(work);
+    if (application != nullptr) {
+        application->runOnUiThread(work);
     } else {
         work();
     }
@@ -55,23 +55,17 @@ void App::inOneUiStep(const std::function<void()>& work) {
 // Runs on the UI thread: the window work of either action runs on a task, which may wait for it.
 void App::onTrayLeftClick() { trayClicks_.click(); }
 
+// No server starts after this, also when the boot is still on its way to starting one.
 void App::requestQuit() {
-    {
-        std::lock_guard lock(mu);
-        quitting = true;
-    }
-    if (app != nullptr) {
-        app->quit();
+    quitting_ = true;
+    server_.refuseStarts();
+    if (application != nullptr) {
+        application->quit();
     }
 }
 
 void App::onMainWindowClosing(shell::HookEvent& event) {
-    bool quittingNow = false;
-    {
-        std::lock_guard lock(mu);
-        quittingNow = quitting;
-    }
-    if (quittingNow) {
+    if (quitting_) {
         return;
     }
     event.cancel();

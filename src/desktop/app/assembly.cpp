@@ -28,7 +28,7 @@ shell::ApplicationOptions applicationOptions(App& controller) {
 namespace {
 
 void wireMainWindow(App& c) {
-    shell::EventManager& events = c.app->events();
+    shell::EventManager& events = c.application->events();
     events.on("desktop:toggle-maximise", [&c](const shell::CustomEvent&) { c.window->toggleMaximise(); });
     events.on("desktop:minimise", [&c](const shell::CustomEvent&) { c.window->minimise(); });
     events.on("desktop:close", [&c](const shell::CustomEvent&) { c.hideToTray(); });
@@ -37,7 +37,9 @@ void wireMainWindow(App& c) {
 }
 
 void wireWindowBehaviour(App& c) {
-    c.app->hook(shell::ApplicationEvent::reopenRequest, [&c](shell::HookEvent& event) {
+    // Raised only where the program has a dock icon to click: no backend built today (Linux,
+    // Windows) raises it. Kept wired, with its window interface, for a port that has a dock.
+    c.application->hook(shell::ApplicationEvent::reopenRequest, [&c](shell::HookEvent& event) {
         event.cancel();
         restoreMainAfterDockClick(c.window, c.settingsWindow);
     });
@@ -51,7 +53,7 @@ void wireWindowBehaviour(App& c) {
 }
 
 void createTray(App& c) {
-    shell::Tray& tray = c.app->createTray();
+    shell::Tray& tray = c.application->createTray();
     c.tray = &tray;
     tray.setImage(trayIconPNG());
     tray.setTooltip("Sivra");
@@ -80,12 +82,12 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
     App& c = *program->controller;
 
     program->application = parts.createApplication(applicationOptions(c));
-    c.app = program->application.get();
-    attachOpenURLEventListener(c.app, [&c](const std::string& url) { return c.OpenExternal(url); });
-    c.app->onEvent(shell::ApplicationEvent::started, [&c] { c.app->setIcon(trayIconPNG()); });
-    c.window = &c.app->createWindow(mainWindowOptions());
+    c.application = program->application.get();
+    attachOpenURLEventListener(c.application, [&c](const std::string& url) { return c.openExternal(url); });
+    c.application->onEvent(shell::ApplicationEvent::started, [&c] { c.application->setIcon(trayIconPNG()); });
+    c.window = &c.application->createWindow(mainWindowOptions());
     wireMainWindow(c);
-    c.settingsWindow = &c.app->createWindow(settingsWindowOptions());
+    c.settingsWindow = &c.application->createWindow(settingsWindowOptions());
     wireWindowBehaviour(c);
     createTray(c);
     syncSystemState(c);

@@ -85,15 +85,15 @@ void attachOpenURLEventListener(shell::Application* app, std::function<base::Sta
     app->events().addRawListener(OpenURLEventListener{std::move(open)});
 }
 
-base::Status App::OpenExternal(const std::string& url) {
+base::Status App::openExternal(const std::string& url) {
     auto normalised = validateOpenURL(url);
     if (!normalised) {
         return base::fail(normalised.error());
     }
-    if (app == nullptr) {
+    if (application == nullptr) {
         return base::fail(base::Error("application is not ready"));
     }
-    return app->openURL(*normalised);
+    return application->openURL(*normalised);
 }
 
 }  // namespace desktop

@@ -20,8 +20,6 @@
 
 namespace desktop {
 
-SQLiteBackupFn runSQLiteBackup = sqliteBackupWithInterpreter;
-
 namespace {
 
 using Json = nlohmann::json;
@@ -227,7 +225,7 @@ std::string safeVersion(std::string_view version) {
 }
 
 base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable, const std::string& from,
-                                                    const std::string& to) {
+                                                    const std::string& to, const SQLiteBackupFn& copy) {
     const std::string home = sivraHome();
     auto location = desktopSQLitePath(home);
     if (!location) return base::fail(std::move(location.error()));
@@ -252,7 +250,7 @@ base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable,
     // The copy is made under another name and takes the backup's name only when whole and
     // private, so that a copy cut short never passes for a backup.
     const std::string partial = dest + kUnfinishedSuffix;
-    if (auto copied = runSQLiteBackup(pythonExe(portable), location->path, partial); !copied) {
+    if (auto copied = copy(pythonExe(portable), location->path, partial); !copied) {
         (void)base::fs::removeAll(partial);
         return base::fail(std::move(copied.error()));
     }

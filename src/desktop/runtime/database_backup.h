@@ -11,12 +11,11 @@
 
 namespace desktop {
 
-// Copies the database at `source` to `destination` with the given interpreter. Replaceable.
+// Copies the database at `source` to `destination` with the given interpreter.
 using SQLiteBackupFn = std::function<base::Status(const std::string& python, const std::string& source,
                                                   const std::string& destination)>;
-extern SQLiteBackupFn runSQLiteBackup;
 
-// The copier runSQLiteBackup holds at start: SQLite's online backup run by the interpreter.
+// The real copier: SQLite's online backup run by the interpreter.
 base::Status sqliteBackupWithInterpreter(const std::string& python, const std::string& source,
                                          const std::string& destination);
 
@@ -40,8 +39,10 @@ inline constexpr size_t kBackupsPerUpgrade = 3;
 // again at every start must not fill the disk with copies: when the newest backup of the same
 // two versions still holds the database as it is, that one serves again, and after a new copy
 // only the newest kBackupsPerUpgrade of those versions stay. Other files are never touched.
+// The copy itself is made by `copy`.
 base::Result<std::string> backupSQLiteBeforeUpgrade(const std::string& portable, const std::string& from,
-                                                    const std::string& to);
+                                                    const std::string& to,
+                                                    const SQLiteBackupFn& copy = sqliteBackupWithInterpreter);
 
 // Whether the backup holds the database as it is now: the same size and the same bytes, but for
 // the header fields that SQLite's online backup rewrites in a copy. A database with a

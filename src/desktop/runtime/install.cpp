@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "base/env.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
@@ -14,27 +13,13 @@
 #include "runtime/unpack.h"
 #include "runtime/zip_archive.h"
 #include "settings/data_home.h"
-#include "texts/texts.h"
 
 namespace desktop {
-
-FreeSpaceFn diskFreeSpace = base::fs::freeSpace;
 
 namespace {
 
 base::Error missingLaunchFiles(const std::string& dir) {
     return base::errorf("portable extract missing launch.py or python under {}", dir);
-}
-
-// The package by the source order: the named file, else the carried bytes, else the file
-// beside the program.
-base::Result<ZipArchive> openPackage() {
-    if (base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP").empty() && !portableZipBytes.empty()) {
-        return ZipArchive::openBytes(portableZipBytes);
-    }
-    auto path = bundledPortableZip();
-    if (!path) return base::fail(std::move(path.error()));
-    return ZipArchive::openFile(*path);
 }
 
 // The folder itself, or the nearest one above it that exists: the data home may not yet.
@@ -53,23 +38,29 @@ void logFailure(bool upgrading, const base::Error& error) {
     base::logf("{} portable runtime: {}", upgrading ? "upgrade" : "install", error.message());
 }
 
-// Fails, with both sizes in the user's language, when the package unpacked next to dir would
-// not fit on its disk. Runs after clearLeftovers, so a staging folder left by an interrupted
-// run no longer takes room.
-base::Status checkRoomForPackage(const Locale& locale, const std::string& dir) {
+InstallStatus failed(InstallFailure::Kind kind, base::Error cause) {
+    return std::unexpected(InstallFailure{kind, std::move(cause)});
+}
+
+// Fails with both sizes when the package unpacked next to dir would not fit on its disk. Runs
+// after clearLeftovers, so a staging folder left by an interrupted run no longer takes room.
+InstallStatus checkRoomForPackage(const InstallContext& context, const std::string& dir) {
     // A package that cannot be read fails the unpacking with its own error.
-    auto archive = openPackage();
+    auto archive = context.package.open();
     if (!archive) return {};
     const uint64_t needed = unpackedFootprint(*archive);
     const std::string home = base::path::native::dir(dir);
-    auto free = diskFreeSpace(nearestExistingFolder(home));
+    auto free = context.freeSpace(nearestExistingFolder(home));
     if (!free) {
         base::logf("check disk space: {}", free.error().message());  // not knowing is no reason to stop
         return {};
     }
     if (needed <= *free) return {};
-    return base::fail(base::Error(
-        desktopText(locale, "error.disk_space", home, formatDiskSize(needed), formatDiskSize(*free))));
+    InstallFailure noRoom{InstallFailure::Kind::noRoom,
+                          base::errorf("not enough disk space to unpack the runtime in {}: it needs {}, only {} is free",
+                                       home, formatDiskSize(needed), formatDiskSize(*free)),
+                          home, needed, *free};
+    return std::unexpected(std::move(noRoom));
 }
 
 // Removes a tree that the installation no longer needs; a failure is logged, not fatal.
@@ -100,70 +91,72 @@ void clearLeftovers(const std::string& dir) {
 }
 
 // The installation proper, run while this process holds the runtime lock.
-base::Status ensurePortableLocked(const Locale& locale, const StatusSink& sink, const ProgressSink& progress) {
+InstallStatus ensureRuntimeLocked(const InstallContext& context, const InstallStageSink& stages,
+                                  const ProgressSink& progress) {
     const std::string dir = portableDir();
     clearLeftovers(dir);
     const bool upgrading = launchReady(dir);
     if (upgrading) {
         const std::string installed = portableVersion(dir);
-        auto package = bundledPortableVersion();
+        auto package = context.package.version();
         if (!package || package->empty() || (!installed.empty() && compareVersions(*package, installed) != 1)) {
-            sink(desktopText(locale, "status.using_runtime"));
+            stages({InstallStage::keepingRuntime});
             return {};
         }
-        sink(desktopText(locale, "status.backup_database", *package));
+        stages({InstallStage::backingUpDatabase, *package});
         // Before the backup: an upgrade that cannot fit would only leave a copy of the database
         // on a disk that is already short of space.
-        if (auto room = checkRoomForPackage(locale, dir); !room) {
-            logFailure(upgrading, room.error());
-            sink(desktopText(locale, "status.update_failed_keep"));
+        if (auto room = checkRoomForPackage(context, dir); !room) {
+            logFailure(upgrading, room.error().cause);
+            stages({InstallStage::updateFailedKeptRuntime});
             return {};
         }
-        if (auto backup = backupSQLiteBeforeUpgrade(dir, installed, *package); !backup) {
-            base::Error failed = base::wrap(desktopText(locale, "error.backup_failed"), backup.error());
-            logFailure(upgrading, failed);
-            return base::fail(std::move(failed));
+        if (auto backup = backupSQLiteBeforeUpgrade(dir, installed, *package, context.copyDatabase); !backup) {
+            logFailure(upgrading, base::wrap("back up the database before the upgrade", backup.error()));
+            return failed(InstallFailure::Kind::backupFailed, std::move(backup.error()));
         }
-        sink(desktopText(locale, "status.updating_runtime"));
+        stages({InstallStage::updatingRuntime});
     } else {
-        sink(desktopText(locale, "status.first_extract"));
-        if (auto room = checkRoomForPackage(locale, dir); !room) {
-            logFailure(upgrading, room.error());
+        stages({InstallStage::firstUnpack});
+        if (auto room = checkRoomForPackage(context, dir); !room) {
+            logFailure(upgrading, room.error().cause);
             return room;
         }
     }
-    if (auto replaced = replacePortable(dir, progress); !replaced) {
+    if (auto replaced = replaceRuntime(context.package, dir, progress); !replaced) {
         logFailure(upgrading, replaced.error());
         if (launchReady(dir)) {
-            sink(desktopText(locale, "status.update_failed_keep"));
+            stages({InstallStage::updateFailedKeptRuntime});
             return {};
         }
-        return replaced;
+        return failed(InstallFailure::Kind::other, std::move(replaced.error()));
     }
     if (!launchReady(dir)) {
         base::Error missing = missingLaunchFiles(dir);
         logFailure(upgrading, missing);
-        return base::fail(std::move(missing));
+        return failed(InstallFailure::Kind::other, std::move(missing));
     }
     return {};
 }
 
 }  // namespace
 
-base::Status ensurePortable(const Locale& locale, const StatusSink& sink, const ProgressSink& progress) {
+InstallStatus ensureRuntime(const InstallContext& context, const InstallStageSink& stages, const ProgressSink& progress) {
     // A second shell started at the same time waits here, then finds the runtime up to date.
     // Without the lock (a data home that cannot be written) the installation still goes on, and
     // fails, if it must, with its own words.
     auto lock = RuntimeLock::acquire(sivraHome());
     if (!lock) base::logf("lock portable runtime: {}", lock.error().message());
-    return ensurePortableLocked(locale, sink, progress);
+    return ensureRuntimeLocked(context, stages, progress);
 }
 
-base::Status replacePortable(const std::string& dir, const ProgressSink& progress) {
+base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress) {
     const std::string staging = dir + ".new";
     const std::string previous = dir + ".previous";
     removeLeftover("staging folder", staging);
-    if (auto extracted = extractPortable(staging, progress); !extracted) {
+    auto archive = package.open();
+    if (!archive) return base::fail(std::move(archive.error()));
+    if (auto extracted = unzipPortableEntries(*archive, staging, progress); !extracted) {
         removeLeftover("staging folder", staging);
         return extracted;
     }
@@ -191,12 +184,6 @@ base::Status replacePortable(const std::string& dir, const ProgressSink& progres
     }
     removeLeftover("previous runtime", previous);
     return {};
-}
-
-base::Status extractPortable(const std::string& dest, const ProgressSink& progress) {
-    auto archive = openPackage();
-    if (!archive) return base::fail(std::move(archive.error()));
-    return unzipPortableEntries(*archive, dest, progress);
 }
 
 std::string formatDiskSize(uint64_t bytes) {

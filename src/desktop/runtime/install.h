@@ -1,34 +1,67 @@
 // Installing the portable package into the data home's portable directory: first launch,
 // upgrade after a database backup, and the staged swap that keeps the old runtime on failure.
+// It reports stages and typed failures; the words the user sees are the caller's.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 
 #include "base/error.h"
+#include "base/fs.h"
+#include "runtime/database_backup.h"
+#include "runtime/portable_package.h"
 #include "runtime/unpack.h"
-#include "texts/locale.h"
 
 namespace desktop {
 
-// Receives one display line per step.
-using StatusSink = std::function<void(const std::string& text)>;
-
-// The bytes the user may still write on the disk that holds a folder. Replaceable, so that
-// tests can play a full disk.
+// The bytes the user may still write on the disk that holds a folder.
 using FreeSpaceFn = std::function<base::Result<uint64_t>(const std::string& folder)>;
-extern FreeSpaceFn diskFreeSpace;
+
+// What an installation works with. The defaults are the real ones; tests hand in a disk of
+// their size or a copier of their own.
+struct InstallContext {
+    PortablePackage package;
+    FreeSpaceFn freeSpace = base::fs::freeSpace;
+    SQLiteBackupFn copyDatabase = sqliteBackupWithInterpreter;
+};
+
+// The steps an installation reports, in the order they can come.
+enum class InstallStage {
+    keepingRuntime,        // the unpacked runtime is up to date, or the package unreadable
+    backingUpDatabase,     // a newer package was found (its version in the step)
+    updatingRuntime,       // the database is safe; the new runtime is unpacked
+    firstUnpack,           // no runtime yet: the package is unpacked
+    updateFailedKeptRuntime,  // the upgrade failed (logged) and the old runtime serves
+};
+struct InstallStep {
+    InstallStage stage;
+    std::string version{};  // the package's, for backingUpDatabase
+};
+using InstallStageSink = std::function<void(const InstallStep& step)>;
+
+// Why an installation failed: the disk has no room for the unpacked package, the database
+// backup before an upgrade failed, or anything else (its error says what).
+struct InstallFailure {
+    enum class Kind { noRoom, backupFailed, other };
+    Kind kind;
+    base::Error cause;
+    // For noRoom: the data home and both sizes.
+    std::string home{};
+    uint64_t needed = 0;
+    uint64_t free = 0;
+};
+using InstallStatus = std::expected<void, InstallFailure>;
 
 // Makes the portable directory launch-ready and not older than the package: keeps it, unpacks
 // the package on first launch, or backs up the database and upgrades it. Before anything is
 // written, the unpacked package must fit on the data home's disk. A failure is logged with its
 // cause, also when the old runtime is kept. While it unpacks, how far it is goes to `progress`.
-base::Status ensurePortable(const Locale& locale, const StatusSink& sink, const ProgressSink& progress = {});
-// Unpacks into dir + ".new" and swaps it into place, keeping the old runtime on failure.
-base::Status replacePortable(const std::string& dir, const ProgressSink& progress = {});
-// Unpacks the package chosen by the source order into dest.
-base::Status extractPortable(const std::string& dest, const ProgressSink& progress = {});
+InstallStatus ensureRuntime(const InstallContext& context, const InstallStageSink& stages,
+                            const ProgressSink& progress = {});
+// Unpacks the package into dir + ".new" and swaps it into place, keeping the old runtime on failure.
+base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress = {});
 
 // "512.0 MB": one decimal in the largest binary unit that keeps the number at 1 or more.
 std::string formatDiskSize(uint64_t bytes);

@@ -1,11 +1,10 @@
-// Package location and versions; nothing here writes to disk.
+// The package file beside the program and versions; nothing here writes to disk.
 #include "runtime/package.h"
 
 #include <algorithm>
 #include <climits>
 #include <vector>
 
-#include "base/env.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/platform.h"
@@ -79,18 +78,7 @@ int compareVersions(std::string_view a, std::string_view b) {
     return 0;
 }
 
-base::Result<std::string> bundledPortableZip() {
-    const std::string fromEnv = base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP");
-    if (!fromEnv.empty()) {
-        if (auto info = base::fs::stat(fromEnv); !info) return base::fail(base::wrap("bundled portable package", info.error()));
-        return fromEnv;
-    }
-    auto exe = base::fs::executablePath();
-    if (!exe) return base::fail(std::move(exe.error()));
-    return portableZipBeside(*exe);
-}
-
-base::Result<std::string> portableZipBeside(const std::string& exePath) {
+base::Result<std::string> packageFileBeside(const std::string& exePath) {
     const std::string fixedName = fmt::format("Sivra-{}.zip", portablePlatform());
     const std::string pattern = fmt::format("Sivra-portable-{}-*.zip", portablePlatform());
     const std::string exeDir = base::path::native::dir(exePath);
@@ -105,7 +93,7 @@ base::Result<std::string> portableZipBeside(const std::string& exePath) {
         }
         if (!matches.empty()) return *std::max_element(matches.begin(), matches.end());
     }
-    return base::fail(base::errorf("bundled portable package {} not found beside application", fixedName));
+    return base::fail(base::errorf("portable package {} not found beside the program", fixedName));
 }
 
 std::string installedPackageVersion(const std::string& dir) {

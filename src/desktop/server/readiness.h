@@ -1,9 +1,10 @@
 // Readiness of the server: its health endpoint asked until it answers with a status from 200
-// to 499, or the time is up.
+// to 499, or the time is up. A wait that fails says why in a record; the words are the caller's.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/http.h"
-#include "texts/locale.h"
+#include "settings/port.h"
 
 namespace desktop {
 
@@ -30,15 +31,21 @@ struct HealthProbe {
     std::function<base::Status()> serverRunning{};
 };
 
-// Asks baseURL + "/api/health" until it is ready or the timeout has passed; the error's text
-// says why the last request did not succeed, or is the server check's own.
-base::Status waitHealth(const Locale& locale, const std::string& baseURL, base::Duration timeout,
-                        const HealthProbe& probe = {});
-// "1 minute", "90 seconds", ...: whole seconds rounded half away from zero, at least one.
-std::string formatWaitDuration(const Locale& locale, base::Duration duration);
-base::Error formatHealthWaitError(const Locale& locale, const std::string& baseURL, base::Duration timeout,
-                                  const std::optional<base::Error>& lastError, int lastStatus);
+// Why a wait ended without a ready server.
+struct HealthWaitFailure {
+    std::string baseURL;  // without trailing slashes
+    base::Duration timeout{};
+    // The last request's error, or why the address cannot be asked; nothing after an answer.
+    std::optional<base::Error> lastError{};
+    int lastStatus = 0;  // the last answer's status; 0 when the last request had none
+    // The server check's error, as it gave it, when the check ended the wait.
+    std::optional<base::Error> serverCheck{};
+};
+using HealthWait = std::expected<void, HealthWaitFailure>;
+
+// Asks baseURL + "/api/health" until it is ready or the timeout has passed.
+HealthWait waitHealth(const std::string& baseURL, base::Duration timeout, const HealthProbe& probe = {});
 // "http://127.0.0.1:<port>/".
-std::string dashboardURL(int64_t port);
+std::string dashboardURL(Port port);
 
 }  // namespace desktop

@@ -20,7 +20,7 @@ base::Result<std::string> absoluteForChild(const std::string& path) {
 
 }  // namespace
 
-base::Result<base::LaunchOptions> sivraLaunchOptions(const std::string& portable, int64_t port) {
+base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portable, Port port) {
     auto absolute = absoluteForChild(portable);
     if (!absolute) return base::fail(std::move(absolute.error()));
     auto home = absoluteForChild(sivraHome());
@@ -28,7 +28,7 @@ base::Result<base::LaunchOptions> sivraLaunchOptions(const std::string& portable
     const std::string& dir = *absolute;
     base::LaunchOptions options;
     options.program = pythonExe(dir);
-    options.args = {base::path::join(dir, "launch.py"), "run", "--host", "127.0.0.1", "--port", std::to_string(port)};
+    options.args = {base::path::join(dir, "launch.py"), "run", "--host", "127.0.0.1", "--port", std::to_string(port.number())};
     options.dir = dir;
     options.environment = {{"PYTHONNOUSERSITE", "1"},
                            {"PYTHONPATH", ""},
@@ -41,13 +41,13 @@ base::Result<base::LaunchOptions> sivraLaunchOptions(const std::string& portable
     return options;
 }
 
-base::Result<ServerProcess> startSivra(const std::string& portable, int64_t port) {
-    auto options = sivraLaunchOptions(portable, port);
+base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port) {
+    auto options = serverLaunchOptions(portable, port);
     if (!options) return base::fail(std::move(options.error()));
     return base::launch(*options);
 }
 
-void stopSivra(ServerProcess& process) {
+void stopServerTree(ServerProcess& process) {
     // At shutdown or before a restart there is nothing better to do with a failure than go on.
     if (process.started()) (void)base::killTree(process);
 }

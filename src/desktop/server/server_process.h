@@ -2,12 +2,12 @@
 // portable directory, and ended together with every process it started.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "base/error.h"
 #include "base/launch.h"
 #include "base/process.h"
+#include "settings/port.h"
 
 namespace desktop {
 
@@ -16,10 +16,10 @@ using ServerProcess = base::Process;
 // How the server is started: the runtime's interpreter running launch.py on 127.0.0.1 at the
 // port, from the portable folder (made absolute), hidden, in a session of its own, ending
 // with this program.
-base::Result<base::LaunchOptions> sivraLaunchOptions(const std::string& dir, int64_t port);
-base::Result<ServerProcess> startSivra(const std::string& dir, int64_t port);
+base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& dir, Port port);
+base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port);
 // Kills the server and every process it started, and waits until that is done; nothing when
 // no server was started.
-void stopSivra(ServerProcess& process);
+void stopServerTree(ServerProcess& process);
 
 }  // namespace desktop

@@ -113,10 +113,15 @@ void assignMinimizeToTray(Settings& s, const Json& v) {
 void assignPreventSleep(Settings& s, const Json& v) {
     if (v.is_boolean()) s.PreventSleep = v.get<bool>();
 }
+// Unlike the other members, a port of the wrong type is not passed over for the default: it
+// is kept, so that the boot refuses it by name instead of starting on a port nobody chose.
 void assignPort(Settings& s, const Json& v) {
+    if (v.is_null()) return;
     if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX)) {
-        s.Port = v.get<int64_t>();
+        s.Port = PortSetting::fromNumber(v.get<int64_t>());
+        return;
     }
+    s.Port = PortSetting::rejected(v.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 constexpr std::array<Field, 5> kFields{{
@@ -214,7 +219,7 @@ Settings loadSettings() {
         applyMembers(*members, settings);
         if (!settings.PreventSleep) settings.PreventSleep = legacyPreventSleep(*members);
     }
-    if (settings.Port == 0) settings.Port = kDefaultPort;
+    if (!settings.Port.isSet()) settings.Port = kDefaultPort;
     if (settings.Locale != "zh") settings.Locale = "en";
     return settings;
 }
@@ -224,7 +229,7 @@ std::string encodeSettings(const Settings& s) {
     appendJsonString(out, s.Locale);
     out += fmt::format(",\n  \"autostart\": {},\n  \"minimizeToTray\": {},\n  \"preventSleep\": {}", s.Autostart,
                        s.MinimizeToTray, s.PreventSleep);
-    if (s.Port != 0) out += fmt::format(",\n  \"port\": {}", s.Port);
+    if (s.Port.isSet()) out += ",\n  \"port\": " + s.Port.json();
     out += "\n}";
     return out;
 }
@@ -234,7 +239,7 @@ Json settingsToJson(const Settings& s) {
                 {"autostart", s.Autostart},
                 {"minimizeToTray", s.MinimizeToTray},
                 {"preventSleep", s.PreventSleep}};
-    if (s.Port != 0) out["port"] = s.Port;
+    if (s.Port.isSet()) out["port"] = Json::parse(s.Port.json(), nullptr, false);
     return out;
 }
 
@@ -245,7 +250,7 @@ Settings SettingsStore::get() const {
 
 base::Status SettingsStore::save(Settings settings) {
     std::lock_guard lock(mu_);
-    if (settings.Port == 0) settings.Port = kDefaultPort;
+    if (!settings.Port.isSet()) settings.Port = kDefaultPort;
     if (auto made = base::fs::mkdirAll(sivraHome(), 0755); !made) return made;
     if (auto written = base::fs::writeFileReplacing(settingsPath(), encodeSettings(settings), 0644); !written) {
         return written;

@@ -10,21 +10,20 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "settings/port.h"
 #include "texts/locale.h"
 
 namespace desktop {
-
-inline constexpr int64_t kDefaultPort = 8088;
 
 struct Settings {
     ::desktop::Locale Locale = "en";
     bool Autostart = false;
     bool MinimizeToTray = true;
     bool PreventSleep = false;
-    int64_t Port = kDefaultPort;  // 0 means "not set" and is left out of the JSON form
+    PortSetting Port = kDefaultPort;  // unset is left out of the JSON form
 
     // Every field at its zero value, the starting point for decoding a record sent by a page.
-    static Settings zero() { return Settings{"", false, false, false, 0}; }
+    static Settings zero() { return Settings{"", false, false, false, PortSetting{}}; }
 
     bool operator==(const Settings&) const = default;
 };
@@ -39,7 +38,7 @@ Settings loadSettings();
 void decodeSettings(std::string_view content, Settings& into);
 void decodeSettingsObject(const nlohmann::json& object, Settings& into);
 
-// The file form: two-space indent, LF line ends, no final line end; "port" left out when 0.
+// The file form: two-space indent, LF line ends, no final line end; "port" left out when unset.
 std::string encodeSettings(const Settings& settings);
 // The object a page receives.
 nlohmann::json settingsToJson(const Settings& settings);
@@ -50,7 +49,7 @@ public:
     explicit SettingsStore(Settings initial) : cur_(std::move(initial)) {}
 
     Settings get() const;
-    // Writes the record (port 0 stored as 8088) to the settings file and makes it current; on
+    // Writes the record (an unset port stored as 8088) to the settings file and makes it current; on
     // failure the file and the current record keep their previous contents.
     base::Status save(Settings settings);
 

@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 27> kCatalogue{{
+constexpr std::array<CopyEntry, 28> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -33,6 +33,11 @@ constexpr std::array<CopyEntry, 27> kCatalogue{{
      "Port %d on 127.0.0.1 is already in use by another program, so the Sivra service was not started. Choose another "
      "port with the \"port\" setting in %s, then start Sivra again.",
      "127.0.0.1 上的端口 %d 已被其他程序占用，未启动 Sivra 服务。请在 %s 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。"},
+    {"error.port_invalid",
+     "The \"port\" setting in %s is %s, which is not a port, so the Sivra service was not started. Set \"port\" to a "
+     "whole number from 1 to 65535, then start Sivra again.",
+     "%s 中的 \"port\" 设置为 %s，不是有效的端口，未启动 Sivra 服务。请把 \"port\" 设为 1 到 65535 之间的整数，然后重新启动 "
+     "Sivra。"},
     {"error.server_ended", "The Sivra service ended before it was ready (%s).", "Sivra 服务在就绪前已退出（%s）。"},
     {"error.server_ended_port_in_use",
      "The Sivra service ended before it was ready (%s): port %d on 127.0.0.1 is in use by another program. Choose "
@@ -74,6 +79,13 @@ std::optional<std::string_view> lookupText(std::string_view locale, std::string_
         if (entry.key == key) return english ? entry.en : entry.zh;
     }
     return std::nullopt;
+}
+
+std::vector<std::string_view> catalogueKeys() {
+    std::vector<std::string_view> keys;
+    keys.reserve(kCatalogue.size());
+    for (const CopyEntry& entry : kCatalogue) keys.push_back(entry.key);
+    return keys;
 }
 
 std::string_view textOrKey(std::string_view locale, std::string_view key) {

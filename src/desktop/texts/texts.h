@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -13,6 +14,9 @@ namespace desktop {
 
 // The text for key in the locale's table; nothing when the locale or the key is unknown.
 std::optional<std::string_view> lookupText(std::string_view locale, std::string_view key);
+
+// Every key of the catalogue, in its order.
+std::vector<std::string_view> catalogueKeys();
 
 // The locale's text, else the English one, else the key itself.
 std::string_view textOrKey(std::string_view locale, std::string_view key);

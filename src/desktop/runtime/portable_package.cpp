@@ -1,16 +1,18 @@
-// The package's version as its archive states it, and the package carried inside the program.
+// The package's source, resolved once, and the version its archive states.
+#include "runtime/portable_package.h"
+
 #include <algorithm>
 #include <optional>
 
 #include "base/env.h"
-#include "embed/embeddedPortableZip.h"
-#include "runtime/package.h"
+#include "base/fs.h"
+#include "embed/packageInProgramBytes.h"
 #include "runtime/zip_archive.h"
 #include "runtime/zip_directory.h"
 
 namespace desktop {
 
-std::span<const std::byte> portableZipBytes = embeddedPortableZip();
+std::span<const std::byte> packageInProgram() { return ::packageInProgramBytes(); }
 
 namespace {
 
@@ -71,19 +73,39 @@ base::Result<std::string> versionFromZip(ZipArchive& archive) {
     return zipEntryVersion(archive, isPackageMetadata, metadataVersion);
 }
 
-base::Result<std::string> bundledPortableVersion() {
-    if (base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP").empty() && !portableZipBytes.empty()) {
-        if (auto quick = versionFromZipDirectory(ZipBytes::inMemory(portableZipBytes))) return std::move(*quick);
-        auto archive = ZipArchive::openBytes(portableZipBytes);
-        if (!archive) return base::fail(std::move(archive.error()));
-        return versionFromZip(*archive);
+PortablePackage findPortablePackage(std::span<const std::byte> inProgram) {
+    const std::string named = base::env::get("SIVRA_DESKTOP_PORTABLE_ZIP");
+    if (!named.empty()) {
+        // A file named but missing is an error, even with bytes inside the program: the user
+        // asked for that file.
+        if (auto info = base::fs::stat(named); !info) {
+            return PortablePackage::missing(base::wrap("portable package", info.error()));
+        }
+        return PortablePackage::fromFile(named);
     }
-    auto path = bundledPortableZip();
-    if (!path) return base::fail(std::move(path.error()));
-    if (auto zip = ZipBytes::inFile(*path)) {
-        if (auto quick = versionFromZipDirectory(*zip)) return std::move(*quick);
+    if (!inProgram.empty()) return PortablePackage::fromBytes(inProgram);
+    auto exe = base::fs::executablePath();
+    if (!exe) return PortablePackage::missing(std::move(exe.error()));
+    auto beside = packageFileBeside(*exe);
+    if (!beside) return PortablePackage::missing(std::move(beside.error()));
+    return PortablePackage::fromFile(std::move(*beside));
+}
+
+base::Result<ZipArchive> PortablePackage::open() const {
+    if (const auto* bytes = std::get_if<std::span<const std::byte>>(&source_)) return ZipArchive::openBytes(*bytes);
+    if (const auto* path = std::get_if<std::string>(&source_)) return ZipArchive::openFile(*path);
+    return base::fail(std::get<base::Error>(source_));
+}
+
+base::Result<std::string> PortablePackage::version() const {
+    if (const auto* bytes = std::get_if<std::span<const std::byte>>(&source_)) {
+        if (auto quick = versionFromZipDirectory(ZipBytes::inMemory(*bytes))) return std::move(*quick);
+    } else if (const auto* path = std::get_if<std::string>(&source_)) {
+        if (auto zip = ZipBytes::inFile(*path)) {
+            if (auto quick = versionFromZipDirectory(*zip)) return std::move(*quick);
+        }
     }
-    auto archive = ZipArchive::openFile(*path);
+    auto archive = open();
     if (!archive) return base::fail(std::move(archive.error()));
     return versionFromZip(*archive);
 }

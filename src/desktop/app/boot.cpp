@@ -1,0 +1,91 @@
+#include "app/boot.h"
+
+#include "app/status_texts.h"
+#include "base/env.h"
+#include "base/log.h"
+#include "base/net.h"
+#include "runtime/install.h"
+#include "settings/data_home.h"
+#include "texts/texts.h"
+
+namespace desktop {
+
+namespace {
+
+// A failure of the local boot: shown as the last status by the caller, and written to the log.
+base::Status bootFailure(std::string text) {
+    base::logLine(text);
+    return base::fail(base::Error(std::move(text)));
+}
+
+}  // namespace
+
+HealthProbe Boot::healthProbe() const {
+    return HealthProbe{*timing_.http, *timing_.healthClock, timing_.healthPause, timing_.healthRequestLimit};
+}
+
+BootOutcome Boot::run() {
+    const std::string external = base::env::get("SIVRA_DESKTOP_URL");
+    if (external.empty()) return localBoot();
+    return externalBoot(external);
+}
+
+BootOutcome Boot::externalBoot(const std::string& address) {
+    report_.status(desktopText(settings_.Locale, "status.connecting"));
+    if (auto ready = waitHealth(address, timing_.externalServerWait, healthProbe()); !ready) {
+        return base::fail(healthWaitText(settings_.Locale, ready.error()));
+    }
+    return address;
+}
+
+BootOutcome Boot::localBoot() {
+    const Locale& locale = settings_.Locale;
+    // A port that is no port starts nothing: the user is told where to put it right.
+    const std::optional<Port> port = settings_.Port.inForce();
+    if (!port) {
+        auto refused = bootFailure(desktopText(locale, "error.port_invalid", settingsPath(), settings_.Port.json()));
+        return base::fail(std::move(refused.error()));
+    }
+    report_.status(desktopText(locale, "status.checking_runtime"));
+    // The package is resolved once, here, for the whole installation.
+    const InstallContext install{findPortablePackage()};
+    auto stages = [&](const InstallStep& step) { report_.status(installStageText(locale, step)); };
+    if (auto prepared = ensureRuntime(install, stages, report_.progress); !prepared) {
+        return base::fail(installFailureText(locale, prepared.error()));
+    }
+    if (auto free = checkPortFree(*port); !free) return base::fail(std::move(free.error()));
+    const std::string dir = portableDir();
+    auto started = server_.start([&] { return startServerProcess(dir, *port); });
+    if (!started) return base::fail(std::move(started.error()));
+    if (!*started) return std::nullopt;  // quitting: the shutdown has already run or is running
+    const std::string address = dashboardURL(*port);
+    report_.status(desktopText(locale, "status.starting_service"));
+    HealthProbe probe = healthProbe();
+    probe.serverRunning = [this, port] { return checkServerRunning(*port); };
+    if (auto ready = waitHealth(address, timing_.localServerWait, probe); !ready) {
+        return base::fail(healthWaitText(locale, ready.error()));
+    }
+    return address;
+}
+
+base::Status Boot::checkPortFree(Port port) {
+    // A check that cannot be made leaves the decision to the server's own start.
+    auto taken = base::net::loopbackPortAccepts(port.number());
+    if (!taken || !*taken) return {};
+    return bootFailure(desktopText(settings_.Locale, "error.port_in_use", port.number(), settingsPath()));
+}
+
+base::Status Boot::checkServerRunning(Port port) {
+    // Nothing held: still running, or a quit took it and the shutdown ends the boot.
+    const std::optional<base::ExitStatus> end = server_.ended();
+    if (!end) return {};
+    const Locale& locale = settings_.Locale;
+    auto taken = base::net::loopbackPortAccepts(port.number());
+    if (taken && *taken) {
+        return bootFailure(desktopText(locale, "error.server_ended_port_in_use", serverEndText(locale, *end),
+                                       port.number(), settingsPath()));
+    }
+    return bootFailure(desktopText(locale, "error.server_ended", serverEndText(locale, *end)));
+}
+
+}  // namespace desktop

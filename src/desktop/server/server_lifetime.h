@@ -1,0 +1,42 @@
+// The one local server of a run and the rule that guards it: a server is started only while
+// the program is not stopping, and stopped exactly once, with every process it started.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/error.h"
+#include "base/process.h"
+#include "server/server_process.h"
+
+namespace desktop {
+
+// Safe to use from any thread: the boot starts and checks the server while a quit may stop it.
+class ServerLifetime {
+public:
+    using Launcher = std::function<base::Result<ServerProcess>()>;
+
+    // Ends a server started before, then starts one with `launch`: true when it was started,
+    // false when stopping came first and nothing was started, or the launch's error.
+    base::Result<bool> start(const Launcher& launch);
+    // From now on no server starts; one that runs is left to stop().
+    void refuseStarts();
+    // Refuses later starts and ends the server with its tree, waiting until that is done. The
+    // server is taken out first, so a second call, or a check, finds nothing left to end.
+    void stop();
+    bool stopping() const;
+    // How the server ended, once it has: it is then collected with whatever it left running
+    // and no longer held. Nothing while it runs, or when none is held.
+    std::optional<base::ExitStatus> ended();
+    // The held server's process id; 0 when none is held.
+    int64_t pid() const;
+
+private:
+    mutable std::mutex mu_;  // guards process_ and stopping_
+    ServerProcess process_;
+    bool stopping_ = false;
+};
+
+}  // namespace desktop
