@@ -8,7 +8,6 @@
 
 #include "app/assembly.h"
 #include "base/env.h"
-#include "base/fs.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "settings/data_home.h"
@@ -37,8 +36,15 @@ std::vector<std::string> removeDeveloperSwitches() {
     const std::vector<std::string> removed = removeDeveloperSwitches();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
     if (!base::platform::standardErrorAttached()) {
-        (void)base::fs::mkdirAll(desktop::sivraHome(), 0755);
+        (void)desktop::makeDataHome();
         base::setLogSink(base::rotatingFileSink(desktop::logFilePath(), kLogFileLimit));
+    }
+    if (auto tightened = desktop::tightenDataHome(); !tightened) {
+        base::logLine(tightened.error().message());
+    } else {
+        for (const auto& path : *tightened) {
+            base::logf("{} was open to other users: now only its owner may read it", base::quote(path));
+        }
     }
     for (const auto& name : removed) {
         base::logf("ignored {}: the remote inspector is for development builds", name);

@@ -41,7 +41,8 @@ struct ApplicationOptions {
     HostService service;
     AssetHandler assets{{}};
     // Where the web views keep their profile, never beside the executable (which may be
-    // read-only); empty: the system's default. Used on Windows.
+    // read-only); empty: the system's default. On Linux it is made with mode 0700 and WebKit keeps
+    // its website data in "data" and its cache in "cache" below it.
     std::string dataDirectory;
     MissingWebViewNotice missingWebView;  // used on Windows
 };
