@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "gtk_downloads.h"
 #include "gtk_shell.h"
 #include "open_url.h"
 
@@ -178,6 +179,7 @@ base::Status GtkShellApp::setUpWebContext() {
         return base::fail(base::Error("create the web context"));
     }
     webkit_web_context_register_uri_scheme(context_, kAssetScheme, serveAsset, this, nullptr);
+    handleDownloads(*this, context_);
     // Secure, so that the pages have storage and module scripts as on https; CORS-enabled, so
     // that fetch and module imports work between its pages.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
