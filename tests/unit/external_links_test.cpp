@@ -143,27 +143,41 @@ TEST(ParseOpenURLEvent, DecodesTheNameAsAQueryComponent) {
     }
 }
 
-TEST(OpenURLEventListener, OpensEveryUsableEventAndLogsRefusals) {
-    std::mutex mutex;
-    std::vector<std::string> opened;
-    std::vector<std::string> logged;
-    auto previous = base::setLogSink([&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        logged.emplace_back(line.substr(20, line.size() - 21));
+// What a listener opened and the log said meanwhile (the log's date prefix left out).
+struct OpenedAndLogged {
+    struct Records {
+        std::mutex mutex;
+        std::vector<std::string> opened;
+        std::vector<std::string> logged;
+    } records;
+    base::LogSink previous = base::setLogSink([this](std::string_view line) {
+        std::lock_guard lock(records.mutex);
+        records.logged.emplace_back(line.substr(20, line.size() - 21));
     });
-    desktop::OpenURLEventListener listener{[&](const std::string& url) -> base::Status {
-        std::lock_guard lock(mutex);
-        opened.push_back(url);
-        if (url.starts_with("https://broken")) return base::fail(base::Error("no browser"));
-        return {};
-    }};
+
+    ~OpenedAndLogged() { base::setLogSink(std::move(previous)); }
+    // Opens by recording; an address of broken.example fails.
+    std::function<base::Status(const std::string&)> open() {
+        return [this](const std::string& url) -> base::Status {
+            std::lock_guard lock(records.mutex);
+            records.opened.push_back(url);
+            if (url.starts_with("https://broken")) return base::fail(base::Error("no browser"));
+            return {};
+        };
+    }
+};
+
+TEST(OpenURLEventListener, OpensEveryUsableEventAndLogsRefusals) {
+    OpenedAndLogged seen;
+    auto& [mutex, opened, logged] = seen.records;
+    desktop::OpenURLEventListener listener{seen.open(), nullptr};  // no limit
     for (const char* name : {"desktop:open-url:https%3A%2F%2Fexample.com", "desktop:status", "desktop:open-url:https%3A%2F%2Fbroken.example",
                              "desktop:open-url:file%3A%2F%2F%2Fetc"}) {
         EXPECT_EQ(listener(shell::CustomEvent{name, nullptr, "main"}), shell::RawDelivery::next);
     }
     EXPECT_EQ(desktop::OpenURLEventListener{}(shell::CustomEvent{"desktop:open-url:https%3A%2F%2Fexample.com", nullptr, ""}),
               shell::RawDelivery::next);
-    base::setLogSink(std::move(previous));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com", "https://broken.example"}));
     EXPECT_EQ(logged, (std::vector<std::string>{"open external url: no browser",
                                                 R"(open external url: refused "file%3A%2F%2F%2Fetc" from window "main")"}));
@@ -171,19 +185,9 @@ TEST(OpenURLEventListener, OpensEveryUsableEventAndLogsRefusals) {
 
 TEST(OpenURLEventListener, AFloodFromOneWindowOpensThreeAndLogsOnceAndLongAddressesAreCut) {
     base::FakeClock clock;
-    std::mutex mutex;
-    std::vector<std::string> opened;
-    std::vector<std::string> logged;
-    auto previous = base::setLogSink([&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        logged.emplace_back(line.substr(20, line.size() - 21));
-    });
-    desktop::OpenURLEventListener listener{[&](const std::string& url) -> base::Status {
-                                               std::lock_guard lock(mutex);
-                                               opened.push_back(url);
-                                               return {};
-                                           },
-                                           std::make_shared<desktop::OpenURLRateLimit>(clock)};
+    OpenedAndLogged seen;
+    auto& [mutex, opened, logged] = seen.records;
+    desktop::OpenURLEventListener listener{seen.open(), std::make_shared<desktop::OpenURLRateLimit>(clock)};
     for (int i = 0; i < 39; ++i) {
         listener(shell::CustomEvent{"desktop:open-url:https%3A%2F%2Fexample.com%2F" + std::to_string(i), nullptr, "main"});
     }
@@ -191,7 +195,7 @@ TEST(OpenURLEventListener, AFloodFromOneWindowOpensThreeAndLogsOnceAndLongAddres
     clock.advance(std::chrono::seconds(1));
     listener(shell::CustomEvent{"desktop:open-url:https%3A%2F%2Fexample.com%2Flater", nullptr, "main"});
     listener(shell::CustomEvent{"desktop:open-url:https%3A%2F%2F" + std::string(200 * 1024, 'a'), nullptr, "main"});
-    base::setLogSink(std::move(previous));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/0", "https://example.com/1", "https://example.com/2",
                                                 "https://example.com/other", "https://example.com/later"}));
     ASSERT_EQ(logged.size(), 2u);
