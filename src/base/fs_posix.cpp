@@ -113,6 +113,7 @@ FileInfo infoOf(const struct stat& st) {
     FileInfo info;
     info.size = static_cast<uint64_t>(st.st_size);
     info.mode = st.st_mode & 07777;
+    info.ownedByUser = st.st_uid == ::geteuid();
     if (S_ISREG(st.st_mode)) {
         info.kind = FileKind::regular;
     } else if (S_ISDIR(st.st_mode)) {

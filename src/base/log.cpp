@@ -35,8 +35,14 @@ LogSink setLogSink(LogSink sink) {
 LogSink rotatingFileSink(std::string path, std::uintmax_t rotateAt) {
     // Called under the log's lock, so lines never interleave.
     return [path = std::move(path), rotateAt](std::string_view line) {
-        if (auto info = fs::stat(path); info && info->size > 0 && info->size + line.size() > rotateAt) {
+        auto info = fs::stat(path);
+        if (info && info->size > 0 && info->size + line.size() > rotateAt) {
             (void)fs::rename(path, path + ".1");
+            info = fs::stat(path);
+        }
+        // The log tells what the user did: a new file is the user's alone.
+        if (!info && fs::isNotExist(info.error())) {
+            (void)fs::OutputFile::create(path, kLogFileMode);
         }
         std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary | std::ios::app);
         out.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -2,10 +2,12 @@
 // program has no console).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/assembly.h"
-#include "base/fs.h"
+#include "base/env.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "settings/data_home.h"
@@ -20,11 +22,32 @@ namespace {
 // Rotated at about 1 MB, so that the file stays small however long the program runs.
 constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
 
+// WebKit listens on a port for a remote inspector, with no authentication, when one of these is
+// set; that is for developers, so only a development build keeps them. Removed before any thread
+// starts, since changing the environment is not safe beside a thread that reads it.
+std::vector<std::string> removeDeveloperSwitches() {
+    if constexpr (SIVRA_DEVELOPMENT_BUILD) {
+        return {};
+    }
+    return base::env::unsetWithPrefix("WEBKIT_INSPECTOR_");
+}
+
 [[noreturn]] void runDesktop() {
+    const std::vector<std::string> removed = removeDeveloperSwitches();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
     if (!base::platform::standardErrorAttached()) {
-        (void)base::fs::mkdirAll(desktop::sivraHome(), 0755);
+        (void)desktop::makeDataHome();
         base::setLogSink(base::rotatingFileSink(desktop::logFilePath(), kLogFileLimit));
+    }
+    if (auto tightened = desktop::tightenDataHome(); !tightened) {
+        base::logLine(tightened.error().message());
+    } else {
+        for (const auto& path : *tightened) {
+            base::logf("{} was open to other users: now only its owner may read it", base::quote(path));
+        }
+    }
+    for (const auto& name : removed) {
+        base::logf("ignored {}: the remote inspector is for development builds", name);
     }
     // The program lives until the process ends: its tasks may still run at exit.
     desktop::AssemblyParts parts;

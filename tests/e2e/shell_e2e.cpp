@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -19,9 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "base/launch.h"
+#include "base/log.h"
 #include "loopback_server.h"
 #include "embed/shell_e2e_pages.h"
 #include "shell/application.h"
@@ -175,6 +178,20 @@ protected:
             assets.push_back({std::string(file.path), file.bytes});
         }
         options.assets = shell::AssetHandler(assets);
+        // The user's side of downloads, played by the test.
+        options.downloadPrompts.choose = [this](const shell::SaveQuestion& question, shell::SaveAnswer answer) {
+            std::optional<std::string> path;
+            {
+                std::lock_guard lock(downloadsMutex);
+                questions.push_back(question);
+                path = saveAs;
+            }
+            answer(path);
+        };
+        options.downloadPrompts.tell = [this](const std::string& window, const std::string& message) {
+            std::lock_guard lock(downloadsMutex);
+            notices.push_back(window + ": " + message);
+        };
         app = shell::createApplication(std::move(options));
 
         shell::WindowOptions mainOptions;
@@ -217,6 +234,10 @@ protected:
 
     std::vector<shell::Asset> assets;
     Reports reports;
+    std::mutex downloadsMutex;  // the three below
+    std::vector<shell::SaveQuestion> questions;
+    std::vector<std::string> notices;
+    std::optional<std::string> saveAs;  // the save dialog's answer
     std::atomic<int> startups{0};
     std::atomic<int> shutdowns{0};
     std::unique_ptr<shell::Application> app;
@@ -619,6 +640,135 @@ TEST_F(ShellE2E, AFrameOfAnotherOriginGetsNothingThrough) {
         xdotool({"mouseup", "1"});
         EXPECT_TRUE(followed);
     });
+}
+
+// A dashboard (on 127.0.0.1) that offers a file to save behind a link, and saves one by itself
+// with no gesture; inside it a frame of another origin (localhost) that does the same, and
+// whose link covers the frame.
+constexpr const char* kDownloadsDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>downloads</title>
+<style>html,body{margin:0;height:100%}
+a.save{position:fixed;top:100px;left:20px;width:200px;height:80px;display:block;background:#cde}
+iframe{position:fixed;top:100px;left:300px;width:300px;height:200px;border:0}
+a.frame{position:fixed;top:0;left:0;width:100%;height:100%;display:block;background:#edc}</style></head><body>
+<script>
+const file = (text) => URL.createObjectURL(new Blob([text], { type: "application/octet-stream" }));
+const link = (name, text, cls) => {
+  const a = document.createElement("a");
+  a.download = name;
+  a.href = file(text);
+  a.textContent = name;
+  if (cls) a.className = cls;
+  document.body.appendChild(a);
+  return a;
+};
+if (window.top === window) {
+  link("notes.md", "from the dashboard", "save");
+  link("auto.txt", "saved without a gesture").click();
+  const frame = document.createElement("iframe");
+  frame.src = "http://localhost:" + location.port + "/frame";
+  document.body.appendChild(frame);
+  window.addEventListener("message", (e) => {
+    if (e.data && e.data.said) window.sivraBridge.post({ kind: "emit", name: "downloads:" + e.data.said });
+  });
+  window.sivraBridge.post({ kind: "emit", name: "downloads:up" });
+} else {
+  link("frame-click.txt", "from the frame, clicked", "frame");
+  link("frame.txt", "from the frame").click();
+  parent.postMessage({ said: "frame-up" }, "*");
+}
+</script></body></html>)html";
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ShellE2E, DownloadsAskTheUserAndNeverReplaceAFile) {
+    // The user's download folder, as the desktop names it, holds a file of the offered name.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(configHome, nullptr) << "run with run-in-session";
+    const std::filesystem::path downloads = std::filesystem::path(configHome).parent_path() / "downloads-e2e";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(std::filesystem::path(configHome) / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+    std::ofstream(downloads / "notes.md") << "keep me";
+
+    testing_support::LoopbackServer server([](int) { return 200; }, kDownloadsDashboard, "text/html; charset=utf-8");
+    std::mutex mutex;
+    std::vector<std::string> raw;
+    std::vector<std::string> logged;
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.name);
+        return shell::RawDelivery::next;
+    });
+    auto previous = base::setLogSink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(line);
+    });
+    auto seen = [&](const std::vector<std::string>& lines, const std::string& part, long times = 1) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }) >=
+                   times;
+        });
+    };
+    auto asked = [&] {
+        std::lock_guard lock(downloadsMutex);
+        return questions.size();
+    };
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        main->setURL("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+        EXPECT_TRUE(seen(raw, "downloads:up"));
+        EXPECT_TRUE(seen(raw, "downloads:frame-up"));
+        // Saved by the page's script alone, or by a frame of another origin: refused, unasked.
+        EXPECT_TRUE(seen(logged, "refused: started without the user's gesture"));
+        EXPECT_TRUE(seen(logged, "refused: not of the page's own origin"));
+        const Geometry window = geometry("E2E Main");
+        xdotool({"mousemove", "--sync", std::to_string(window.x + 450), std::to_string(window.y + 200)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(seen(logged, "refused: not of the page's own origin", 2));
+        EXPECT_EQ(asked(), 0u);
+
+        // The user's click on the dashboard's link asks, starting in the download folder with a
+        // name that takes no file's place; a cancel writes nothing.
+        xdotool({"mousemove", "--sync", std::to_string(window.x + 120), std::to_string(window.y + 140)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(seen(logged, "cancelled by the user"));
+        ASSERT_EQ(asked(), 1u);
+        {
+            std::lock_guard lock(downloadsMutex);
+            EXPECT_EQ(questions[0].window, "main");
+            EXPECT_EQ(questions[0].folder, downloads.string());
+            EXPECT_EQ(questions[0].name, "notes (1).md");
+            saveAs = (downloads / questions[0].name).string();
+        }
+        // Clicked again and saved: written where the user said, and told.
+        xdotool({"click", "1"});
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(downloadsMutex);
+            return !notices.empty();
+        }));
+        std::lock_guard lock(downloadsMutex);
+        EXPECT_EQ(notices, (std::vector<std::string>{"main: notes (1).md was saved."}));
+    });
+    base::setLogSink(std::move(previous));
+    EXPECT_EQ(namesIn(downloads), (std::vector<std::string>{"notes (1).md", "notes.md"}));
+    EXPECT_EQ(contentOf(downloads / "notes.md"), "keep me");
+    EXPECT_EQ(contentOf(downloads / "notes (1).md"), "from the dashboard");
+    std::filesystem::remove_all(downloads);
 }
 
 bool watcherPresent() {

@@ -5,6 +5,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/platform.h"
 #include "testing.h"
 
 namespace {
@@ -55,6 +56,11 @@ TEST(Log, FileSinkAppendsAndRotatesPastTheLimit) {
     EXPECT_EQ(testing_support::readAll(older), line + "3\n" + line + "4\n");
     EXPECT_EQ(testing_support::readAll(path), line + "5\n");
     EXPECT_EQ(base::fs::listDir(dir.str())->size(), 2u);
+    if constexpr (!base::platform::kWindows) {
+        // Each file it began is the user's alone.
+        EXPECT_EQ(base::fs::stat(path)->mode, base::kLogFileMode);
+        EXPECT_EQ(base::fs::stat(older)->mode, base::kLogFileMode);
+    }
 
     // Through the standard log: one finished line each.
     auto previous = base::setLogSink(base::rotatingFileSink(path, 1024 * 1024));

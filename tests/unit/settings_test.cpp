@@ -206,6 +206,68 @@ TEST(Port, IsANumberFrom1To65535) {
     EXPECT_EQ(desktop::PortSetting::fromNumber(9000).inForce()->number(), 9000);
 }
 
+#ifndef _WIN32
+unsigned modeOf(const std::string& path) {
+    auto info = base::fs::lstat(path);
+    EXPECT_TRUE(info) << path;
+    return info ? info->mode : 0;
+}
+
+TEST_F(SettingsFile, SaveLeavesTheDataHomeAndTheFileToTheUserAlone) {
+    ScopedEnv nested("SIVRA_HOME", base::path::join(dir.str(), "home"));
+    desktop::SettingsStore store{Settings{}};
+    ASSERT_TRUE(store.save(Settings{}));
+    EXPECT_EQ(modeOf(desktop::sivraHome()), 0700u);
+    EXPECT_EQ(modeOf(desktop::settingsPath()), 0600u);
+}
+
+TEST_F(SettingsFile, AnOpenDataHomeOfTheUsersIsTightenedAtStart) {
+    const std::string home = base::path::join(dir.str(), "home");
+    ScopedEnv nested("SIVRA_HOME", home);
+    ASSERT_TRUE(base::fs::mkdirAll(home, 0755));
+    ASSERT_TRUE(base::fs::chmod(home, 0755));
+    write("{}");
+    ASSERT_TRUE(base::fs::chmod(desktop::settingsPath(), 0644));
+    ASSERT_TRUE(base::fs::writeFileReplacing(desktop::logFilePath(), "x\n", 0640));
+    ASSERT_TRUE(base::fs::chmod(desktop::logFilePath(), 0640));
+    const std::string other = base::path::join(home, "config.json");  // the server's own file
+    ASSERT_TRUE(base::fs::writeFileReplacing(other, "{}", 0644));
+    ASSERT_TRUE(base::fs::chmod(other, 0644));
+
+    auto tightened = desktop::tightenDataHome();
+    ASSERT_TRUE(tightened) << tightened.error().message();
+    EXPECT_EQ(*tightened, (std::vector<std::string>{home, desktop::settingsPath(), desktop::logFilePath()}));
+    EXPECT_EQ(modeOf(home), 0700u);
+    EXPECT_EQ(modeOf(desktop::settingsPath()), 0600u);
+    EXPECT_EQ(modeOf(desktop::logFilePath()), 0600u);
+    EXPECT_EQ(modeOf(other), 0644u);  // the server's files are the server's to keep
+    // Once tight, nothing more to say.
+    tightened = desktop::tightenDataHome();
+    ASSERT_TRUE(tightened);
+    EXPECT_TRUE(tightened->empty());
+}
+
+TEST_F(SettingsFile, ADataHomeThatIsALinkOrMissingIsLeftAlone) {
+    const std::string target = base::path::join(dir.str(), "shared");
+    ASSERT_TRUE(base::fs::mkdirAll(target, 0755));
+    ASSERT_TRUE(base::fs::chmod(target, 0755));
+    const std::string link = base::path::join(dir.str(), "link");
+    ASSERT_TRUE(base::fs::symlink(target, link));
+    {
+        ScopedEnv linked("SIVRA_HOME", link);
+        auto tightened = desktop::tightenDataHome();
+        ASSERT_TRUE(tightened) << tightened.error().message();
+        EXPECT_TRUE(tightened->empty());
+        EXPECT_EQ(modeOf(target), 0755u);
+    }
+    ScopedEnv missing("SIVRA_HOME", base::path::join(dir.str(), "missing"));
+    auto tightened = desktop::tightenDataHome();
+    ASSERT_TRUE(tightened) << tightened.error().message();
+    EXPECT_TRUE(tightened->empty());
+    EXPECT_FALSE(std::filesystem::exists(testing_support::fsPath(desktop::sivraHome())));
+}
+#endif
+
 TEST(SettingsEncoding, StringsAreEscapedAndPortZeroIsLeftOut) {
     const std::string text = desktop::encodeSettings(make("a\"<b>&\\\n\u2028\xff", false, false, false, 0));
     EXPECT_EQ(text,

@@ -18,10 +18,12 @@ shell::ApplicationOptions applicationOptions(App& controller) {
     options.keepRunningWithoutWindows = true;
     options.service = controller.hostService();
     options.assets = assetHandler();
-    options.dataDirectory = base::path::join(sivraHome(), "webview");
+    options.dataDirectory = webViewDataDir();
     const Locale locale = controller.store.get().Locale;
     options.missingWebView = {desktopText(locale, "webview.missing_title"), desktopText(locale, "webview.missing"),
                               std::string(kWebViewDownloadPage)};
+    options.downloadTexts = {desktopText(locale, "download.save_title"), desktopText(locale, "download.finished"),
+                             desktopText(locale, "download.failed")};
     return options;
 }
 

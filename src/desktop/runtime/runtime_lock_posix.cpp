@@ -6,13 +6,14 @@
 
 #include "base/fs.h"
 #include "runtime/runtime_lock.h"
+#include "settings/data_home.h"
 
 namespace desktop {
 
 base::Result<RuntimeLock> RuntimeLock::acquire(const std::string& home) {
-    if (auto made = base::fs::mkdirAll(home, 0755); !made) return base::fail(std::move(made.error()));
+    if (auto made = base::fs::mkdirAll(home, kDataHomeMode); !made) return base::fail(std::move(made.error()));
     const std::string path = runtimeLockPath(home);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kDataFileMode);
     if (fd < 0) return base::fail(base::systemError("open", path, errno));
     RuntimeLock lock(fd);
     while (::flock(fd, LOCK_EX) != 0) {

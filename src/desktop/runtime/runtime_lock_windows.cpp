@@ -4,11 +4,12 @@
 #include "base/fs.h"
 #include "base/win32.h"
 #include "runtime/runtime_lock.h"
+#include "settings/data_home.h"
 
 namespace desktop {
 
 base::Result<RuntimeLock> RuntimeLock::acquire(const std::string& home) {
-    if (auto made = base::fs::mkdirAll(home, 0755); !made) return base::fail(std::move(made.error()));
+    if (auto made = base::fs::mkdirAll(home, kDataHomeMode); !made) return base::fail(std::move(made.error()));
     const std::string path = runtimeLockPath(home);
     // Shared for reading, writing and deleting: only the byte-range lock excludes.
     HANDLE file = CreateFileW(base::win32::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,

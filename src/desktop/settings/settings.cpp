@@ -251,8 +251,8 @@ Settings SettingsStore::get() const {
 base::Status SettingsStore::save(Settings settings) {
     std::lock_guard lock(mu_);
     if (!settings.Port.isSet()) settings.Port = kDefaultPort;
-    if (auto made = base::fs::mkdirAll(sivraHome(), 0755); !made) return made;
-    if (auto written = base::fs::writeFileReplacing(settingsPath(), encodeSettings(settings), 0644); !written) {
+    if (auto made = makeDataHome(); !made) return made;
+    if (auto written = base::fs::writeFileReplacing(settingsPath(), encodeSettings(settings), kDataFileMode); !written) {
         return written;
     }
     cur_ = std::move(settings);

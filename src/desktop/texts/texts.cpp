@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 28> kCatalogue{{
+constexpr std::array<CopyEntry, 31> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -48,6 +48,9 @@ constexpr std::array<CopyEntry, 28> kCatalogue{{
     {"exit.signal", "signal %d", "信号 %d"},
     {"error.disk_space", "Not enough disk space to unpack the runtime in %s: it needs %s, only %s is free",
      "磁盘空间不足，无法在%s中解压运行环境：需要%s，可用空间仅%s"},
+    {"download.save_title", "Save the file", "保存文件"},
+    {"download.finished", "{name} was saved.", "{name} 已保存。"},
+    {"download.failed", "{name} was not saved: {reason}", "{name} 未能保存：{reason}"},
     {"webview.missing_title", "Sivra", "Sivra"},
     {"webview.missing",
      "Sivra needs the Microsoft Edge WebView2 Runtime to show its windows, and it is not installed on this computer.\n\n"

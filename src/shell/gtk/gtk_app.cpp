@@ -5,6 +5,8 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/path.h"
+#include "gtk_downloads.h"
 #include "gtk_shell.h"
 #include "open_url.h"
 
@@ -108,6 +110,15 @@ WebKitWebView* GtkShellApp::relatedView() {
     return nullptr;
 }
 
+GtkShellWindow* GtkShellApp::windowOf(WebKitWebView* view) {
+    for (auto* window : windows()) {
+        if (view != nullptr && window->webView() == view) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 Window& GtkShellApp::createWindow(const WindowOptions& options) {
     GtkShellWindow* window = parts_.addWindow([&] { return std::make_unique<GtkShellWindow>(*this, options); });
     onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
@@ -140,12 +151,35 @@ void GtkShellApp::onEvent(ApplicationEvent event, Listener listener) { appEvents
 
 void GtkShellApp::hook(ApplicationEvent event, Hook hook) { appEvents_.hook(event, std::move(hook)); }
 
+namespace {
+
+// The context of every web view: WebKit's website data and cache below the data directory
+// (instead of the user's shared data and cache folders) when one is given.
+WebKitWebContext* newWebContext(const std::string& dataDirectory) {
+    if (dataDirectory.empty()) {
+        return webkit_web_context_new();
+    }
+    if (auto made = base::fs::mkdirAll(dataDirectory, 0700); !made) {
+        base::logf("web view data: {}", made.error().message());
+    }
+    const std::string data = base::path::join(dataDirectory, "data");
+    const std::string cache = base::path::join(dataDirectory, "cache");
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+}  // namespace
+
 base::Status GtkShellApp::setUpWebContext() {
-    context_ = webkit_web_context_new();
+    context_ = newWebContext(options_.dataDirectory);
     if (context_ == nullptr) {
         return base::fail(base::Error("create the web context"));
     }
     webkit_web_context_register_uri_scheme(context_, kAssetScheme, serveAsset, this, nullptr);
+    handleDownloads(*this, context_);
     // Secure, so that the pages have storage and module scripts as on https; CORS-enabled, so
     // that fetch and module imports work between its pages.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);

@@ -85,13 +85,14 @@ public:
     WebKitWebView* webView() const { return webview_; }  // null while not on screen
     void deliverEvent(const CustomEvent& event);
     void showNear(Point click, int gap);  // the tray's attached window
+    PageTrust trust() const;
+    GtkWindow* gtkWindow() const;  // null while not on screen
 
 private:
     struct Signals;
     friend struct Signals;
 
     bool native() const;  // on the UI thread with the window on screen
-    PageTrust trust() const;
     void evaluate(const std::string& script);
     void showOnUi();
     void focusOnUi();
@@ -203,6 +204,10 @@ public:
     // UI thread: the web view of a window on screen, whose web process a new window joins; null
     // when none is on screen.
     WebKitWebView* relatedView();
+    // UI thread: the window showing `view`; null when none does.
+    GtkShellWindow* windowOf(WebKitWebView* view);
+    const DownloadTexts& downloadTexts() const { return options_.downloadTexts; }
+    const DownloadPrompts& downloadPrompts() const { return options_.downloadPrompts; }
     // UI thread: whether the loop has brought the windows on screen and not ended yet.
     bool live() const { return live_; }
     // UI thread: a window left the screen by a close.

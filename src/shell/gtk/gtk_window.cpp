@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/bridge_router.h"
 #include "embed/shell_bridge_script.h"
+#include "gtk_downloads.h"
 #include "gtk_shell.h"
 
 namespace shell::gtk {
@@ -112,6 +113,8 @@ PageTrust GtkShellWindow::trust() const {
     return PageTrust{kAssetOrigin, dashboardURL_, options_.allowRawEmit};
 }
 
+GtkWindow* GtkShellWindow::gtkWindow() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+
 void GtkShellWindow::comeOnScreen() {
     if (window_ != nullptr) {
         return;
@@ -150,6 +153,7 @@ void GtkShellWindow::comeOnScreen() {
     // no other window's bridge, but a hidden window no longer costs a process of its own.
     webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.webContext(), "related-view",
                                             app_.relatedView(), "user-content-manager", content_, nullptr));
+    watchDownloadSources(webview_, options_.name.c_str());
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);

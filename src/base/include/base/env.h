@@ -17,5 +17,8 @@ Status set(const std::string& name, const std::string& value);
 Status unset(const std::string& name);
 // Every entry as "NAME=value", in the system's order.
 std::vector<std::string> all();
+// Unsets every variable whose name starts with `prefix` (exactly, letter case included) and
+// gives their names, in the system's order.
+std::vector<std::string> unsetWithPrefix(std::string_view prefix);
 
 }  // namespace base::env

@@ -17,6 +17,7 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     uint64_t size = 0;
     unsigned mode = 0;  // permission bits (on Windows 0444 or 0666 from the read-only attribute)
+    bool ownedByUser = true;  // owned by the process's effective user (always true on Windows)
 };
 
 // The entry at path, following symbolic links.

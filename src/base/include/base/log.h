@@ -20,7 +20,8 @@ LogSink setLogSink(LogSink sink);
 // A sink for a program with no standard error to write to (a GUI start on Windows): each line is
 // appended to the file at `path` (UTF-8), and once the file would grow past `rotateAt` bytes it
 // is renamed to `path` + ".1", replacing the one before, and a new file begins. Lines that cannot
-// be written are dropped: the log has nowhere else to go.
+// be written are dropped: the log has nowhere else to go. A file it begins gets kLogFileMode.
+inline constexpr unsigned kLogFileMode = 0600;
 LogSink rotatingFileSink(std::string path, std::uintmax_t rotateAt);
 
 // "YYYY/MM/DD HH:MM:SS " in local time.

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "shell/assets.h"
+#include "shell/downloads.h"
 #include "shell/events.h"
 #include "shell/service.h"
 #include "shell/tray.h"
@@ -41,9 +42,14 @@ struct ApplicationOptions {
     HostService service;
     AssetHandler assets{{}};
     // Where the web views keep their profile, never beside the executable (which may be
-    // read-only); empty: the system's default. Used on Windows.
+    // read-only); empty: the system's default. On Linux it is made with mode 0700 and WebKit keeps
+    // its website data in "data" and its cache in "cache" below it.
     std::string dataDirectory;
     MissingWebViewNotice missingWebView;  // used on Windows
+    // Downloads (on Linux; WebView2 keeps its own list, which asks): the words the user sees,
+    // and how the user is asked and told (empty: the system's save dialog and a notice).
+    DownloadTexts downloadTexts;
+    DownloadPrompts downloadPrompts;
 };
 
 class Application {
