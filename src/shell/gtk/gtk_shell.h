@@ -79,7 +79,7 @@ private:
     void navigate(const std::string& url) override;
     void evaluate(const std::string& script) override;
     bool hasPage() const override { return webview_ != nullptr; }
-    std::string pageAddress() const override;
+    std::string pageAddress() const override;  // of the document committed last
     void startDrag() override;
 
     void focusLeft();
@@ -102,6 +102,7 @@ private:
     bool fullscreen_ = false;
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
+    std::string committed_;    // the address of the document committed last: what messages are judged by
 };
 
 class GtkShellTray final : public Tray {

@@ -68,6 +68,10 @@ struct GtkShellWindow::Signals {
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
+            // The web view's address names what it is loading (a redirect's target while the old
+            // page is still shown); at the commit it names the document that is there now.
+            const char* uri = webkit_web_view_get_uri(self->webview_);
+            self->committed_ = uri != nullptr ? uri : "";
             self->pageCommitted();
         } else if (event == WEBKIT_LOAD_FINISHED) {
             self->pageLoaded();
@@ -176,6 +180,7 @@ void GtkShellWindow::destroyed() {
     g_object_unref(content_);
     content_ = nullptr;
     webview_ = nullptr;
+    committed_.clear();
     grips_.clear();
     window_ = nullptr;
     minimised_ = maximised_ = fullscreen_ = false;
@@ -356,10 +361,7 @@ void GtkShellWindow::evaluate(const std::string& script) {
     }
 }
 
-std::string GtkShellWindow::pageAddress() const {
-    const char* uri = webview_ != nullptr ? webkit_web_view_get_uri(webview_) : nullptr;
-    return uri != nullptr ? uri : "";
-}
+std::string GtkShellWindow::pageAddress() const { return committed_; }
 
 void GtkShellWindow::startDrag() {
     if (window_ == nullptr || fullscreen_) {
