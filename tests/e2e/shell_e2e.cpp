@@ -204,6 +204,9 @@ protected:
         tray->attachWindow(*settings, 6);
     }
 
+    // A foreign page in the main window, redirected to `target` (for the server's port).
+    void foreignPageRedirectsTo(const std::function<std::string(const std::string& port)>& target);
+
     // Runs the loop on this thread while `driver` runs on another; the driver's end quits.
     void runWith(const std::function<void()>& driver) {
         std::thread thread([&] {
@@ -645,21 +648,19 @@ if (location.hostname === "127.0.0.1") {
 }
 </script></body></html>)html";
 
-TEST_F(ShellE2E, AForeignPageNavigatingToTheDashboardOriginStaysForeign) {
-    std::atomic<bool> held{false};
+// The foreign page's server answers its navigation with a redirect to `target` (for the
+// server's port): nothing the page posts until a navigation commits passes as that page's own.
+void ShellE2E::foreignPageRedirectsTo(const std::function<std::string(const std::string& port)>& target) {
     std::atomic<testing_support::LoopbackServer*> self{nullptr};
     testing_support::LoopbackServer server(
         [&](int) {
             // The answer runs on the server's thread, right after it read the request's path.
-            if (auto* server = self.load(); server != nullptr && server->lastPath() == "/hold") {
-                held = true;
-                return 0;
-            }
-            return 200;
+            auto* running = self.load();
+            return running != nullptr && running->lastPath() == "/hold" ? 0 : 200;
         },
         kForeignPage, "text/html; charset=utf-8");
     const std::string port = std::to_string(server.port());
-    server.redirect("/redirect", "http://127.0.0.1:" + port + "/hold");
+    server.redirect("/redirect", target(port));
     self = &server;
     std::mutex mutex;
     std::vector<std::string> raw;  // "sender name data"
@@ -671,8 +672,9 @@ TEST_F(ShellE2E, AForeignPageNavigatingToTheDashboardOriginStaysForeign) {
     runWith([&] {
         ASSERT_TRUE(reports.wait("", "loaded"));
         main->setURL("http://127.0.0.1:" + port + "/");
-        ASSERT_TRUE(eventually([&] { return held.load(); }));
-        // The page keeps posting while the navigation hangs: long enough for many messages.
+        // The dashboard, the foreign page, the redirect.
+        ASSERT_TRUE(eventually([&] { return server.requests() >= 3; }));
+        // The page keeps posting meanwhile: long enough for many messages.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         app->events().emit("foreign:flush", nullptr);
         EXPECT_TRUE(eventually([&] {
@@ -686,6 +688,15 @@ TEST_F(ShellE2E, AForeignPageNavigatingToTheDashboardOriginStaysForeign) {
         }
         EXPECT_EQ(reports.count("called"), 0);
     });
+}
+
+TEST_F(ShellE2E, AForeignPageRedirectedToTheDashboardOriginStaysForeign) {
+    // The dashboard's origin never answers: the foreign page stays for as long as the test looks.
+    foreignPageRedirectsTo([](const std::string& port) { return "http://127.0.0.1:" + port + "/hold"; });
+}
+
+TEST_F(ShellE2E, AForeignPageRedirectedToTheAssetOriginGetsNoHostCall) {
+    foreignPageRedirectsTo([](const std::string&) { return std::string("sivra://app/"); });
 }
 
 bool watcherPresent() {
