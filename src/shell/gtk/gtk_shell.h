@@ -1,6 +1,6 @@
 // The Linux window shell: GTK 3 windows holding WebKitGTK web views, the tray as a
 // StatusNotifierItem (an XEmbed status icon when no watcher is there): the native calls under the
-// core's application and window engines (core/app_engine.h, core/window_engine.h), whose threads
+// core's application and window engines (core/app_engine.h, core/window_engine.h), whose thread
 // rules hold here. The thread that calls run() owns every GTK object.
 #pragma once
 
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "linux/autostart_xdg.h"
 #include "core/app_engine.h"
 #include "core/placement.h"
 #include "core/window_engine.h"
-#include "shell/application.h"
 #include "gtk/tray_sni.h"
+#include "linux/autostart_xdg.h"
+#include "shell/application.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;

@@ -11,8 +11,8 @@
 #include "base/win32.h"
 #include "embed/webview2_loader.h"
 #include "win32/icon.h"
-#include "windows/open_url.h"
 #include "win32/win32_shell.h"
+#include "windows/open_url.h"
 
 namespace shell {
 

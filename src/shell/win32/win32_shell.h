@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "windows/autostart_run_key.h"
 #include "core/app_engine.h"
 #include "core/placement.h"
 #include "core/window_engine.h"
 #include "shell/application.h"
 #include "win32/webview_runtime.h"
+#include "windows/autostart_run_key.h"
 
 namespace shell::win32 {
 
