@@ -221,6 +221,9 @@ protected:
         tray->attachWindow(*settings, 6);
     }
 
+    // A foreign page in the main window, redirected to `target` (for the server's port).
+    void foreignPageRedirectsTo(const std::function<std::string(const std::string& port)>& target);
+
     // Runs the loop on this thread while `driver` runs on another; the driver's end quits.
     void runWith(const std::function<void()>& driver) {
         std::thread thread([&] {
@@ -769,6 +772,80 @@ TEST_F(ShellE2E, DownloadsAskTheUserAndNeverReplaceAFile) {
     EXPECT_EQ(contentOf(downloads / "notes.md"), "keep me");
     EXPECT_EQ(contentOf(downloads / "notes (1).md"), "from the dashboard");
     std::filesystem::remove_all(downloads);
+
+// A page of another origin in the main window: the dashboard sends the window there, and that
+// page then starts a navigation that its own server redirects to the dashboard's origin, whose
+// answer never comes. Until a navigation commits, the page shown is still the foreign one, and
+// its messages are its own, whatever address the web view is loading.
+constexpr const char* kForeignPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>foreign</title></head><body>
+<script>
+const bridge = window.sivraBridge;
+if (location.hostname === "127.0.0.1") {
+  bridge.post({ kind: "emit", name: "dash:up", data: location.origin });
+  location.href = "http://localhost:" + location.port + "/foreign";
+} else {
+  const handler = window.webkit.messageHandlers.sivra;
+  const post = (m) => bridge ? bridge.post(m) : handler.postMessage(JSON.stringify(m));
+  setTimeout(() => {
+    location.href = "/redirect";
+    setInterval(() => {
+      post({ kind: "emit", name: "foreign:emit", data: location.href });
+      post({ kind: "call", id: 7, name: "e2e.Report", args: ["foreign", "called", null] });
+    }, 20);
+  }, 200);
+}
+</script></body></html>)html";
+
+// The foreign page's server answers its navigation with a redirect to `target` (for the
+// server's port): nothing the page posts until a navigation commits passes as that page's own.
+void ShellE2E::foreignPageRedirectsTo(const std::function<std::string(const std::string& port)>& target) {
+    std::atomic<testing_support::LoopbackServer*> self{nullptr};
+    testing_support::LoopbackServer server(
+        [&](int) {
+            // The answer runs on the server's thread, right after it read the request's path.
+            auto* running = self.load();
+            return running != nullptr && running->lastPath() == "/hold" ? 0 : 200;
+        },
+        kForeignPage, "text/html; charset=utf-8");
+    const std::string port = std::to_string(server.port());
+    server.redirect("/redirect", target(port));
+    self = &server;
+    std::mutex mutex;
+    std::vector<std::string> raw;  // "sender name data"
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.sender + " " + event.name + " " + event.data.dump());
+        return shell::RawDelivery::next;
+    });
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        main->setURL("http://127.0.0.1:" + port + "/");
+        // The dashboard, the foreign page, the redirect.
+        ASSERT_TRUE(eventually([&] { return server.requests() >= 3; }));
+        // The page keeps posting meanwhile: long enough for many messages.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        app->events().emit("foreign:flush", nullptr);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(raw.begin(), raw.end(), " foreign:flush null") != raw.end();
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::find(raw.begin(), raw.end(), "main dash:up \"http://127.0.0.1:" + port + "\""), raw.end());
+        for (const auto& line : raw) {
+            EXPECT_EQ(line.find("main foreign:"), std::string::npos) << line;
+        }
+        EXPECT_EQ(reports.count("called"), 0);
+    });
+}
+
+TEST_F(ShellE2E, AForeignPageRedirectedToTheDashboardOriginStaysForeign) {
+    // The dashboard's origin never answers: the foreign page stays for as long as the test looks.
+    foreignPageRedirectsTo([](const std::string& port) { return "http://127.0.0.1:" + port + "/hold"; });
+}
+
+TEST_F(ShellE2E, AForeignPageRedirectedToTheAssetOriginGetsNoHostCall) {
+    foreignPageRedirectsTo([](const std::string&) { return std::string("sivra://app/"); });
 }
 
 bool watcherPresent() {

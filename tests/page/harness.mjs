@@ -12,9 +12,9 @@
 //                        emit(name, data). Posts {kind:"ready"} once when first evaluated. Served
 //                        at the page's origin unless `files` has its own "/shell/runtime.js".
 //
-// With `shell: "real"` the page gets the shell's own bridge (src/shell/runtime/bridge.js, over a
+// With `shell: "real"` the page gets the shell's own bridge (src/shell/page/bridge.js, over a
 // fake WebKit message handler that hands the bridge a page secret when it asks, as the shell
-// does) and script module (src/shell/runtime/runtime.js) instead; the test's side stays the
+// does) and script module (src/shell/page/runtime.js) instead; the test's side stays the
 // same, every message then being recorded as via "bridge" ("refused" for one without the
 // secret). The handler keeps every text posted in window.__sivraTest.raw and the secret in
 // window.__sivraTest.secret.
@@ -68,7 +68,7 @@ export const WAIT_MS = 30000;  // how long a wait may take before the test fails
 
 export const assetsDir = fileURLToPath(new URL("../../assets/", import.meta.url));
 export const scriptsDir = fileURLToPath(new URL("../../src/desktop/app/scripts/", import.meta.url));
-export const shellRuntimeDir = fileURLToPath(new URL("../../src/shell/runtime/", import.meta.url));
+export const shellRuntimeDir = fileURLToPath(new URL("../../src/shell/page/", import.meta.url));
 
 export function launchBrowser() {
     return chromium.launch({ executablePath: CHROMIUM, headless: true });

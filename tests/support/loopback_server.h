@@ -95,6 +95,11 @@ public:
     // open without its body, as a server that stalls halfway through an answer.
     void holdBodies() { holdBodies_ = true; }
     std::string lastPath() const { return lastPath_; }
+    // Before the first request: a request for `path` is answered 302 to `location`.
+    void redirect(std::string path, std::string location) {
+        redirectPath_ = std::move(path);
+        location_ = std::move(location);
+    }
 
     // Closes the listening socket: later connections are refused.
     void stop() {
@@ -119,12 +124,13 @@ private:
             }
             const size_t sp = request.find(' ');
             lastPath_ = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
-            const int status = answer_(++count_);
+            const bool redirected = !redirectPath_.empty() && lastPath_ == redirectPath_;
+            const int status = redirected ? (++count_, 302) : answer_(++count_);
             if (status == 0 || stopping_) {
                 held_.push_back(c);  // keep the connection open, answer nothing
                 continue;
             }
-            const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + contentType_ +
+            const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + (redirected ? "Location: " + location_ + "\r\n" : "") + "Content-Type: " + contentType_ +
                                          "\r\nContent-Length: " + std::to_string(body_.size()) +
                                          "\r\nConnection: close\r\n\r\n" + (holdBodies_ ? "" : body_);
             (void)!::send(c, response.data(), static_cast<int>(response.size()), kNoSignal);
@@ -143,6 +149,8 @@ private:
     int port_ = 0;
     std::atomic<int> count_{0};
     std::string lastPath_;
+    std::string redirectPath_;
+    std::string location_;
     std::vector<Socket> held_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> holdBodies_{false};

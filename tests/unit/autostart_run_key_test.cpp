@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "autostart_run_key.h"
+#include "windows/autostart_run_key.h"
 #include "base/fs.h"
 #include "base/win32.h"
 #include "testing.h"

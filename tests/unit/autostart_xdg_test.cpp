@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "autostart_xdg.h"
+#include "linux/autostart_xdg.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "testing.h"

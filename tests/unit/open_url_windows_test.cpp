@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "base/win32.h"
-#include "open_url.h"
+#include "windows/open_url.h"
 #include "process_testing.h"
 #include "testing.h"
 

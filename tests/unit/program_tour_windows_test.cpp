@@ -32,7 +32,7 @@
 #include "standin_runtime.h"
 #include "system/quit_signals.h"
 #include "testing.h"
-#include "win32_shell.h"
+#include "win32/win32_shell.h"
 #include "window_messages.h"
 
 namespace {

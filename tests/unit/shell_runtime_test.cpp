@@ -20,7 +20,7 @@ std::string sourceFile(const std::string& relative) {
 }
 
 TEST(ShellRuntime, ModuleIsServedWhateverTheTree) {
-    const std::string module = sourceFile("src/shell/runtime/runtime.js");
+    const std::string module = sourceFile("src/shell/page/runtime.js");
     ASSERT_FALSE(module.empty());
     const char page[] = "<html></html>";
     const std::vector<std::vector<shell::Asset>> trees = {
@@ -51,7 +51,7 @@ TEST(ShellRuntime, TreeFileAtTheModulePathIsTheTrees) {
 }
 
 TEST(ShellRuntime, ModuleOffersTheContract) {
-    const std::string module = sourceFile("src/shell/runtime/runtime.js");
+    const std::string module = sourceFile("src/shell/page/runtime.js");
     for (const char* exported : {"export function callByName(name, ...args)", "export function on(name, callback)",
                                  "export function emit(name, data)", "kind: \"ready\"", "kind: \"call\"", "kind: \"emit\""}) {
         EXPECT_NE(module.find(exported), std::string::npos) << exported;
@@ -60,7 +60,7 @@ TEST(ShellRuntime, ModuleOffersTheContract) {
 
 TEST(ShellRuntime, BridgeScriptIsEmbedded) {
     const std::string bridge = text(shell_bridge_script());
-    EXPECT_EQ(bridge, sourceFile("src/shell/runtime/bridge.js"));
+    EXPECT_EQ(bridge, sourceFile("src/shell/page/bridge.js"));
     EXPECT_NE(bridge.find("window.webkit.messageHandlers"), std::string::npos);
     EXPECT_NE(bridge.find("\"sivraBridge\""), std::string::npos);
 }

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "frame.h"
+#include "win32/frame.h"
 #include "notification_area.h"
 #include "window_messages.h"
 #include "testing.h"
 #include "wine_windows.h"
 #include "system/quit_signals.h"
-#include "win32_shell.h"
+#include "win32/win32_shell.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/win32.h"
-#include "webview_runtime.h"
+#include "win32/webview_runtime.h"
 
 namespace testing_support {
 

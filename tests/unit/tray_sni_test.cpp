@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "private_bus.h"
-#include "tray_sni.h"
+#include "gtk/tray_sni.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include "standin_runtime.h"
 #include "testing.h"
 #include "wine_windows.h"
-#include "webview_runtime.h"
-#include "win32_shell.h"
+#include "win32/webview_runtime.h"
+#include "win32/win32_shell.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/task_group.h"
+#include "base/task_group.h"
 #include "shell/events.h"
 
 namespace shell {
@@ -65,7 +65,7 @@ private:
     std::mutex mutex_;
     std::map<E, std::vector<Hook>> hooks_;
     std::map<E, std::vector<Listener>> listeners_;
-    TaskGroup tasks_;  // last: waited for before the rest is destroyed
+    base::TaskGroup tasks_;  // last: waited for before the rest is destroyed
 };
 
 }  // namespace shell

@@ -6,9 +6,9 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
-#include "gtk_downloads.h"
-#include "gtk_shell.h"
-#include "open_url.h"
+#include "gtk/gtk_downloads.h"
+#include "gtk/gtk_shell.h"
+#include "linux/open_url.h"
 
 namespace shell {
 
@@ -68,38 +68,14 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 GtkShellApp::GtkShellApp(ApplicationOptions options)
-    : options_(std::move(options)),
-      ui_(postToLoop),
-      autostart_(options_.name, options_.description, executable()) {
-    hub_.setPageSink([this](const CustomEvent& event) {
-        post([this, event] {
-            for (auto* window : windows()) {
-                window->deliverEvent(event);
-            }
-        });
-    });
-}
+    : AppEngine(std::move(options), postToLoop), autostart_(options_.name, options_.description, executable()) {}
 
 GtkShellApp::~GtkShellApp() {
-    *alive_ = false;
-    // Listeners first: they may still call into the windows and the tray.
-    (void)appEvents_.waitIdle();
-    (void)hub_.waitIdle();
-    parts_.clear();
+    tearDown();
     if (context_ != nullptr) {
         g_object_unref(context_);
     }
 }
-
-void GtkShellApp::post(std::function<void()> work) {
-    postToLoop([alive = alive_, work = std::move(work)] {
-        if (*alive) {
-            work();
-        }
-    });
-}
-
-std::vector<GtkShellWindow*> GtkShellApp::windows() { return parts_.windows(); }
 
 WebKitWebView* GtkShellApp::relatedView() {
     for (auto* window : windows()) {
@@ -119,26 +95,14 @@ GtkShellWindow* GtkShellApp::windowOf(WebKitWebView* view) {
     return nullptr;
 }
 
-Window& GtkShellApp::createWindow(const WindowOptions& options) {
-    GtkShellWindow* window = parts_.addWindow([&] { return std::make_unique<GtkShellWindow>(*this, options); });
-    onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
-    return *window;
+std::unique_ptr<GtkShellWindow> GtkShellApp::makeWindow(const WindowOptions& options) {
+    return std::make_unique<GtkShellWindow>(*this, options);
 }
 
-Tray& GtkShellApp::createTray() {
-    GtkShellTray* tray = parts_.addTray([this] { return std::make_unique<GtkShellTray>(*this); });
-    onScreenIfLive(ui_, live_, [tray] { tray->comeOnScreen(); });
-    return *tray;
-}
-
-void GtkShellApp::setIcon(std::span<const std::byte> png) {
-    parts_.setIcon(png);
-    onScreenIfLive(ui_, live_, [this] { applyIcon(); });
-}
+std::unique_ptr<GtkShellTray> GtkShellApp::makeTray() { return std::make_unique<GtkShellTray>(*this); }
 
 void GtkShellApp::applyIcon() {
-    const std::vector<std::byte> icon = parts_.icon();
-    if (GdkPixbuf* pixbuf = pixbufFromPng(icon)) {
+    if (GdkPixbuf* pixbuf = pixbufFromPng(icon())) {
         // Also the icon of the windows that exist already.
         gtk_window_set_default_icon(pixbuf);
         g_object_unref(pixbuf);
@@ -146,10 +110,6 @@ void GtkShellApp::applyIcon() {
 }
 
 base::Status GtkShellApp::openURL(const std::string& url) { return openURLWithSystem(url); }
-
-void GtkShellApp::onEvent(ApplicationEvent event, Listener listener) { appEvents_.on(event, std::move(listener)); }
-
-void GtkShellApp::hook(ApplicationEvent event, Hook hook) { appEvents_.hook(event, std::move(hook)); }
 
 namespace {
 
@@ -188,91 +148,24 @@ base::Status GtkShellApp::setUpWebContext() {
     return {};
 }
 
-base::Status GtkShellApp::run() {
-    ui_.adoptCurrentThread();
-    if (quitting_) {
-        return {};  // quit before the loop ever ran
-    }
-    // From here other threads post and wait: the setup below touches GTK on this thread only.
-    ui_.markLoopRunning(true);
-    auto fail = [this](base::Error error) -> base::Status {
-        ui_.markLoopRunning(false);
-        return base::fail(std::move(error));
-    };
+base::Status GtkShellApp::startOnUi() {
     // A Wayland client cannot place its windows, so the settings window could not appear next
     // to the tray icon: X11 comes first, through XWayland where the session has it, and Wayland
     // only where there is no X display (the compositor then places the windows). A GDK_BACKEND
     // the user sets still decides.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
-        return fail(base::Error("run the window shell: cannot open the display"));
+        return base::fail(base::Error("run the window shell: cannot open the display"));
     }
-    if (options_.service.startup) {
-        if (auto started = options_.service.startup(); !started) {
-            return fail(base::wrap("start " + options_.service.name, started.error()));
-        }
+    if (auto started = startService(); !started) {
+        return started;
     }
-    if (auto context = setUpWebContext(); !context) {
-        return fail(context.error());
-    }
-    live_ = true;
-    applyIcon();
-    for (auto* window : windows()) {
-        window->comeOnScreen();
-    }
-    GtkShellTray* tray = parts_.tray();
-    if (tray != nullptr) {
-        tray->comeOnScreen();
-    }
-    // Fired from inside the loop, so that its hooks and listeners find it running.
-    post([this] { (void)appEvents_.fire(ApplicationEvent::started); });
-    if (!quitting_) {
-        gtk_main();
-    }
-    live_ = false;
-    ui_.markLoopRunning(false);
-    return {};
+    return setUpWebContext();
 }
 
-void GtkShellApp::quit() {
-    ui_.run([this] { shutdownOnUi(); });
-}
+void GtkShellApp::runLoop() { gtk_main(); }
 
-void GtkShellApp::shutdownOnUi() {
-    if (quitting_) {
-        return;
-    }
-    quitting_ = true;
-    if (options_.service.shutdown) {
-        if (auto stopped = options_.service.shutdown(); !stopped) {
-            base::logf("stop {}: {}", options_.service.name, stopped.error().message());
-        }
-    }
-    if (!live_ || !ui_.isUiThread()) {
-        return;  // before the loop: run() will not start it
-    }
-    for (auto* window : windows()) {
-        window->closeForQuit();
-    }
-    GtkShellTray* tray = parts_.tray();
-    if (tray != nullptr) {
-        tray->remove();
-    }
-    live_ = false;
-    gtk_main_quit();
-}
-
-void GtkShellApp::windowClosed() {
-    if (options_.keepRunningWithoutWindows || quitting_ || !live_) {
-        return;
-    }
-    for (auto* window : windows()) {
-        if (window->onScreen()) {
-            return;
-        }
-    }
-    shutdownOnUi();
-}
+void GtkShellApp::quitLoop() { gtk_main_quit(); }
 
 }  // namespace gtk
 

@@ -3,7 +3,7 @@
 // download is stopped at its response, and every other one is let through only from the asset
 // or dashboard origin after a user's gesture (core/downloads.h); the user then chooses where it
 // goes in the system's save dialog, and is told how it ended.
-#include "gtk_downloads.h"
+#include "gtk/gtk_downloads.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "core/downloads.h"
-#include "gtk_shell.h"
+#include "gtk/gtk_shell.h"
 
 namespace shell::gtk {
 

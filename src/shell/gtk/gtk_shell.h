@@ -1,10 +1,7 @@
 // The Linux window shell: GTK 3 windows holding WebKitGTK web views, the tray as a
-// StatusNotifierItem (an XEmbed status icon when no watcher is there), over the shell's core.
-//
-// Threads: the thread that calls run() is the UI thread and owns every GTK object. Window and tray
-// operations go through UiThread (at once on the UI thread, posted and waited for elsewhere);
-// replies and events for the pages are posted without waiting. The application must be destroyed
-// on the UI thread once run() has returned (or without ever running), after host calls ended.
+// StatusNotifierItem (an XEmbed status icon when no watcher is there): the native calls under the
+// core's application and window engines (core/app_engine.h, core/window_engine.h), whose thread
+// rules hold here. The thread that calls run() owns every GTK object.
 #pragma once
 
 #include <atomic>
@@ -17,17 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "autostart_xdg.h"
-#include "core/app_parts.h"
-#include "core/event_hooks.h"
-#include "core/event_hub.h"
-#include "core/page_secret.h"
-#include "core/pages.h"
+#include "core/app_engine.h"
 #include "core/placement.h"
-#include "core/script_queue.h"
-#include "core/ui_thread.h"
+#include "core/window_engine.h"
+#include "gtk/tray_sni.h"
+#include "linux/autostart_xdg.h"
 #include "shell/application.h"
-#include "tray_sni.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -58,46 +50,39 @@ inline constexpr unsigned kFocusSettleMs = 100;
 // A new reference to the decoded image; null when it is not a PNG.
 GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
 
-class GtkShellWindow final : public Window {
+class GtkShellWindow final : public WindowEngine {
 public:
     GtkShellWindow(GtkShellApp& app, WindowOptions options);
     ~GtkShellWindow() override;
 
-    const std::string& name() const override { return options_.name; }
-    void show() override;
-    void hide() override;
-    void focus() override;
-    void minimise() override;
-    void restore() override;
-    void toggleMaximise() override;
-    bool isVisible() override;
-    bool isMinimised() override;
-    bool isFocused() override;
-    void setURL(const std::string& url) override;
-    void runScript(const std::string& script) override;
-    void onEvent(WindowEvent event, Listener listener) override;
-    void hook(WindowEvent event, Hook hook) override;
-
     // UI thread only.
-    void comeOnScreen();              // creates the GTK window and web view; shown unless hidden
-    void closeForQuit();              // closing hooks, then destroyed whatever they decide
-    bool onScreen() const { return window_ != nullptr; }
+    void comeOnScreen() override;
     WebKitWebView* webView() const { return webview_; }  // null while not on screen
-    void deliverEvent(const CustomEvent& event);
     void showNear(Point click, int gap);  // the tray's attached window
-    PageTrust trust() const;
     GtkWindow* gtkWindow() const;  // null while not on screen
 
 private:
     struct Signals;
     friend struct Signals;
 
-    bool native() const;  // on the UI thread with the window on screen
-    void evaluate(const std::string& script);
-    void showOnUi();
-    void focusOnUi();
-    void toggleMaximiseOnUi();
-    void startDrag();
+    const char* assetOrigin() const override { return kAssetOrigin; }
+    bool nativeExists() const override { return window_ != nullptr; }
+    void nativeShow() override;
+    void nativeHide() override;
+    bool nativeVisible() const override;
+    void nativeFocus() override;
+    bool nativeFocusWithin() const override { return focusStaysWithin(); }
+    bool nativeMinimised() const override { return minimised_; }
+    void nativeMinimise() override;
+    void nativeRestore() override;
+    void nativeToggleMaximise() override;
+    void nativeDestroy() override;
+    void navigate(const std::string& url) override;
+    void evaluate(const std::string& script) override;
+    bool hasPage() const override { return webview_ != nullptr; }
+    std::string pageAddress() const override;  // of the document committed last
+    void startDrag() override;
+
     void focusLeft();
     void addGrips(GtkOverlay* overlay);
     void showGrips();
@@ -105,19 +90,9 @@ private:
     void pointGrip(GtkWidget* grip);
     bool focusStaysWithin() const;
     bool owns(GtkWindow* candidate) const;
-    void onMessage(const std::string& text);
-    void newPageLoad();
-    void handOverSecret();
     void destroyed();
 
-    GtkShellApp& app_;
-    const WindowOptions options_;
-    ScriptQueue scripts_;
-
-    mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
-    bool hidden_;
-    std::string url_;
-    std::string dashboardURL_;
+    GtkShellApp& gtkApp_;
 
     // The UI thread's.
     GtkWidget* window_ = nullptr;
@@ -128,10 +103,7 @@ private:
     bool fullscreen_ = false;
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
-    uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
-    PageSecret secret_;  // the committed page load's; only its top frame is given it
-
-    EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
+    std::string committed_;    // the address of the document committed last: what messages are judged by
 };
 
 class GtkShellTray final : public Tray {
@@ -175,31 +147,14 @@ private:
     std::atomic<bool> onScreen_{false};
 };
 
-class GtkShellApp final : public Application {
+class GtkShellApp final : public AppEngine<GtkShellWindow, GtkShellTray> {
 public:
     explicit GtkShellApp(ApplicationOptions options);
     ~GtkShellApp() override;
 
-    EventManager& events() override { return hub_; }
-    Window& createWindow(const WindowOptions& options) override;
-    Tray& createTray() override;
-    void setIcon(std::span<const std::byte> png) override;
     AutostartManager& autostart() override { return autostart_; }
     base::Status openURL(const std::string& url) override;
-    void onEvent(ApplicationEvent event, Listener listener) override;
-    void hook(ApplicationEvent event, Hook hook) override;
-    base::Status run() override;
-    void quit() override;
-    void runOnUiThread(const std::function<void()>& work) override { ui_.run([&work] { work(); }); }
 
-    // For windows and the tray.
-    UiThread& ui() { return ui_; }
-    // Runs `work` later on the UI thread, unless the application is gone by then. Never waits.
-    void post(std::function<void()> work);
-    EventHub& hub() { return hub_; }
-    const HostService& service() const { return options_.service; }
-    const AssetHandler& assets() const { return options_.assets; }
-    const std::string& name() const { return options_.name; }
     WebKitWebContext* webContext() const { return context_; }
     // UI thread: the web view of a window on screen, whose web process a new window joins; null
     // when none is on screen.
@@ -208,31 +163,19 @@ public:
     GtkShellWindow* windowOf(WebKitWebView* view);
     const DownloadTexts& downloadTexts() const { return options_.downloadTexts; }
     const DownloadPrompts& downloadPrompts() const { return options_.downloadPrompts; }
-    // UI thread: whether the loop has brought the windows on screen and not ended yet.
-    bool live() const { return live_; }
-    // UI thread: a window left the screen by a close.
-    void windowClosed();
 
 private:
-    std::vector<GtkShellWindow*> windows();
-    void applyIcon();
-    void shutdownOnUi();
+    std::unique_ptr<GtkShellWindow> makeWindow(const WindowOptions& options) override;
+    std::unique_ptr<GtkShellTray> makeTray() override;
+    base::Status startOnUi() override;
+    void applyIcon() override;
+    void runLoop() override;
+    void quitLoop() override;
     base::Status setUpWebContext();
 
-    ApplicationOptions options_;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    UiThread ui_;
     XdgAutostart autostart_;
-
-    AppParts<GtkShellWindow, GtkShellTray> parts_;
-
-    // Written on the UI thread; atomic, since callers before the loop read them on theirs.
+    // Written on the UI thread.
     WebKitWebContext* context_ = nullptr;
-    std::atomic<bool> live_{false};
-    std::atomic<bool> quitting_{false};
-
-    EventHub hub_;                                 // after what its page sink uses
-    EventHooks<ApplicationEvent> appEvents_;       // last: its listeners may use everything above
 };
 
 }  // namespace shell::gtk

@@ -2,8 +2,8 @@
 #include <gtk/gtk.h>
 
 #include "base/log.h"
-#include "gtk_shell.h"
-#include "tray_sni.h"
+#include "gtk/gtk_shell.h"
+#include "gtk/tray_sni.h"
 
 namespace shell::gtk {
 

@@ -2,14 +2,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/embed.h"
-#include "base/log.h"
-#include "core/bridge_router.h"
 #include "embed/shell_bridge_script.h"
-#include "gtk_downloads.h"
-#include "gtk_shell.h"
+#include "gtk/gtk_downloads.h"
+#include "gtk/gtk_shell.h"
 
 namespace shell::gtk {
 
@@ -17,7 +13,7 @@ struct GtkShellWindow::Signals {
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         // A hook that cancels keeps the window open; otherwise GTK destroys it.
-        return self->events_.fire(WindowEvent::closing) ? TRUE : FALSE;
+        return self->fire(WindowEvent::closing) ? TRUE : FALSE;
     }
 
     static void destroy(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->destroyed(); }
@@ -30,7 +26,7 @@ struct GtkShellWindow::Signals {
         self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         self->showGrips();
         if (self->minimised_ && !wasMinimised) {
-            (void)self->events_.fire(WindowEvent::minimised);
+            (void)self->fire(WindowEvent::minimised);
         }
         return FALSE;
     }
@@ -65,7 +61,7 @@ struct GtkShellWindow::Signals {
         // A window hidden meanwhile lost nothing the user would notice; a listener's late hide
         // could undo a show that comes after it.
         if (self->window_ != nullptr && gtk_widget_get_visible(self->window_) && !self->focusStaysWithin()) {
-            (void)self->events_.fire(WindowEvent::lostFocus);
+            (void)self->fire(WindowEvent::lostFocus);
         }
         return G_SOURCE_REMOVE;
     }
@@ -73,9 +69,13 @@ struct GtkShellWindow::Signals {
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
-            self->newPageLoad();
+            // The web view's address names what it is loading (a redirect's target while the old
+            // page is still shown); at the commit it names the document that is there now.
+            const char* uri = webkit_web_view_get_uri(self->webview_);
+            self->committed_ = uri != nullptr ? uri : "";
+            self->pageCommitted();
         } else if (event == WEBKIT_LOAD_FINISHED) {
-            (void)self->events_.fire(WindowEvent::pageLoaded);
+            self->pageLoaded();
         }
     }
 
@@ -84,18 +84,18 @@ struct GtkShellWindow::Signals {
         if (!jsc_value_is_string(value)) {
             return;  // the bridge always posts text
         }
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (self->webview_ == nullptr) {
+            return;
+        }
         gchar* text = jsc_value_to_string(value);
-        static_cast<GtkShellWindow*>(data)->onMessage(text);
+        self->onMessage(text, self->pageAddress());
         g_free(text);
     }
 };
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
-    if (isDashboardURL(url_)) {
-        dashboardURL_ = url_;
-    }
-}
+    : WindowEngine(app, std::move(options)), gtkApp_(app) {}
 
 GtkShellWindow::~GtkShellWindow() {
     if (focusCheck_ != 0) {
@@ -104,13 +104,6 @@ GtkShellWindow::~GtkShellWindow() {
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
     }
-}
-
-bool GtkShellWindow::native() const { return app_.ui().isUiThread() && window_ != nullptr; }
-
-PageTrust GtkShellWindow::trust() const {
-    std::lock_guard lock(mutex_);
-    return PageTrust{kAssetOrigin, dashboardURL_, options_.allowRawEmit};
 }
 
 GtkWindow* GtkShellWindow::gtkWindow() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
@@ -151,8 +144,8 @@ void GtkShellWindow::comeOnScreen() {
     // The application's windows share one web process: a page of one window still has its own
     // content manager (its bridge, its message handler) and its own page secret, so it reaches
     // no other window's bridge, but a hidden window no longer costs a process of its own.
-    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.webContext(), "related-view",
-                                            app_.relatedView(), "user-content-manager", content_, nullptr));
+    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtkApp_.webContext(), "related-view",
+                                            gtkApp_.relatedView(), "user-content-manager", content_, nullptr));
     watchDownloadSources(webview_, options_.name.c_str());
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
@@ -174,17 +167,10 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focusOut), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
 
-    scripts_.setOnScreen(true);
-    std::string url;
-    bool hidden = false;
-    {
-        std::lock_guard lock(mutex_);
-        url = resolveWindowURL(url_, kAssetOrigin);
-        hidden = hidden_;
-    }
-    webkit_web_view_load_uri(webview_, url.c_str());
+    const Start start = enterScreen(kAssetOrigin);
+    webkit_web_view_load_uri(webview_, start.url.c_str());
     gtk_widget_show(GTK_WIDGET(webview_));
-    if (!hidden) {
+    if (!start.hidden) {
         gtk_widget_show(window_);
     }
 }
@@ -198,11 +184,11 @@ void GtkShellWindow::destroyed() {
     g_object_unref(content_);
     content_ = nullptr;
     webview_ = nullptr;
+    committed_.clear();
     grips_.clear();
     window_ = nullptr;
     minimised_ = maximised_ = fullscreen_ = false;
-    scripts_.setOnScreen(false);
-    app_.windowClosed();
+    leftScreen();
 }
 
 // The window reports a lost focus only once it is clear where the focus went: a popup of its own
@@ -347,84 +333,22 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
     }
 }
 
-void GtkShellWindow::closeForQuit() {
-    if (window_ == nullptr) {
-        return;
-    }
-    // The program sees the close; the application ends whatever its hooks decide.
-    (void)events_.fire(WindowEvent::closing);
-    if (window_ != nullptr) {
-        gtk_widget_destroy(window_);
-    }
-}
+void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
 
-void GtkShellWindow::show() {
-    app_.ui().run([this] { showOnUi(); });
-}
+void GtkShellWindow::nativeShow() { gtk_widget_show(window_); }
 
-void GtkShellWindow::showOnUi() {
-    {
-        std::lock_guard lock(mutex_);
-        hidden_ = false;
-    }
-    if (!app_.ui().isUiThread()) {
-        return;  // before the loop runs, from another thread: only the mark
-    }
-    if (window_ == nullptr && app_.live()) {
-        comeOnScreen();  // closed before, or created while the loop runs
-    }
-    if (window_ != nullptr) {
-        gtk_widget_show(window_);
-    }
-}
+void GtkShellWindow::nativeHide() { gtk_widget_hide(window_); }
 
-void GtkShellWindow::hide() {
-    app_.ui().run([this] {
-        {
-            std::lock_guard lock(mutex_);
-            hidden_ = true;
-        }
-        if (native()) {
-            gtk_widget_hide(window_);
-        }
-    });
-}
+bool GtkShellWindow::nativeVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
 
-void GtkShellWindow::focus() {
-    app_.ui().run([this] { focusOnUi(); });
-}
+// Called only for a visible window: gtk_window_present would show a hidden one.
+void GtkShellWindow::nativeFocus() { gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time()); }
 
-void GtkShellWindow::focusOnUi() {
-    // Focus never shows a hidden window: gtk_window_present would.
-    if (native() && gtk_widget_get_visible(window_)) {
-        gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
-    }
-}
+void GtkShellWindow::nativeMinimise() { gtk_window_iconify(GTK_WINDOW(window_)); }
 
-void GtkShellWindow::minimise() {
-    app_.ui().run([this] {
-        if (native() && !minimised_) {
-            gtk_window_iconify(GTK_WINDOW(window_));
-        }
-    });
-}
+void GtkShellWindow::nativeRestore() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 
-void GtkShellWindow::restore() {
-    app_.ui().run([this] {
-        if (native() && minimised_) {
-            gtk_window_deiconify(GTK_WINDOW(window_));
-        }
-    });
-}
-
-void GtkShellWindow::toggleMaximise() {
-    app_.ui().run([this] { toggleMaximiseOnUi(); });
-}
-
-void GtkShellWindow::toggleMaximiseOnUi() {
-    if (!native()) {
-        return;
-    }
+void GtkShellWindow::nativeToggleMaximise() {
     if (maximised_) {
         gtk_window_unmaximize(GTK_WINDOW(window_));
     } else {
@@ -432,44 +356,7 @@ void GtkShellWindow::toggleMaximiseOnUi() {
     }
 }
 
-bool GtkShellWindow::isVisible() {
-    return app_.ui().run([this] { return native() && gtk_widget_get_visible(window_) != FALSE; });
-}
-
-bool GtkShellWindow::isMinimised() {
-    return app_.ui().run([this] { return native() && minimised_; });
-}
-
-bool GtkShellWindow::isFocused() {
-    return app_.ui().run([this] { return native() && gtk_widget_get_visible(window_) && focusStaysWithin(); });
-}
-
-void GtkShellWindow::setURL(const std::string& url) {
-    app_.ui().run([this, &url] {
-        {
-            std::lock_guard lock(mutex_);
-            url_ = url;
-            if (isDashboardURL(url)) {
-                dashboardURL_ = url;
-            }
-        }
-        if (native()) {
-            webkit_web_view_load_uri(webview_, resolveWindowURL(url, kAssetOrigin).c_str());
-        }
-    });
-}
-
-void GtkShellWindow::runScript(const std::string& script) {
-    app_.ui().run([this, &script] {
-        if (scripts_.submit(script) == ScriptAction::runNow && native()) {
-            evaluate(script);
-        }
-    });
-}
-
-void GtkShellWindow::onEvent(WindowEvent event, Listener listener) { events_.on(event, std::move(listener)); }
-
-void GtkShellWindow::hook(WindowEvent event, Hook hook) { events_.hook(event, std::move(hook)); }
+void GtkShellWindow::navigate(const std::string& url) { webkit_web_view_load_uri(webview_, url.c_str()); }
 
 void GtkShellWindow::evaluate(const std::string& script) {
     if (webview_ != nullptr) {
@@ -478,75 +365,7 @@ void GtkShellWindow::evaluate(const std::string& script) {
     }
 }
 
-void GtkShellWindow::deliverEvent(const CustomEvent& event) {
-    if (webview_ == nullptr) {
-        return;
-    }
-    const char* uri = webkit_web_view_get_uri(webview_);
-    const std::string page = uri != nullptr ? uri : "";
-    if (!pageMayReceiveEvents(page, trust())) {
-        return;
-    }
-    const nlohmann::json message = {{"event", {{"name", event.name}, {"data", event.data}, {"sender", event.sender}}}};
-    const auto replace = nlohmann::json::error_handler_t::replace;
-    // The page may have moved on by the time the script runs: it checks its origin again.
-    evaluate("if(location.origin===" + nlohmann::json(originText(page)).dump(-1, ' ', false, replace) +
-             "&&window.sivraBridge)window.sivraBridge.receive(" + message.dump(-1, ' ', false, replace) + ");");
-}
-
-void GtkShellWindow::newPageLoad() {
-    ++page_;
-    auto secret = newPageSecret();
-    if (!secret) {
-        // Without a secret the page's messages are refused: a page that cannot post, never one
-        // whose frames could.
-        base::logf("window {}: {}", options_.name, secret.error().message());
-        secret_ = {};
-        return;
-    }
-    secret_ = std::move(*secret);
-    // A page restored from the history runs no document-start script and so never asks: it
-    // gets the new secret now. A new document asks for it once its bridge is installed.
-    handOverSecret();
-}
-
-void GtkShellWindow::handOverSecret() {
-    // evaluate runs in the top frame's document, whichever frame asked.
-    if (!secret_.text.empty()) {
-        evaluate(secretHandOverScript(secret_));
-    }
-}
-
-void GtkShellWindow::onMessage(const std::string& text) {
-    if (webview_ == nullptr) {
-        return;
-    }
-    const char* uri = webkit_web_view_get_uri(webview_);
-    BridgeWindow window;
-    window.name = options_.name;
-    window.trust = trust();
-    window.secret = secret_;
-    window.handOverSecret = [this] { handOverSecret(); };
-    window.startDrag = [this] { startDrag(); };
-    window.toggleMaximise = [this] { toggleMaximiseOnUi(); };
-    window.moduleReady = [this] {
-        for (const auto& script : scripts_.moduleReady()) {
-            evaluate(script);
-        }
-    };
-    window.reply = [this, page = page_](std::string reply) {
-        app_.post([this, page, reply = std::move(reply)] {
-            if (webview_ != nullptr && page_ == page) {
-                evaluate("if(window.sivraBridge)window.sivraBridge.receive(" + reply + ");");
-            }
-        });
-    };
-    const Routed routed = routeBridgeMessage(text, uri != nullptr ? uri : "", window, app_.service(), app_.hub());
-    if (routed != Routed::done) {
-        base::logf("window {}: bridge message {} from {}", options_.name, routed == Routed::malformed ? "malformed" : "refused",
-                   base::quote(uri != nullptr ? uri : ""));
-    }
-}
+std::string GtkShellWindow::pageAddress() const { return committed_; }
 
 void GtkShellWindow::startDrag() {
     if (window_ == nullptr || fullscreen_) {

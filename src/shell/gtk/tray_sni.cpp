@@ -1,4 +1,4 @@
-#include "tray_sni.h"
+#include "gtk/tray_sni.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>

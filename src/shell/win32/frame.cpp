@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "win32/frame.h"
 
 namespace shell::win32 {
 

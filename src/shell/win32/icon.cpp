@@ -1,4 +1,4 @@
-#include "icon.h"
+#include "win32/icon.h"
 
 namespace shell::win32 {
 

@@ -1,19 +1,16 @@
 // WebViewHost: the asynchronous chain environment -> controller -> navigation, the asset origin
 // through resource requests, and the bridge messages routed by the core's trust rules.
-#include "webview_host.h"
+#include "win32/webview_host.h"
 
 #include <windows.h>
 #include <shlwapi.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/embed.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/win32.h"
-#include "core/bridge_router.h"
 #include "embed/shell_bridge_script.h"
-#include "win32_shell.h"
+#include "win32/win32_shell.h"
 
 namespace shell::win32 {
 
@@ -153,7 +150,7 @@ void WebViewHost::addEventHandlers() {
     (void)webview_->add_ContentLoading(
         handler<ICoreWebView2ContentLoadingEventHandler>(
             [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                if (*alive) newPageLoad();
+                if (*alive) window_.pageCommitted();
                 return S_OK;
             })
             .get(),
@@ -217,50 +214,7 @@ void WebViewHost::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (FAILED(args->TryGetWebMessageAsString(&message))) {
         return;  // the bridge always posts text
     }
-    const std::string text = takeString(message);
-    BridgeWindow bridge;
-    bridge.name = window_.name();
-    bridge.trust = window_.trust();
-    bridge.secret = secret_;
-    bridge.handOverSecret = [this] { handOverSecret(); };
-    bridge.startDrag = [this] { window_.startDrag(); };
-    bridge.toggleMaximise = [this] { window_.toggleMaximiseOnUi(); };
-    bridge.moduleReady = [this] { window_.moduleReady(); };
-    bridge.reply = [this, alive = alive_, page = page_](std::string reply) {
-        app_.post([this, alive, page, reply = std::move(reply)] {
-            if (*alive && page_ == page) {
-                executeScript("if(window.sivraBridge)window.sivraBridge.receive(" + reply + ");");
-            }
-        });
-    };
-    const Routed routed = routeBridgeMessage(text, page, bridge, app_.service(), app_.hub());
-    if (routed != Routed::done) {
-        base::logf("window {}: bridge message {} from {}", window_.name(),
-                   routed == Routed::malformed ? "malformed" : "refused", base::quote(page));
-    }
-}
-
-void WebViewHost::newPageLoad() {
-    ++page_;
-    auto secret = newPageSecret();
-    if (!secret) {
-        // Without a secret the page's messages are refused: a page that cannot post, never one
-        // whose frames could.
-        base::logf("window {}: {}", window_.name(), secret.error().message());
-        secret_ = {};
-        return;
-    }
-    secret_ = std::move(*secret);
-    // A page restored from the history runs no document-creation script and so never asks: it
-    // gets the new secret now. A new document asks for it once its bridge is installed.
-    handOverSecret();
-}
-
-void WebViewHost::handOverSecret() {
-    // ExecuteScript runs in the top-level document, whichever frame asked.
-    if (!secret_.text.empty()) {
-        executeScript(secretHandOverScript(secret_));
-    }
+    window_.onMessage(takeString(message), page);
 }
 
 void WebViewHost::navigate(const std::string& url) {

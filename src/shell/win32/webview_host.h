@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/page_secret.h"
-#include "webview2.h"
+#include "win32/webview2.h"
 
 namespace shell::win32 {
 
@@ -40,8 +39,6 @@ private:
     void addEventHandlers();
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
-    void newPageLoad();
-    void handOverSecret();
 
     Win32App& app_;
     Win32Window& window_;
@@ -52,8 +49,6 @@ private:
     std::string pendingURL_;
     RECT bounds_{};
     bool visible_ = true;
-    uint64_t page_ = 0;  // counts pages whose content started loading: replies reach only their page
-    PageSecret secret_;  // of the page load now shown; empty refuses every message
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,5 @@
 // The WebView2 runtime: the carried loader first, the installed runtime's own DLL as fallback.
-#include "webview_runtime.h"
+#include "win32/webview_runtime.h"
 
 #include <algorithm>
 #include <string_view>

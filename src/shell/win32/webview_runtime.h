@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "webview2.h"
+#include "win32/webview2.h"
 
 namespace shell::win32 {
 

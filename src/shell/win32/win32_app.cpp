@@ -10,9 +10,9 @@
 #include "base/path.h"
 #include "base/win32.h"
 #include "embed/webview2_loader.h"
-#include "icon.h"
-#include "open_url.h"
-#include "win32_shell.h"
+#include "win32/icon.h"
+#include "win32/win32_shell.h"
+#include "windows/open_url.h"
 
 namespace shell {
 
@@ -68,31 +68,24 @@ void tellNoWebView(const MissingWebViewNotice& notice) {
 }  // namespace
 
 Win32App::Win32App(ApplicationOptions options, BackendOptions backend)
-    : options_(std::move(options)),
+    : Win32App(std::move(options), backend, std::make_shared<std::atomic<HWND>>(nullptr)) {}
+
+Win32App::Win32App(ApplicationOptions options, BackendOptions backend, PostTarget target)
+    : AppEngine(std::move(options),
+                [target](std::function<void()> work) {
+                    auto* job = new std::function<void()>(std::move(work));
+                    const HWND window = *target;
+                    // The loop has ended: a waiter gives up when the loop is marked ended.
+                    if (window == nullptr || !::PostMessageW(window, kRunPosted, 0, reinterpret_cast<LPARAM>(job))) {
+                        delete job;
+                    }
+                }),
       backend_(backend),
-      ui_([target = postTarget_](std::function<void()> work) {
-          auto* job = new std::function<void()>(std::move(work));
-          const HWND window = *target;
-          if (window == nullptr || !::PostMessageW(window, kRunPosted, 0, reinterpret_cast<LPARAM>(job))) {
-              delete job;  // the loop has ended: its waiter gives up when the loop is marked ended
-          }
-      }),
-      autostart_(options_.name, executable()) {
-    hub_.setPageSink([this](const CustomEvent& event) {
-        post([this, event] {
-            for (auto* window : windows()) {
-                window->deliverEvent(event);
-            }
-        });
-    });
-}
+      postTarget_(std::move(target)),
+      autostart_(options_.name, executable()) {}
 
 Win32App::~Win32App() {
-    *alive_ = false;
-    // Listeners first: they may still call into the windows and the tray.
-    (void)appEvents_.waitIdle();
-    (void)hub_.waitIdle();
-    parts_.clear();
+    tearDown();
     if (messageWindow_ != nullptr) {
         ::DestroyWindow(messageWindow_);
     }
@@ -103,44 +96,14 @@ Win32App::~Win32App() {
     }
 }
 
-void Win32App::post(std::function<void()> work) {
-    const HWND window = *postTarget_;
-    if (window == nullptr) {
-        return;
-    }
-    auto* job = new std::function<void()>([alive = alive_, work = std::move(work)] {
-        if (*alive) {
-            work();
-        }
-    });
-    if (!::PostMessageW(window, kRunPosted, 0, reinterpret_cast<LPARAM>(job))) {
-        delete job;
-    }
+std::unique_ptr<Win32Window> Win32App::makeWindow(const WindowOptions& options) {
+    return std::make_unique<Win32Window>(*this, options);
 }
 
-std::vector<Win32Window*> Win32App::windows() { return parts_.windows(); }
-
-Win32Tray* Win32App::tray() { return parts_.tray(); }
-
-Window& Win32App::createWindow(const WindowOptions& options) {
-    Win32Window* window = parts_.addWindow([&] { return std::make_unique<Win32Window>(*this, options); });
-    onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
-    return *window;
-}
-
-Tray& Win32App::createTray() {
-    Win32Tray* tray = parts_.addTray([this] { return std::make_unique<Win32Tray>(*this); });
-    onScreenIfLive(ui_, live_, [tray] { tray->comeOnScreen(); });
-    return *tray;
-}
-
-void Win32App::setIcon(std::span<const std::byte> png) {
-    parts_.setIcon(png);
-    onScreenIfLive(ui_, live_, [this] { applyIcon(); });
-}
+std::unique_ptr<Win32Tray> Win32App::makeTray() { return std::make_unique<Win32Tray>(*this); }
 
 void Win32App::applyIcon() {
-    const std::vector<std::byte> png = parts_.icon();
+    const std::vector<std::byte> png = icon();
     HICON big = iconFromPng(png, ::GetSystemMetrics(SM_CXICON));
     HICON small = iconFromPng(png, ::GetSystemMetrics(SM_CXSMICON));
     if (big == nullptr || small == nullptr) {
@@ -168,10 +131,6 @@ HICON Win32App::appIcon(int size) const {
 }
 
 base::Status Win32App::openURL(const std::string& url) { return openURLWithSystem(url); }
-
-void Win32App::onEvent(ApplicationEvent event, Listener listener) { appEvents_.on(event, std::move(listener)); }
-
-void Win32App::hook(ApplicationEvent event, Hook hook) { appEvents_.hook(event, std::move(hook)); }
 
 LRESULT CALLBACK Win32App::messageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -233,11 +192,7 @@ base::Status Win32App::startWebViews() {
     return {};
 }
 
-base::Status Win32App::run() {
-    ui_.adoptCurrentThread();
-    if (quitting_) {
-        return {};  // quit before the loop ever ran
-    }
+base::Status Win32App::prepareLoop() {
     // WebView2 needs a single-threaded apartment on the thread that owns its windows.
     (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     registerClasses();
@@ -247,76 +202,26 @@ base::Status Win32App::run() {
     if (auto made = createMessageWindow(); !made) {
         return base::fail(base::wrap("run the window shell", made.error()));
     }
-    // From here other threads post and wait.
-    ui_.markLoopRunning(true);
-    if (options_.service.startup) {
-        if (auto started = options_.service.startup(); !started) {
-            ui_.markLoopRunning(false);
-            return base::fail(base::wrap("start " + options_.service.name, started.error()));
-        }
-    }
-    live_ = true;
-    applyIcon();
-    for (auto* window : windows()) {
-        window->comeOnScreen();
-    }
-    if (Win32Tray* tray = this->tray()) {
-        tray->comeOnScreen();
-    }
-    // Fired from inside the loop, so that its hooks and listeners find it running.
-    post([this] { (void)appEvents_.fire(ApplicationEvent::started); });
+    return {};
+}
+
+void Win32App::runLoop() {
     MSG message{};
     while (!quitting_ && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    live_ = false;
-    ui_.markLoopRunning(false);
+}
+
+void Win32App::quitLoop() { ::PostQuitMessage(0); }
+
+void Win32App::loopEnded() {
     *postTarget_ = nullptr;
     // Work posted but never run: dropped (its waiters have given up with the loop's end).
+    MSG message{};
     while (::PeekMessageW(&message, messageWindow_, kRunPosted, kRunPosted, PM_REMOVE)) {
         delete reinterpret_cast<std::function<void()>*>(message.lParam);
     }
-    return {};
-}
-
-void Win32App::quit() {
-    ui_.run([this] { shutdownOnUi(); });
-}
-
-void Win32App::shutdownOnUi() {
-    if (quitting_) {
-        return;
-    }
-    quitting_ = true;
-    if (options_.service.shutdown) {
-        if (auto stopped = options_.service.shutdown(); !stopped) {
-            base::logf("stop {}: {}", options_.service.name, stopped.error().message());
-        }
-    }
-    if (!live_ || !ui_.isUiThread()) {
-        return;  // before the loop: run() will not start it
-    }
-    for (auto* window : windows()) {
-        window->closeForQuit();
-    }
-    if (Win32Tray* tray = this->tray()) {
-        tray->remove();
-    }
-    live_ = false;
-    ::PostQuitMessage(0);
-}
-
-void Win32App::windowClosed() {
-    if (options_.keepRunningWithoutWindows || quitting_ || !live_) {
-        return;
-    }
-    for (auto* window : windows()) {
-        if (window->handle() != nullptr) {
-            return;
-        }
-    }
-    shutdownOnUi();
 }
 
 }  // namespace win32

@@ -1,11 +1,7 @@
 // The Windows window shell: Win32 windows holding WebView2 controllers, the tray icon in the
-// notification area, over the shell's core.
-//
-// Threads: the thread that calls run() is the UI thread and owns every window. Window and tray
-// operations go through UiThread (at once on the UI thread, posted to the hidden message window
-// and waited for elsewhere); replies and events for the pages are posted without waiting. The
-// application must be destroyed on the UI thread once run() has returned (or without ever
-// running), after host calls ended.
+// notification area: the native calls under the core's application and window engines
+// (core/app_engine.h, core/window_engine.h), whose thread rules hold here. The thread that calls
+// run() owns every window; work for it is posted to the hidden message window.
 #pragma once
 
 #include <windows.h>
@@ -20,16 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "autostart_run_key.h"
-#include "core/app_parts.h"
-#include "core/event_hooks.h"
-#include "core/event_hub.h"
+#include "core/app_engine.h"
 #include "core/placement.h"
-#include "core/script_queue.h"
-#include "core/trust.h"
-#include "core/ui_thread.h"
+#include "core/window_engine.h"
 #include "shell/application.h"
-#include "webview_runtime.h"
+#include "win32/webview_runtime.h"
+#include "windows/autostart_run_key.h"
 
 namespace shell::win32 {
 
@@ -56,69 +48,52 @@ struct BackendOptions {
 class Win32App;
 class WebViewHost;
 
-class Win32Window final : public Window {
+class Win32Window final : public WindowEngine {
 public:
     Win32Window(Win32App& app, WindowOptions options);
     ~Win32Window() override;
 
-    const std::string& name() const override { return options_.name; }
-    void show() override;
-    void hide() override;
-    void focus() override;
-    void minimise() override;
-    void restore() override;
-    void toggleMaximise() override;
-    bool isVisible() override;
-    bool isMinimised() override;
-    bool isFocused() override;
-    void setURL(const std::string& url) override;
-    void runScript(const std::string& script) override;
-    void onEvent(WindowEvent event, Listener listener) override;
-    void hook(WindowEvent event, Hook hook) override;
-
     // UI thread only.
-    void comeOnScreen();  // creates the window and its web view; shown unless hidden
-    void closeForQuit();  // closing hooks, then destroyed whatever they decide
+    void comeOnScreen() override;
     HWND handle() const { return hwnd_; }
-    void deliverEvent(const CustomEvent& event);
     void showAt(Point topLeft);       // the tray's attached window, in physical pixels
     SIZE physicalSize() const;        // the window's size on screen
-    void startDrag();                 // moves the window with the pointer while the button is down
-    void toggleMaximiseOnUi();
-    const WindowOptions& options() const { return options_; }
-    PageTrust trust() const;
-    std::string url() const;
-    // The page's script module is ready: the held scripts run now.
-    void moduleReady();
-    void pageLoaded();
+    // Hands what the page's bridge posted to the engine, also for the web view host.
+    using WindowEngine::onMessage;
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
+    const char* assetOrigin() const override { return kAssetOrigin; }
+    bool nativeExists() const override { return hwnd_ != nullptr; }
+    void nativeShow() override { ::ShowWindow(hwnd_, SW_SHOW); }
+    void nativeHide() override { ::ShowWindow(hwnd_, SW_HIDE); }
+    bool nativeVisible() const override { return ::IsWindowVisible(hwnd_) != FALSE; }
+    void nativeFocus() override;
+    bool nativeFocusWithin() const override { return !lostFocusTo(::GetForegroundWindow()); }
+    bool nativeMinimised() const override { return ::IsIconic(hwnd_) != FALSE; }
+    void nativeMinimise() override { ::ShowWindow(hwnd_, SW_MINIMIZE); }
+    void nativeRestore() override { ::ShowWindow(hwnd_, SW_RESTORE); }
+    void nativeToggleMaximise() override;
+    void nativeDestroy() override { ::DestroyWindow(hwnd_); }
+    void navigate(const std::string& url) override;
+    void evaluate(const std::string& script) override;
+    bool hasPage() const override { return web_ != nullptr; }
+    std::string pageAddress() const override;
+    void startDrag() override;  // moves the window with the pointer while the button is down
+
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
-    bool native() const;  // on the UI thread with the window on screen
-    void showOnUi();
-    void focusOnUi();
     void destroyed();
     void fitWebView();
     LRESULT hitTestAt(LPARAM lParam) const;
     bool lostFocusTo(HWND other) const;
 
-    Win32App& app_;
-    const WindowOptions options_;
-    ScriptQueue scripts_;
-
-    mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
-    bool hidden_;
-    std::string url_;
-    std::string dashboardURL_;
+    Win32App& winApp_;
 
     // The UI thread's.
     HWND hwnd_ = nullptr;
     HBRUSH background_ = nullptr;
     std::unique_ptr<WebViewHost> web_;
-
-    EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };
 
 class Win32Tray final : public Tray {
@@ -157,68 +132,43 @@ private:
     bool added_ = false;
 };
 
-class Win32App final : public Application {
+class Win32App final : public AppEngine<Win32Window, Win32Tray> {
 public:
     Win32App(ApplicationOptions options, BackendOptions backend);
     ~Win32App() override;
 
-    EventManager& events() override { return hub_; }
-    Window& createWindow(const WindowOptions& options) override;
-    Tray& createTray() override;
-    void setIcon(std::span<const std::byte> png) override;
     AutostartManager& autostart() override { return autostart_; }
     base::Status openURL(const std::string& url) override;
-    void onEvent(ApplicationEvent event, Listener listener) override;
-    void hook(ApplicationEvent event, Hook hook) override;
-    base::Status run() override;
-    void quit() override;
-    void runOnUiThread(const std::function<void()>& work) override { ui_.run([&work] { work(); }); }
 
-    // For windows and the tray.
-    UiThread& ui() { return ui_; }
-    // Runs `work` later on the UI thread, unless the application is gone by then. Never waits.
-    void post(std::function<void()> work);
-    EventHub& hub() { return hub_; }
-    const HostService& service() const { return options_.service; }
-    const AssetHandler& assets() const { return options_.assets; }
-    const ApplicationOptions& options() const { return options_; }
     WebViewRuntime* webViews() { return runtime_ ? &*runtime_ : nullptr; }
     HWND messageWindow() const { return messageWindow_; }
     HICON appIcon(int size) const;  // the application's icon at a size, or null
-    // UI thread: whether the loop has brought the windows on screen and not ended yet.
-    bool live() const { return live_; }
-    // UI thread: a window left the screen by a close.
-    void windowClosed();
-    std::vector<Win32Window*> windows();
-    Win32Tray* tray();
 
 private:
+    using PostTarget = std::shared_ptr<std::atomic<HWND>>;
+    Win32App(ApplicationOptions options, BackendOptions backend, PostTarget target);
+
     static LRESULT CALLBACK messageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    std::unique_ptr<Win32Window> makeWindow(const WindowOptions& options) override;
+    std::unique_ptr<Win32Tray> makeTray() override;
+    base::Status prepareLoop() override;
+    void applyIcon() override;
+    void runLoop() override;
+    void quitLoop() override;
+    void loopEnded() override;
     base::Status createMessageWindow();
     base::Status startWebViews();
-    void applyIcon();
-    void shutdownOnUi();
 
-    ApplicationOptions options_;
     BackendOptions backend_;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<std::atomic<HWND>> postTarget_ = std::make_shared<std::atomic<HWND>>(nullptr);
-    UiThread ui_;
+    PostTarget postTarget_;
     RunKeyAutostart autostart_;
 
-    AppParts<Win32Window, Win32Tray> parts_;
-
-    // The UI thread's; atomic where callers before the loop read them on theirs.
+    // The UI thread's.
     HWND messageWindow_ = nullptr;
     UINT taskbarCreated_ = 0;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     std::optional<WebViewRuntime> runtime_;
-    std::atomic<bool> live_{false};
-    std::atomic<bool> quitting_{false};
-
-    EventHub hub_;                            // after what its page sink uses
-    EventHooks<ApplicationEvent> appEvents_;  // last: its listeners may use everything above
 };
 
 }  // namespace shell::win32

@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "base/win32.h"
-#include "icon.h"
-#include "win32_shell.h"
+#include "win32/icon.h"
+#include "win32/win32_shell.h"
 
 namespace shell::win32 {
 

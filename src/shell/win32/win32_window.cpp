@@ -4,14 +4,11 @@
 #include <dwmapi.h>
 #include <shellscalingapi.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
 #include "base/win32.h"
-#include "core/pages.h"
-#include "frame.h"
-#include "webview_host.h"
-#include "win32_shell.h"
+#include "win32/frame.h"
+#include "win32/webview_host.h"
+#include "win32/win32_shell.h"
 
 namespace shell::win32 {
 
@@ -62,11 +59,7 @@ bool primaryButtonDown() {
 }  // namespace
 
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
-    if (isDashboardURL(url_)) {
-        dashboardURL_ = url_;
-    }
-}
+    : WindowEngine(app, std::move(options)), winApp_(app) {}
 
 Win32Window::~Win32Window() {
     if (hwnd_ != nullptr) {
@@ -75,18 +68,6 @@ Win32Window::~Win32Window() {
     if (background_ != nullptr) {
         ::DeleteObject(background_);
     }
-}
-
-bool Win32Window::native() const { return app_.ui().isUiThread() && hwnd_ != nullptr; }
-
-PageTrust Win32Window::trust() const {
-    std::lock_guard lock(mutex_);
-    return PageTrust{kAssetOrigin, dashboardURL_, options_.allowRawEmit};
-}
-
-std::string Win32Window::url() const {
-    std::lock_guard lock(mutex_);
-    return url_;
 }
 
 void Win32Window::comeOnScreen() {
@@ -115,26 +96,19 @@ void Win32Window::comeOnScreen() {
         ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
         ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    if (HICON big = app_.appIcon(::GetSystemMetricsForDpi(SM_CXICON, dpi))) {
+    if (HICON big = winApp_.appIcon(::GetSystemMetricsForDpi(SM_CXICON, dpi))) {
         ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     }
-    if (HICON small = app_.appIcon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi))) {
+    if (HICON small = winApp_.appIcon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi))) {
         ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
     }
-    scripts_.setOnScreen(true);
-    std::string url;
-    bool hidden = false;
-    {
-        std::lock_guard lock(mutex_);
-        url = resolveWindowURL(url_, kAssetOrigin);
-        hidden = hidden_;
-    }
-    if (app_.webViews() != nullptr) {
-        web_ = std::make_unique<WebViewHost>(app_, *this);
+    const Start start = enterScreen(kAssetOrigin);
+    if (winApp_.webViews() != nullptr) {
+        web_ = std::make_unique<WebViewHost>(winApp_, *this);
         fitWebView();
-        web_->navigate(url);
+        web_->navigate(start.url);
     }
-    if (!hidden) {
+    if (!start.hidden) {
         ::ShowWindow(hwnd_, SW_SHOW);
     }
 }
@@ -142,19 +116,7 @@ void Win32Window::comeOnScreen() {
 void Win32Window::destroyed() {
     web_.reset();
     hwnd_ = nullptr;
-    scripts_.setOnScreen(false);
-    app_.windowClosed();
-}
-
-void Win32Window::closeForQuit() {
-    if (hwnd_ == nullptr) {
-        return;
-    }
-    // The program sees the close; the application ends whatever its hooks decide.
-    (void)events_.fire(WindowEvent::closing);
-    if (hwnd_ != nullptr) {
-        ::DestroyWindow(hwnd_);
-    }
+    leftScreen();
 }
 
 LRESULT CALLBACK Win32Window::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -216,19 +178,19 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
         fitWebView();
         if (wParam == SIZE_MINIMIZED) {
-            (void)events_.fire(WindowEvent::minimised);
+            (void)fire(WindowEvent::minimised);
         }
         return 0;
     case WM_ACTIVATE:
         // A window the program has just hidden gives up the focus too: that is no news, and a
         // listener's late hide would undo a show that came after it.
         if (LOWORD(wParam) == WA_INACTIVE && ::IsWindowVisible(hwnd_) && lostFocusTo(reinterpret_cast<HWND>(lParam))) {
-            (void)events_.fire(WindowEvent::lostFocus);
+            (void)fire(WindowEvent::lostFocus);
         }
         break;
     case WM_CLOSE:
         // A hook that cancels keeps the window open.
-        if (!events_.fire(WindowEvent::closing)) {
+        if (!fire(WindowEvent::closing)) {
             ::DestroyWindow(hwnd_);
         }
         return 0;
@@ -277,140 +239,31 @@ SIZE Win32Window::physicalSize() const {
     return SIZE{window.right - window.left, window.bottom - window.top};
 }
 
-void Win32Window::show() {
-    app_.ui().run([this] { showOnUi(); });
+// Called only for a visible window.
+void Win32Window::nativeFocus() {
+    ::SetForegroundWindow(hwnd_);
+    ::SetFocus(hwnd_);
 }
 
-void Win32Window::showOnUi() {
-    {
-        std::lock_guard lock(mutex_);
-        hidden_ = false;
-    }
-    if (!app_.ui().isUiThread()) {
-        return;  // before the loop runs, from another thread: only the mark
-    }
-    if (hwnd_ == nullptr && app_.live()) {
-        comeOnScreen();  // closed before, or created while the loop runs
-    }
-    if (hwnd_ != nullptr) {
-        ::ShowWindow(hwnd_, SW_SHOW);
+void Win32Window::nativeToggleMaximise() {
+    if (options_.resizable) {
+        ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
     }
 }
 
-void Win32Window::hide() {
-    app_.ui().run([this] {
-        {
-            std::lock_guard lock(mutex_);
-            hidden_ = true;
-        }
-        if (native()) {
-            ::ShowWindow(hwnd_, SW_HIDE);
-        }
-    });
-}
-
-void Win32Window::focus() {
-    app_.ui().run([this] { focusOnUi(); });
-}
-
-void Win32Window::focusOnUi() {
-    // Focus never shows a hidden window.
-    if (native() && ::IsWindowVisible(hwnd_)) {
-        ::SetForegroundWindow(hwnd_);
-        ::SetFocus(hwnd_);
+void Win32Window::navigate(const std::string& url) {
+    if (web_ != nullptr) {
+        web_->navigate(url);
     }
 }
 
-void Win32Window::minimise() {
-    app_.ui().run([this] {
-        if (native() && !::IsIconic(hwnd_)) {
-            ::ShowWindow(hwnd_, SW_MINIMIZE);
-        }
-    });
-}
-
-void Win32Window::restore() {
-    app_.ui().run([this] {
-        if (native() && ::IsIconic(hwnd_)) {
-            ::ShowWindow(hwnd_, SW_RESTORE);
-        }
-    });
-}
-
-void Win32Window::toggleMaximise() {
-    app_.ui().run([this] { toggleMaximiseOnUi(); });
-}
-
-void Win32Window::toggleMaximiseOnUi() {
-    if (!native() || !options_.resizable) {
-        return;
-    }
-    ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
-}
-
-bool Win32Window::isVisible() {
-    return app_.ui().run([this] { return native() && ::IsWindowVisible(hwnd_) != FALSE; });
-}
-
-bool Win32Window::isMinimised() {
-    return app_.ui().run([this] { return native() && ::IsIconic(hwnd_) != FALSE; });
-}
-
-bool Win32Window::isFocused() {
-    return app_.ui().run([this] { return native() && ::IsWindowVisible(hwnd_) && !lostFocusTo(::GetForegroundWindow()); });
-}
-
-void Win32Window::setURL(const std::string& url) {
-    app_.ui().run([this, &url] {
-        {
-            std::lock_guard lock(mutex_);
-            url_ = url;
-            if (isDashboardURL(url)) {
-                dashboardURL_ = url;
-            }
-        }
-        if (native() && web_ != nullptr) {
-            web_->navigate(resolveWindowURL(url, kAssetOrigin));
-        }
-    });
-}
-
-void Win32Window::runScript(const std::string& script) {
-    app_.ui().run([this, &script] {
-        if (scripts_.submit(script) == ScriptAction::runNow && native() && web_ != nullptr) {
-            web_->executeScript(script);
-        }
-    });
-}
-
-void Win32Window::moduleReady() {
-    for (const auto& script : scripts_.moduleReady()) {
-        if (web_ != nullptr) {
-            web_->executeScript(script);
-        }
+void Win32Window::evaluate(const std::string& script) {
+    if (web_ != nullptr) {
+        web_->executeScript(script);
     }
 }
 
-void Win32Window::pageLoaded() { (void)events_.fire(WindowEvent::pageLoaded); }
-
-void Win32Window::onEvent(WindowEvent event, Listener listener) { events_.on(event, std::move(listener)); }
-
-void Win32Window::hook(WindowEvent event, Hook hook) { events_.hook(event, std::move(hook)); }
-
-void Win32Window::deliverEvent(const CustomEvent& event) {
-    if (web_ == nullptr) {
-        return;
-    }
-    const std::string page = web_->source();
-    if (!pageMayReceiveEvents(page, trust())) {
-        return;
-    }
-    const nlohmann::json message = {{"event", {{"name", event.name}, {"data", event.data}, {"sender", event.sender}}}};
-    const auto replace = nlohmann::json::error_handler_t::replace;
-    // The page may have moved on by the time the script runs: it checks its origin again.
-    web_->executeScript("if(location.origin===" + nlohmann::json(originText(page)).dump(-1, ' ', false, replace) +
-                        "&&window.sivraBridge)window.sivraBridge.receive(" + message.dump(-1, ' ', false, replace) + ");");
-}
+std::string Win32Window::pageAddress() const { return web_ != nullptr ? web_->source() : std::string(); }
 
 void Win32Window::startDrag() {
     if (hwnd_ == nullptr) {

@@ -1,4 +1,4 @@
-#include "autostart_run_key.h"
+#include "windows/autostart_run_key.h"
 
 #include <windows.h>
 

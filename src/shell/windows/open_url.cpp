@@ -1,4 +1,4 @@
-#include "open_url.h"
+#include "windows/open_url.h"
 
 #include <windows.h>
 #include <objbase.h>

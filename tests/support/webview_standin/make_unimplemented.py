@@ -35,7 +35,7 @@ def main():
         return (all_methods(base) if base in interfaces else []) + methods
 
     lines = ['// Generated from WebView2.h by make_unimplemented.py: every method returns E_NOTIMPL.',
-             '#pragma once', '', '#include "webview2.h"', '', 'namespace standin {', '',
+             '#pragma once', '', '#include "win32/webview2.h"', '', 'namespace standin {', '',
              'template <class I>', 'class Unimplemented;', '']
     for name in wanted:
         if name not in interfaces:

@@ -1,4 +1,4 @@
-#include "autostart_xdg.h"
+#include "linux/autostart_xdg.h"
 
 #include "base/env.h"
 #include "base/fs.h"

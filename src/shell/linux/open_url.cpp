@@ -1,4 +1,4 @@
-#include "open_url.h"
+#include "linux/open_url.h"
 
 #include <gio/gio.h>
 

@@ -1,0 +1,215 @@
+// The application's lifecycle, once for every backend: the UI thread and posting to it, the
+// windows and tray it keeps, the events, starting and ending the loop. A backend derives from
+// AppEngine and supplies only the native steps (its hooks below).
+//
+// Threads: the thread that calls run() is the UI thread. Window and tray operations go through
+// UiThread; replies and events for the pages are posted without waiting. The application must be
+// destroyed on the UI thread once run() has returned (or without ever running), after host calls
+// ended; a backend's destructor calls tearDown() before it frees anything native.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "core/app_parts.h"
+#include "core/event_hooks.h"
+#include "core/event_hub.h"
+#include "core/ui_thread.h"
+#include "shell/application.h"
+
+namespace shell {
+
+// What a window needs of its application, whatever the backend.
+class AppCore : public Application {
+public:
+    EventManager& events() override { return hub_; }
+    void onEvent(ApplicationEvent event, Listener listener) override { appEvents_.on(event, std::move(listener)); }
+    void hook(ApplicationEvent event, Hook hook) override { appEvents_.hook(event, std::move(hook)); }
+    void runOnUiThread(const std::function<void()>& work) override { ui_.run([&work] { work(); }); }
+
+    UiThread& ui() { return ui_; }
+    // Runs `work` later on the UI thread, unless the application is gone by then. Never waits.
+    void post(std::function<void()> work) {
+        post_([alive = alive_, work = std::move(work)] {
+            if (*alive) {
+                work();
+            }
+        });
+    }
+    EventHub& hub() { return hub_; }
+    const HostService& service() const { return options_.service; }
+    const AssetHandler& assets() const { return options_.assets; }
+    const ApplicationOptions& options() const { return options_; }
+    const std::string& name() const { return options_.name; }
+    // UI thread: whether the loop has brought the windows on screen and not ended yet.
+    bool live() const { return live_; }
+    // UI thread: a window left the screen by a close.
+    virtual void windowClosed() = 0;
+
+protected:
+    // `post` hands work to the loop (the backend's own way); work it cannot hand over is dropped.
+    AppCore(ApplicationOptions options, UiThread::Post post)
+        : options_(std::move(options)), post_(post), ui_(std::move(post)) {}
+
+    ApplicationOptions options_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    UiThread::Post post_;
+    UiThread ui_;
+    // Written on the UI thread; atomic, since callers before the loop read them on theirs.
+    std::atomic<bool> live_{false};
+    std::atomic<bool> quitting_{false};
+
+    EventHub hub_;                            // after what its page sink uses
+    EventHooks<ApplicationEvent> appEvents_;  // last: its listeners may use everything above
+};
+
+// WindowT has comeOnScreen(), closeForQuit(), onScreen() and deliverEvent(const CustomEvent&);
+// TrayT has comeOnScreen() and remove().
+template <class WindowT, class TrayT>
+class AppEngine : public AppCore {
+public:
+    Window& createWindow(const WindowOptions& options) override {
+        WindowT* window = parts_.addWindow([&] { return makeWindow(options); });
+        onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
+        return *window;
+    }
+
+    Tray& createTray() override {
+        TrayT* tray = parts_.addTray([this] { return makeTray(); });
+        onScreenIfLive(ui_, live_, [tray] { tray->comeOnScreen(); });
+        return *tray;
+    }
+
+    void setIcon(std::span<const std::byte> png) override {
+        parts_.setIcon(png);
+        onScreenIfLive(ui_, live_, [this] { applyIcon(); });
+    }
+
+    base::Status run() override {
+        ui_.adoptCurrentThread();
+        if (quitting_) {
+            return {};  // quit before the loop ever ran
+        }
+        if (auto prepared = prepareLoop(); !prepared) {
+            return prepared;
+        }
+        // From here other threads post and wait.
+        ui_.markLoopRunning(true);
+        if (auto started = startOnUi(); !started) {
+            ui_.markLoopRunning(false);
+            return started;
+        }
+        live_ = true;
+        applyIcon();
+        for (auto* window : windows()) {
+            window->comeOnScreen();
+        }
+        if (TrayT* tray = parts_.tray()) {
+            tray->comeOnScreen();
+        }
+        // Fired from inside the loop, so that its hooks and listeners find it running.
+        post([this] { (void)appEvents_.fire(ApplicationEvent::started); });
+        if (!quitting_) {
+            runLoop();
+        }
+        live_ = false;
+        ui_.markLoopRunning(false);
+        loopEnded();
+        return {};
+    }
+
+    void quit() override {
+        ui_.run([this] { shutdownOnUi(); });
+    }
+
+    void windowClosed() override {
+        if (options_.keepRunningWithoutWindows || quitting_ || !live_) {
+            return;
+        }
+        for (auto* window : windows()) {
+            if (window->onScreen()) {
+                return;
+            }
+        }
+        shutdownOnUi();
+    }
+
+    std::vector<WindowT*> windows() { return parts_.windows(); }
+    TrayT* tray() { return parts_.tray(); }
+
+protected:
+    AppEngine(ApplicationOptions options, UiThread::Post post) : AppCore(std::move(options), std::move(post)) {
+        hub_.setPageSink([this](const CustomEvent& event) {
+            this->post([this, event] {
+                for (auto* window : windows()) {
+                    window->deliverEvent(event);
+                }
+            });
+        });
+    }
+
+    // First in a backend's destructor: listeners end (they may still call into the windows and
+    // the tray), then the windows and the tray go, while the backend's native state is there.
+    void tearDown() {
+        *alive_ = false;
+        (void)appEvents_.waitIdle();
+        (void)hub_.waitIdle();
+        parts_.clear();
+    }
+
+    std::vector<std::byte> icon() const { return parts_.icon(); }
+
+    // The backend's native steps, all on the UI thread.
+    virtual std::unique_ptr<WindowT> makeWindow(const WindowOptions& options) = 0;
+    virtual std::unique_ptr<TrayT> makeTray() = 0;
+    // Before other threads may post: what posting needs. A failure ends run() with it.
+    virtual base::Status prepareLoop() { return {}; }
+    // The toolkit and the service started, before anything comes on screen. Calls startService().
+    virtual base::Status startOnUi() { return startService(); }
+    virtual void applyIcon() = 0;
+    virtual void runLoop() = 0;   // returns once quitLoop() was called
+    virtual void quitLoop() = 0;
+    virtual void loopEnded() {}   // after the loop was marked ended
+
+    base::Status startService() {
+        if (options_.service.startup) {
+            if (auto started = options_.service.startup(); !started) {
+                return base::fail(base::wrap("start " + options_.service.name, started.error()));
+            }
+        }
+        return {};
+    }
+
+private:
+    void shutdownOnUi() {
+        if (quitting_) {
+            return;
+        }
+        quitting_ = true;
+        if (options_.service.shutdown) {
+            if (auto stopped = options_.service.shutdown(); !stopped) {
+                base::logf("stop {}: {}", options_.service.name, stopped.error().message());
+            }
+        }
+        if (!live_ || !ui_.isUiThread()) {
+            return;  // before the loop: run() will not start it
+        }
+        for (auto* window : windows()) {
+            window->closeForQuit();
+        }
+        if (TrayT* tray = parts_.tray()) {
+            tray->remove();
+        }
+        live_ = false;
+        quitLoop();
+    }
+
+    AppParts<WindowT, TrayT> parts_;
+};
+
+}  // namespace shell

@@ -1,0 +1,233 @@
+#include "core/window_engine.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "core/bridge_router.h"
+#include "core/pages.h"
+
+namespace shell {
+
+namespace {
+
+// Hands `message` (JSON text) to the page's bridge; with an origin, only if the page still has it
+// when the script runs (the page may have moved on meanwhile).
+std::string receiveScript(const std::string& message, const std::string& origin = {}) {
+    const std::string call = "window.sivraBridge)window.sivraBridge.receive(" + message + ");";
+    if (origin.empty()) {
+        return "if(" + call;
+    }
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    return "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "&&" + call;
+}
+
+}  // namespace
+
+WindowEngine::WindowEngine(AppCore& app, WindowOptions options)
+    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
+    if (isDashboardURL(url_)) {
+        dashboardURL_ = url_;
+    }
+}
+
+bool WindowEngine::native() const { return app_.ui().isUiThread() && nativeExists(); }
+
+PageTrust WindowEngine::trust() const {
+    std::lock_guard lock(mutex_);
+    return PageTrust{assetOrigin(), dashboardURL_, options_.allowRawEmit};
+}
+
+WindowEngine::Start WindowEngine::enterScreen(const std::string& assetOrigin) {
+    scripts_.setOnScreen(true);
+    std::lock_guard lock(mutex_);
+    return Start{resolveWindowURL(url_, assetOrigin), hidden_};
+}
+
+void WindowEngine::leftScreen() {
+    scripts_.setOnScreen(false);
+    ++page_;
+    secret_ = {};
+    app_.windowClosed();
+}
+
+void WindowEngine::closeForQuit() {
+    if (!nativeExists()) {
+        return;
+    }
+    // The program sees the close; the application ends whatever its hooks decide.
+    (void)events_.fire(WindowEvent::closing);
+    if (nativeExists()) {
+        nativeDestroy();
+    }
+}
+
+void WindowEngine::show() {
+    app_.ui().run([this] { showOnUi(); });
+}
+
+void WindowEngine::showOnUi() {
+    {
+        std::lock_guard lock(mutex_);
+        hidden_ = false;
+    }
+    if (!app_.ui().isUiThread()) {
+        return;  // before the loop runs, from another thread: only the mark
+    }
+    if (!nativeExists() && app_.live()) {
+        comeOnScreen();  // closed before, or created while the loop runs
+    }
+    if (nativeExists()) {
+        nativeShow();
+    }
+}
+
+void WindowEngine::hide() {
+    app_.ui().run([this] {
+        {
+            std::lock_guard lock(mutex_);
+            hidden_ = true;
+        }
+        if (native()) {
+            nativeHide();
+        }
+    });
+}
+
+void WindowEngine::focus() {
+    app_.ui().run([this] { focusOnUi(); });
+}
+
+void WindowEngine::focusOnUi() {
+    // Focus never shows a hidden window.
+    if (native() && nativeVisible()) {
+        nativeFocus();
+    }
+}
+
+void WindowEngine::minimise() {
+    app_.ui().run([this] {
+        if (native() && !nativeMinimised()) {
+            nativeMinimise();
+        }
+    });
+}
+
+void WindowEngine::restore() {
+    app_.ui().run([this] {
+        if (native() && nativeMinimised()) {
+            nativeRestore();
+        }
+    });
+}
+
+void WindowEngine::toggleMaximise() {
+    app_.ui().run([this] { toggleMaximiseOnUi(); });
+}
+
+void WindowEngine::toggleMaximiseOnUi() {
+    if (native()) {
+        nativeToggleMaximise();
+    }
+}
+
+bool WindowEngine::isVisible() {
+    return app_.ui().run([this] { return native() && nativeVisible(); });
+}
+
+bool WindowEngine::isMinimised() {
+    return app_.ui().run([this] { return native() && nativeMinimised(); });
+}
+
+bool WindowEngine::isFocused() {
+    return app_.ui().run([this] { return native() && nativeVisible() && nativeFocusWithin(); });
+}
+
+void WindowEngine::setURL(const std::string& url) {
+    app_.ui().run([this, &url] {
+        {
+            std::lock_guard lock(mutex_);
+            url_ = url;
+            if (isDashboardURL(url)) {
+                dashboardURL_ = url;
+            }
+        }
+        if (native()) {
+            navigate(resolveWindowURL(url, assetOrigin()));
+        }
+    });
+}
+
+void WindowEngine::runScript(const std::string& script) {
+    app_.ui().run([this, &script] {
+        if (scripts_.submit(script) == ScriptAction::runNow && native()) {
+            evaluate(script);
+        }
+    });
+}
+
+void WindowEngine::moduleReady() {
+    for (const auto& script : scripts_.moduleReady()) {
+        evaluate(script);
+    }
+}
+
+void WindowEngine::deliverEvent(const CustomEvent& event) {
+    if (!hasPage()) {
+        return;
+    }
+    const std::string page = pageAddress();
+    if (!pageMayReceiveEvents(page, trust())) {
+        return;
+    }
+    const nlohmann::json message = {{"event", {{"name", event.name}, {"data", event.data}, {"sender", event.sender}}}};
+    evaluate(receiveScript(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), originText(page)));
+}
+
+void WindowEngine::pageCommitted() {
+    ++page_;
+    auto secret = newPageSecret();
+    if (!secret) {
+        // Without a secret the page's messages are refused: a page that cannot post, never one
+        // whose frames could.
+        base::logf("window {}: {}", options_.name, secret.error().message());
+        secret_ = {};
+        return;
+    }
+    secret_ = std::move(*secret);
+    // A page restored from the history runs no document-start script and so never asks: it
+    // gets the new secret now. A new document asks for it once its bridge is installed.
+    handOverSecret();
+}
+
+void WindowEngine::handOverSecret() {
+    // evaluate runs in the top frame's document, whichever frame asked.
+    if (!secret_.text.empty()) {
+        evaluate(secretHandOverScript(secret_));
+    }
+}
+
+void WindowEngine::onMessage(const std::string& text, const std::string& pageURL) {
+    BridgeWindow window;
+    window.name = options_.name;
+    window.trust = trust();
+    window.secret = secret_;
+    window.handOverSecret = [this] { handOverSecret(); };
+    window.startDrag = [this] { startDrag(); };
+    window.toggleMaximise = [this] { toggleMaximiseOnUi(); };
+    window.moduleReady = [this] { moduleReady(); };
+    window.reply = [this, page = page_](std::string reply) {
+        app_.post([this, page, reply = std::move(reply)] {
+            if (hasPage() && page_ == page) {
+                evaluate(receiveScript(reply));
+            }
+        });
+    };
+    const Routed routed = routeBridgeMessage(text, pageURL, window, app_.service(), app_.hub());
+    if (routed != Routed::done) {
+        base::logf("window {}: bridge message {} from {}", options_.name, routed == Routed::malformed ? "malformed" : "refused",
+                   base::quote(pageURL));
+    }
+}
+
+}  // namespace shell

@@ -1,0 +1,110 @@
+// A window's lifecycle, once for every backend: the marks callers set before it is on screen,
+// the UI-thread steps of show, hide, focus and the rest, the page load's secret, the bridge's
+// messages, replies and events. A backend derives from WindowEngine and supplies only the native
+// calls (its hooks below, all called on the UI thread).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/app_engine.h"
+#include "core/event_hooks.h"
+#include "core/page_secret.h"
+#include "core/script_queue.h"
+#include "core/trust.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class WindowEngine : public Window {
+public:
+    const std::string& name() const override { return options_.name; }
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void minimise() override;
+    void restore() override;
+    void toggleMaximise() override;
+    bool isVisible() override;
+    bool isMinimised() override;
+    bool isFocused() override;
+    void setURL(const std::string& url) override;
+    void runScript(const std::string& script) override;
+    void onEvent(WindowEvent event, Listener listener) override { events_.on(event, std::move(listener)); }
+    void hook(WindowEvent event, Hook hook) override { events_.hook(event, std::move(hook)); }
+
+    const WindowOptions& options() const { return options_; }
+    PageTrust trust() const;
+
+    // UI thread only.
+    virtual void comeOnScreen() = 0;  // creates the native window and its web view; shown unless hidden
+    void closeForQuit();              // closing hooks, then destroyed whatever they decide
+    bool onScreen() const { return nativeExists(); }
+    void deliverEvent(const CustomEvent& event);
+    void showOnUi();
+    void focusOnUi();
+    void toggleMaximiseOnUi();
+    // The web view's page events: a page load committed (a new document, or one from the
+    // history), a message its bridge posted from the page at `pageURL`, the page finished.
+    void pageCommitted();
+    void onMessage(const std::string& text, const std::string& pageURL);
+    void pageLoaded() { (void)events_.fire(WindowEvent::pageLoaded); }
+
+protected:
+    WindowEngine(AppCore& app, WindowOptions options);
+
+    // What comeOnScreen starts from: the address to load and whether to stay hidden. Marks the
+    // window on screen for its scripts.
+    struct Start {
+        std::string url;
+        bool hidden = false;
+    };
+    Start enterScreen(const std::string& assetOrigin);
+    // The native window is gone: held scripts, the page and its secret with it.
+    void leftScreen();
+
+    // The page's script module is ready: the held scripts run now.
+    void moduleReady();
+    bool fire(WindowEvent event) { return events_.fire(event); }
+
+    // The backend's native calls.
+    virtual const char* assetOrigin() const = 0;
+    virtual bool nativeExists() const = 0;
+    virtual void nativeShow() = 0;
+    virtual void nativeHide() = 0;
+    virtual bool nativeVisible() const = 0;
+    virtual void nativeFocus() = 0;
+    virtual bool nativeFocusWithin() const = 0;
+    virtual bool nativeMinimised() const = 0;
+    virtual void nativeMinimise() = 0;
+    virtual void nativeRestore() = 0;
+    virtual void nativeToggleMaximise() = 0;
+    virtual void nativeDestroy() = 0;
+    virtual void navigate(const std::string& url) = 0;     // loads the resolved address
+    virtual void evaluate(const std::string& script) = 0;  // in the top frame's document; nothing without a page
+    virtual bool hasPage() const = 0;                       // a web view that shows pages
+    virtual std::string pageAddress() const = 0;            // the address the web view shows
+    virtual void startDrag() = 0;
+
+    AppCore& app_;
+    const WindowOptions options_;
+
+private:
+    bool native() const;  // on the UI thread with the window on screen
+    void handOverSecret();
+
+    ScriptQueue scripts_;
+    mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
+    bool hidden_;
+    std::string url_;
+    std::string dashboardURL_;
+
+    // The UI thread's.
+    uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
+    PageSecret secret_;  // the committed page load's; only its top frame is given it
+
+    EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
+};
+
+}  // namespace shell
