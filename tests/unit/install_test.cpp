@@ -22,6 +22,9 @@
 #include "testing.h"
 #include "texts/texts.h"
 #include "zip_fixture.h"
+#ifdef _WIN32
+#include "held_file_windows.h"
+#endif
 
 namespace {
 
@@ -234,6 +237,32 @@ TEST(UnzipPortable, DropsTheTopFolderAndKeepsModes) {
     ASSERT_EQ(testing_support::writeZip(dir / "q.zip", {fileItem("T/only.txt", "x")}), "");
     ASSERT_TRUE(desktop::unzipPortable(dir / "q.zip", dest));
     EXPECT_EQ(tree(dest), (std::set<std::string>{"only.txt"}));
+}
+
+// A real Python distribution holds paths of 150 to 200 characters; below a user's data home they
+// pass Windows' 260-character limit. A tree deeper than 300 characters unpacks whole, is
+// unpacked afresh over itself, and is removed.
+TEST(UnzipPortable, ATreeDeeperThan300CharactersUnpacksAndGoes) {
+    TempDir dir;
+    const std::string deep = "Lib/site-packages/sivra_server_components_with_long_names/"
+                             "integrations/third_party_provider_adapters/generated_protocol_buffers/"
+                             "version_two_compatibility_layer/nested_package_for_testing/"
+                             "another_level_of_folders_to_pass_the_limit/module_with_a_long_name.py";
+    const std::string dest = dir / "Users/A User With A Long Name/.sivra/portable.new";
+    ASSERT_GT(dest.size() + 1 + deep.size(), 300u);
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", {fileItem("Top/launch.py", "print(1)\n"), fileItem("Top/" + deep, "deep\n"),
+                                                         {"Top/" + deep + ".readonly", "r", 0, 0x01}}),
+              "");
+    for (int round = 0; round < 2; ++round) {
+        auto done = desktop::unzipPortable(dir / "p.zip", dest);
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(base::fs::readFile(base::path::join(dest, deep)).value_or(""), "deep\n") << round;
+        EXPECT_TRUE(base::fs::stat(base::path::join(dest, deep + ".readonly"))) << round;
+    }
+    ASSERT_TRUE(base::fs::rename(dest, dest + ".moved"));
+    EXPECT_EQ(base::fs::readFile(base::path::join(dest + ".moved", deep)).value_or(""), "deep\n");
+    ASSERT_TRUE(base::fs::removeAll(dest + ".moved"));
+    EXPECT_FALSE(base::fs::lstat(dest + ".moved"));
 }
 
 // Whether this system makes symbolic links: Windows without the privilege to, or Wine, does not.
@@ -796,6 +825,31 @@ TEST_F(EnsurePortable, LeftoverStagingFolderIsGoneBeforeTheDiskIsAsked) {
     EXPECT_EQ(stagingThere, std::vector<bool>{false});
     EXPECT_TRUE(desktop::launchReady(portable()));
 }
+
+#ifdef _WIN32
+// A virus scanner holds a file of the staging folder for half a second while the upgrade clears
+// and swaps: the upgrade waits for it and goes through, with nothing of the old folder left.
+TEST_F(EnsurePortable, AnUpgradeWaitsForAFileAScannerHoldsInTheStagingFolder) {
+    install("1.0.0");
+    const std::string staging = portable() + ".new";
+    ASSERT_TRUE(base::fs::mkdirAll(base::path::join(staging, "runtime"), 0755));
+    const std::string held = base::path::join(staging, "runtime\\scanned.pyd");
+    ASSERT_TRUE(base::fs::writeFileReplacing(held, "left by a run cut short", 0644));
+    givePackage(packageItems("1.1.0"));
+    logs.clear();
+    {
+        testing_support::HeldFile scanner(held, std::chrono::milliseconds(500));
+        auto done = ensure();
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.1.0");
+    EXPECT_EQ(statuses.back(), "Updating the bundled runtime…");
+    EXPECT_FALSE(base::fs::lstat(base::path::join(portable(), "runtime\\scanned.pyd"))) << "the old staging folder's file";
+    EXPECT_FALSE(base::fs::lstat(staging));
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& line) { return line.find("trying again") != std::string::npos; }),
+              1);
+}
+#endif
 
 TEST_F(EnsurePortable, WhatAStoppedRunLeftIsPutRightByTheNextStart) {
     const std::string previous = portable() + ".previous";

@@ -133,8 +133,12 @@ base::Status bootFailure(std::string text) {
 base::Status App::checkPortFree(const Locale& locale, int64_t port) {
     // A check that cannot be made leaves the decision to the server's own start.
     auto taken = base::net::loopbackPortAccepts(static_cast<int>(port));
-    if (!taken || !*taken) return {};
-    return bootFailure(desktopText(locale, "error.port_in_use", port, settingsPath()));
+    if (taken && *taken) return bootFailure(desktopText(locale, "error.port_in_use", port, settingsPath()));
+    // Nothing listens, and yet the server could not listen there (Windows reserves port ranges
+    // for Hyper-V and WSL): said so, since "in use" would send the user looking for a program.
+    auto refused = base::net::loopbackPortRefused(static_cast<int>(port));
+    if (refused && *refused) return bootFailure(desktopText(locale, "error.port_reserved", port, settingsPath()));
+    return {};
 }
 
 base::Status App::checkServerRunning(const Locale& locale, int64_t port) {

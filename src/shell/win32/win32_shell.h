@@ -29,6 +29,7 @@
 #include "core/trust.h"
 #include "core/ui_thread.h"
 #include "shell/application.h"
+#include "tray_gesture.h"
 #include "webview_runtime.h"
 
 namespace shell::win32 {
@@ -103,6 +104,7 @@ private:
     void fitWebView();
     LRESULT hitTestAt(LPARAM lParam) const;
     bool lostFocusTo(HWND other) const;
+    void bringBackOnScreen();  // into its nearest monitor's work area when its top strip is out of reach
 
     Win32App& app_;
     const WindowOptions options_;
@@ -151,6 +153,7 @@ private:
     int offset_ = 0;
     std::function<void()> left_;
     std::function<void()> right_;
+    bool afterRelease_ = false;  // a left release waits for the selection that repeats it
 
     // The UI thread's.
     HICON icon_ = nullptr;
