@@ -72,8 +72,9 @@ base::Result<std::vector<RunValue>> readRunValues(HKEY key) {
     return values;
 }
 
-// Whether the user switched the value `name` off (Task Manager, Settings). A mark that cannot
-// be read leaves it on, as Windows does.
+// Whether the user switched the value `name` off (Task Manager, Settings): its mark is binary,
+// its first byte the state, odd for off. No mark, or one that cannot be read, leaves it on, as
+// Windows does.
 bool switchedOff(const std::wstring& name) {
     unsigned char data[64] = {};
     DWORD size = sizeof data;
@@ -81,7 +82,7 @@ bool switchedOff(const std::wstring& name) {
     if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, name.c_str(), RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS) {
         return false;
     }
-    return approvalSaysOff(type, data, size);
+    return type == REG_BINARY && size >= 1 && (data[0] & 1) != 0;
 }
 
 // Removes the mark of the value `name` being switched off; none is no error.
@@ -107,10 +108,6 @@ bool fileExists(const std::string& path) {
 }
 
 }  // namespace
-
-bool approvalSaysOff(DWORD type, const unsigned char* data, DWORD size) {
-    return type == REG_BINARY && size >= 1 && (data[0] & 1) != 0;
-}
 
 std::string runCommandValue(std::string_view program) { return "\"" + std::string(program) + "\""; }
 

@@ -5,8 +5,6 @@
 // leaves it in place.
 #pragma once
 
-#include <windows.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,10 +16,6 @@ namespace shell {
 inline constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr wchar_t kStartupApprovedKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-
-// Whether a StartupApproved value (binary, its first byte the state) says "switched off": an odd
-// first byte. No value, or one that is not binary, leaves the Run value on.
-bool approvalSaysOff(DWORD type, const unsigned char* data, DWORD size);
 
 // The value that starts `program` with no arguments: its path in quotes.
 std::string runCommandValue(std::string_view program);
