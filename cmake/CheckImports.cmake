@@ -1,4 +1,7 @@
-# Fails when PROGRAM imports a DLL that Windows does not ship (the C++ runtime, winpthreads...).
+# Fails when PROGRAM imports a DLL that Windows does not ship (the C++ runtime, winpthreads...),
+# or one of the functions named in ABSENT (comma-separated): functions that older Windows
+# versions lack, which the program must look up at run time, since the loader refuses a program
+# that imports a function its system does not have.
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${PROGRAM}")
@@ -23,3 +26,9 @@ endforeach()
 if(NOT imports)
   message(FATAL_ERROR "no imports found in ${PROGRAM}")
 endif()
+string(REPLACE "," ";" absent "${ABSENT}")
+foreach(function IN LISTS absent)
+  if(dump MATCHES "[ \t]${function}\n")
+    message(FATAL_ERROR "${PROGRAM} imports ${function}: older Windows refuses to load it; look it up at run time")
+  endif()
+endforeach()

@@ -1,12 +1,54 @@
+#include <array>
 #include <atomic>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/win32.h"
 
 namespace base::fs {
 
 namespace {
+
+// A path as the wide calls below take it. An absolute path gets the \\?\ form, which lifts the
+// 260-character limit (a runtime's deep package folders pass it below a long user folder); the
+// system takes that form literally, so the path is cleaned first. Relative paths, and paths
+// already in a device form, stay as they are.
+std::wstring systemPath(const std::string& path) {
+    if (!path::windows::isAbs(path)) return win32::wide(path);
+    const std::string cleaned = path::windows::clean(path);
+    if (cleaned.starts_with("\\\\?\\") || cleaned.starts_with("\\\\.\\")) return win32::wide(path);
+    if (cleaned.starts_with("\\\\")) return win32::wide("\\\\?\\UNC\\" + cleaned.substr(2));
+    return win32::wide("\\\\?\\" + cleaned);
+}
+
+// A virus scanner or an indexer opens a fresh file for a moment without letting others rename
+// or delete it. Those failures are tried again after these pauses (2.1 s in all) before they
+// stand.
+constexpr std::array<DWORD, 9> kHeldFilePauses{10, 20, 40, 80, 160, 320, 500, 500, 500};
+
+bool heldByAnother(DWORD code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `attempt` (a system call's BOOL) again while it fails with an error `retryable` accepts,
+// pausing between tries; the retries are logged. Gives the last result with its error code as the
+// last error.
+template <class Attempt>
+BOOL retryWhileHeld(std::string_view op, std::string_view shown, Attempt attempt, bool (*retryable)(DWORD) = heldByAnother) {
+    BOOL ok = attempt();
+    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    size_t tries = 0;
+    for (; !ok && retryable(code) && tries < kHeldFilePauses.size(); ++tries) {
+        if (tries == 0) logf("{} {}: {}; trying again for 2 s", op, shown, win32::errorText(code));
+        Sleep(kHeldFilePauses[tries]);
+        ok = attempt();
+        code = ok ? ERROR_SUCCESS : GetLastError();
+    }
+    if (tries > 0) logf("{} {}: {} after {} more tries", op, shown, ok ? "done" : "still failing", tries);
+    SetLastError(code);
+    return ok;
+}
 
 bool isDirectory(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -16,7 +58,7 @@ bool isDirectory(const std::wstring& path) {
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-    HANDLE file = CreateFileW(win32::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
     std::string out;
@@ -36,7 +78,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Status mkdirAll(const std::string& path, unsigned mode) {
-    const std::wstring wpath = win32::wide(path);
+    const std::wstring wpath = systemPath(path);
     const DWORD attributes = GetFileAttributesW(wpath.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
@@ -67,7 +109,7 @@ Status writeFileReplacing(const std::string& path, std::string_view data, unsign
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int tries = 0; file == INVALID_HANDLE_VALUE; ++tries) {
         temp = fmt::format("{}.tmp-{}-{}", path, GetCurrentProcessId(), counter++);
-        wtemp = win32::wide(temp);
+        wtemp = systemPath(temp);
         file = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
         const DWORD err = GetLastError();
         if (file == INVALID_HANDLE_VALUE && (err != ERROR_FILE_EXISTS || tries + 1 == kTemporaryNameTries)) {
@@ -89,7 +131,10 @@ Status writeFileReplacing(const std::string& path, std::string_view data, unsign
     }
     if (!FlushFileBuffers(file)) return abandon(win32::systemError("sync", temp, GetLastError()));
     CloseHandle(file);
-    if (!MoveFileExW(wtemp.c_str(), win32::wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::wstring wpath = systemPath(path);
+    if (!retryWhileHeld("rename", path, [&] {
+            return MoveFileExW(wtemp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        })) {
         const DWORD err = GetLastError();
         DeleteFileW(wtemp.c_str());
         return fail(win32::systemError("rename", fmt::format("{} {}", temp, path), err));
@@ -136,7 +181,9 @@ Status removeTree(const std::wstring& path, const std::string& shown) {
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!directory) {
-        if (!DeleteFileW(path.c_str())) return fail(win32::systemError("remove", shown, GetLastError()));
+        if (!retryWhileHeld("remove", shown, [&] { return DeleteFileW(path.c_str()); })) {
+            return fail(win32::systemError("remove", shown, GetLastError()));
+        }
         return {};
     }
     Status result;
@@ -153,7 +200,13 @@ Status removeTree(const std::wstring& path, const std::string& shown) {
             FindClose(find);
         }
     }
-    if (!RemoveDirectoryW(path.c_str()) && result) result = fail(win32::systemError("remove", shown, GetLastError()));
+    // With every entry gone, a folder that still holds one holds a file whose deletion waits for a
+    // scanner to let go of it.
+    auto held = [](DWORD code) { return heldByAnother(code) || code == ERROR_DIR_NOT_EMPTY; };
+    if (!retryWhileHeld("remove", shown, [&] { return RemoveDirectoryW(path.c_str()); }, result ? +held : &heldByAnother) &&
+        result) {
+        result = fail(win32::systemError("remove", shown, GetLastError()));
+    }
     return result;
 }
 
@@ -161,7 +214,7 @@ Status removeTree(const std::wstring& path, const std::string& shown) {
 
 Result<FileInfo> stat(const std::string& path) {
     // Following links: open the final target and ask the handle.
-    HANDLE file = CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("stat", path, GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -176,7 +229,7 @@ Result<FileInfo> stat(const std::string& path) {
 }
 
 Result<FileInfo> lstat(const std::string& path) {
-    const std::wstring wpath = win32::wide(path);
+    const std::wstring wpath = systemPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) {
         return fail(win32::systemError("lstat", path, GetLastError()));
@@ -195,18 +248,20 @@ bool isNotExist(const Error& error) {
 
 Status removeAll(const std::string& path) {
     if (path.empty()) return {};
-    return removeTree(win32::wide(path), path);
+    return removeTree(systemPath(path), path);
 }
 
 Status rename(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(win32::wide(from).c_str(), win32::wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring wfrom = systemPath(from);
+    const std::wstring wto = systemPath(to);
+    if (!retryWhileHeld("rename", from + " " + to, [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); })) {
         return fail(win32::systemError("rename", from + " " + to, GetLastError()));
     }
     return {};
 }
 
 Status chmod(const std::string& path, unsigned mode) {
-    const std::wstring wpath = win32::wide(path);
+    const std::wstring wpath = systemPath(path);
     const DWORD attributes = GetFileAttributesW(wpath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win32::systemError("chmod", path, GetLastError()));
     const DWORD wanted = (mode & 0200) ? (attributes & ~FILE_ATTRIBUTE_READONLY) : (attributes | FILE_ATTRIBUTE_READONLY);
@@ -218,7 +273,7 @@ Status chmod(const std::string& path, unsigned mode) {
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW((win32::wide(path) + L"\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW((systemPath(path) + L"\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
     std::vector<std::string> names;
     do {
@@ -232,13 +287,13 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 Status symlink(const std::string& target, const std::string& linkPath) {
     DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     const std::string resolved = path::windows::join({path::windows::clean(linkPath), "..", target});
-    const DWORD attributes = GetFileAttributesW(win32::wide(resolved).c_str());
+    const DWORD attributes = GetFileAttributesW(systemPath(resolved).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
     std::string windowsTarget = target;
     for (char& c : windowsTarget) {
         if (c == '/') c = '\\';
     }
-    const std::wstring wlink = win32::wide(linkPath);
+    const std::wstring wlink = systemPath(linkPath);
     if (!CreateSymbolicLinkW(wlink.c_str(), win32::wide(windowsTarget).c_str(), flags)) {
         return fail(win32::systemError("symlink", target + " " + linkPath, GetLastError()));
     }
@@ -249,7 +304,7 @@ Status symlink(const std::string& target, const std::string& linkPath) {
 }
 
 Result<std::string> realPath(const std::string& path) {
-    HANDLE file = CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("realpath", path, GetLastError()));
     std::wstring buffer(MAX_PATH, L'\0');
@@ -300,7 +355,7 @@ Result<uint64_t> freeSpace(const std::string& path) {
 
 Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
     const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE file = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes,
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
     return OutputFile(path, reinterpret_cast<intptr_t>(file));
@@ -326,7 +381,7 @@ Status OutputFile::close() {
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
-    HANDLE file = CreateFileW(win32::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
     LARGE_INTEGER size{};

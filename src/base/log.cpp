@@ -60,8 +60,16 @@ void logLine(std::string_view message) {
     std::string line = logPrefix(std::chrono::system_clock::now());
     line += message;
     if (line.back() != '\n') line.push_back('\n');
+    // A sink's own file operation may log (a retried rename): that line has nowhere to go, and
+    // taking the lock again would never return.
+    thread_local bool inSink = false;
+    if (inSink) return;
     std::lock_guard lock(logMutex());
     if (currentSink()) {
+        inSink = true;
+        struct Unmark {
+            ~Unmark() { inSink = false; }
+        } unmark;
         currentSink()(line);
         return;
     }

@@ -9,13 +9,22 @@
 
 namespace base::net {
 
-Result<bool> loopbackPortAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(systemError("socket", "", errno));
+namespace {
+
+sockaddr_in loopbackAddress(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+}  // namespace
+
+Result<bool> loopbackPortAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(systemError("socket", "", errno));
+    const sockaddr_in addr = loopbackAddress(port);
     int rc = 0;
     do {
         rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -25,6 +34,16 @@ Result<bool> loopbackPortAccepts(int port) {
     if (rc == 0) return true;
     if (err == ECONNREFUSED) return false;
     return fail(systemError("connect", fmt::format("127.0.0.1:{}", port), err));
+}
+
+Result<bool> loopbackPortRefused(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(systemError("socket", "", errno));
+    const sockaddr_in addr = loopbackAddress(port);
+    const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return err == EACCES;
 }
 
 }  // namespace base::net

@@ -18,6 +18,14 @@ Status startWinsock() {
     return {};
 }
 
+sockaddr_in loopbackAddress(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 }  // namespace
 
 Result<bool> loopbackPortAccepts(int port) {
@@ -26,16 +34,29 @@ Result<bool> loopbackPortAccepts(int port) {
     if (s == INVALID_SOCKET) {
         return fail(win32::systemError("socket", "", static_cast<DWORD>(WSAGetLastError())));
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in addr = loopbackAddress(port);
     const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int err = rc == 0 ? 0 : WSAGetLastError();
     ::closesocket(s);
     if (rc == 0) return true;
     if (err == WSAECONNREFUSED) return false;
     return fail(win32::systemError("connect", fmt::format("127.0.0.1:{}", port), static_cast<DWORD>(err)));
+}
+
+Result<bool> loopbackPortRefused(int port) {
+    if (auto started = startWinsock(); !started) return fail(started.error());
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        return fail(win32::systemError("socket", "", static_cast<DWORD>(WSAGetLastError())));
+    }
+    // As a server binds: a port another program holds is "in use", never "refused".
+    BOOL exclusive = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    const sockaddr_in addr = loopbackAddress(port);
+    const int rc = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = rc == 0 ? 0 : WSAGetLastError();
+    ::closesocket(s);
+    return err == WSAEACCES;
 }
 
 }  // namespace base::net

@@ -887,6 +887,42 @@ TEST_F(ShellE2E, TrayWithoutAWatcherUntilOneStarts) {
     }
 }
 
+// The program's main window (1200 x 800) on a laptop's screen less high than that: the whole
+// window, its top strip with the drag area and the window buttons included, is on screen (the
+// window manager fits it to the screen).
+TEST(ShellE2ESmallScreen, AWindowLargerThanTheScreenOpensWhollyOnIt) {
+    std::istringstream screen(xdotool({"getdisplaygeometry"}));
+    int screenWidth = 0;
+    int screenHeight = 0;
+    screen >> screenWidth >> screenHeight;
+    if (screenHeight >= 800) {
+        GTEST_SKIP() << "needs a screen less than 800 pixels high (SIVRA_SESSION_SCREEN=1366x768x24)";
+    }
+    shell::ApplicationOptions options;
+    options.name = "Sivra E2E";
+    options.service.name = "e2e";
+    auto app = shell::createApplication(std::move(options));
+    shell::WindowOptions large;
+    large.name = "main";
+    large.title = "E2E Large";
+    large.width = 1200;
+    large.height = 800;
+    large.frameless = true;
+    app->createWindow(large);
+    std::thread driver([&] {
+        const Geometry at = geometry("E2E Large");
+        EXPECT_GE(at.x, 0);
+        EXPECT_GE(at.y, 0) << "the top strip on screen";
+        EXPECT_LE(at.x + at.width, screenWidth);
+        EXPECT_LE(at.y + at.height, screenHeight);
+        EXPECT_GT(at.width, 0);
+        app->quit();
+    });
+    auto status = app->run();
+    driver.join();
+    EXPECT_TRUE(status) << status.error().message();
+}
+
 TEST_F(ShellE2E, QuitEndsTheLoopOnceFromAnyThread) {
     runWith([&] {
         ASSERT_TRUE(reports.wait("", "loaded"));

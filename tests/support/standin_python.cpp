@@ -11,7 +11,8 @@
 //   python.exe -c <backup program> <source> <destination>
 //       the database copy before an upgrade: the source must be an SQLite database (or empty,
 //       as SQLite opens it); its bytes are written to the destination. With nothing writing to
-//       the source, that is what SQLite's online backup gives.
+//       the source, that is what SQLite's online backup gives. It records itself first, as the
+//       server does.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -170,9 +171,13 @@ int serve(const std::string& script, const std::string& host, int port) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    if (args.size() == 4 && args[0] == "-c") return backup(args[1], args[2], args[3]);
+    const std::string recordPath = env(L"SIVRA_STANDIN_RECORD");
+    if (args.size() == 4 && args[0] == "-c") {
+        if (!recordPath.empty()) record(recordPath);
+        return backup(args[1], args[2], args[3]);
+    }
     if (args.size() >= 2 && args[1] == "run") {
-        if (const std::string path = env(L"SIVRA_STANDIN_RECORD"); !path.empty()) record(path);
+        if (!recordPath.empty()) record(recordPath);
         if (const std::string status = env(L"SIVRA_STANDIN_EXIT_AT_START"); !status.empty()) return std::atoi(status.c_str());
         std::string host = "127.0.0.1";
         int port = 8088;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "windows/autostart_run_key.h"
 #include "base/fs.h"
@@ -45,6 +46,32 @@ struct RunKey {
     }
 };
 
+// The marks Task Manager leaves under StartupApproved\Run when the user switches a value off
+// or on again: twelve bytes, the state first, then when it was switched.
+struct StartupApproved {
+    static void set(const std::string& name, std::vector<unsigned char> data, DWORD type = REG_BINARY) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, shell::kStartupApprovedKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, base::win32::wide(name).c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static bool has(const std::string& name) {
+        return RegGetValueW(HKEY_CURRENT_USER, shell::kStartupApprovedKey, base::win32::wide(name).c_str(), RRF_RT_ANY, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS;
+    }
+    static void remove(const std::string& name) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, shell::kStartupApprovedKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        RegDeleteValueW(key, base::win32::wide(name).c_str());
+        RegCloseKey(key);
+    }
+};
+
+std::vector<unsigned char> approval(unsigned char state) { return {state, 0, 0, 0, 0x5a, 0x3c, 0x21, 0x8e, 0x77, 0x9b, 0xd9, 0x01}; }
+
 class RunKeyAutostart : public ::testing::Test {
 protected:
     TempDir dir;
@@ -58,7 +85,10 @@ protected:
     }
     void TearDown() override {
         (void)autostart.disable();
-        for (const char* name : {"sivra-test-app", "Hand Made", "Other Program"}) RunKey::remove(name);
+        for (const char* name : {"sivra-test-app", "Hand Made", "Other Program"}) {
+            RunKey::remove(name);
+            StartupApproved::remove(name);
+        }
     }
 };
 
@@ -112,6 +142,47 @@ TEST_F(RunKeyAutostart, ValuesMadeByHandCountWhenTheyStartThisProgram) {
         RunKey::remove("Hand Made");
     }
     SetEnvironmentVariableW(L"SIVRA_TEST_APPS", nullptr);
+}
+
+// Switched off in Task Manager, the value stays under Run: the switch reads off, and turning it
+// on again clears the mark, so that the program starts at the next login.
+TEST_F(RunKeyAutostart, SwitchedOffInTaskManagerReadsOffAndEnablingSwitchesItOnAgain) {
+    ASSERT_TRUE(autostart.enable());
+    const struct {
+        const char* what;
+        std::vector<unsigned char> data;
+        DWORD type;
+        bool on;
+    } marks[] = {
+        {"switched off", approval(0x03), REG_BINARY, false},
+        {"switched off, the other form", approval(0x07), REG_BINARY, false},
+        {"switched on again", approval(0x02), REG_BINARY, true},
+        {"switched on, the other form", approval(0x06), REG_BINARY, true},
+        {"a mark that is no binary", {3, 0, 0, 0}, REG_DWORD, true},
+        {"an empty mark", {}, REG_BINARY, true},
+    };
+    for (const auto& mark : marks) {
+        StartupApproved::set("sivra-test-app", mark.data, mark.type);
+        EXPECT_EQ(autostart.enabled().value_or(!mark.on), mark.on) << mark.what;
+    }
+
+    StartupApproved::set("sivra-test-app", approval(0x03));
+    ASSERT_EQ(autostart.enabled().value_or(true), false);
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_FALSE(StartupApproved::has("sivra-test-app")) << "the mark is gone";
+    EXPECT_EQ(RunKey::get("sivra-test-app"), "\"" + exe + "\"");
+    EXPECT_EQ(autostart.enabled().value_or(false), true);
+
+    // A value made by hand that the user switched off does not count either.
+    ASSERT_TRUE(autostart.disable());
+    RunKey::set("Hand Made", "\"" + exe + "\" --minimised");
+    StartupApproved::set("Hand Made", approval(0x03));
+    EXPECT_EQ(autostart.enabled().value_or(true), false);
+    // Another program's mark is left alone.
+    StartupApproved::set("Other Program", approval(0x03));
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_TRUE(StartupApproved::has("Other Program"));
+    EXPECT_EQ(autostart.enabled().value_or(false), true);
 }
 
 TEST_F(RunKeyAutostart, OtherProgramsValuesAreLeftAlone) {

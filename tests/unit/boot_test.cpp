@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -367,6 +368,47 @@ TEST(PortTexts, NameTheSettingsFileAndTheMemberInBothLanguages) {
     EXPECT_EQ(desktop::desktopText("zh", "error.port_invalid", "/home/u/.sivra/desktop-settings.json", "-1"),
               "/home/u/.sivra/desktop-settings.json 中的 \"port\" 设置为 -1，不是有效的端口，未启动 Sivra 服务。请把 \"port\" "
               "设为 1 到 65535 之间的整数，然后重新启动 Sivra。");
+}
+
+// Whether this process is refused a socket bound to 127.0.0.1 at `port` for want of permission.
+bool bindRefused(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == EACCES;
+    ::close(fd);
+    return refused;
+}
+
+// A port the system will not let the server have although nothing listens there: here a
+// privileged one (tests/unit/without-low-ports runs this without the right to bind them), on
+// Windows a range reserved for Hyper-V or WSL. The user is told so, not "in use by another program".
+TEST_F(LocalBoot, APortTheSystemRefusesStartsNoServerAndSaysHowToChooseAnother) {
+    constexpr int kRefused = 1;
+    if (!bindRefused(kRefused)) {
+        GTEST_SKIP() << "needs a process that may not bind low ports (tests/unit/without-low-ports)";
+    }
+    for (const desktop::Locale locale : {"en", "zh"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
+                                                 "{\"port\":" + std::to_string(kRefused) + ",\"locale\":\"" + locale + "\"}", 0644));
+        CapturedLog log;
+        start(60s);
+        app().boot();
+        const std::string failure = desktop::desktopText(locale, "error.port_reserved", int64_t{kRefused}, desktop::settingsPath());
+        EXPECT_NE(failure.find("netsh interface ipv4 show excludedportrange"), std::string::npos);
+        EXPECT_NE(failure.find(desktop::settingsPath()), std::string::npos) << "where to choose another port";
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back(), ::failure(failure));
+        EXPECT_EQ(countPrefix("main: setURL "), 0u);
+        EXPECT_EQ(app().server().pid(), 0);
+        EXPECT_EQ(log.countContaining(failure), 1u);
+        settle();
+        program.reset();
+    }
 }
 
 TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {

@@ -149,6 +149,13 @@ TEST_F(WindowsLocalBoot, AnUpgradeBacksUpTheDatabaseThroughTheInstalledInterpret
     ASSERT_EQ(names->size(), 1u);
     EXPECT_TRUE((*names)[0].starts_with("sivra-desktop-pre-upgrade-1.2.0-to-1.3.0-")) << (*names)[0];
     EXPECT_EQ(testing_support::readAll(base::path::join(backups, (*names)[0])), database);
+    // The interpreter copied without a console or a window of its own, which the user could
+    // close in the middle of the copy.
+    auto copier = standinRecord();
+    ASSERT_EQ(copier["command line"].size(), 1u);
+    EXPECT_NE(copier["command line"][0].find("\" -c "), std::string::npos) << copier["command line"][0];
+    EXPECT_EQ(copier["console"], std::vector<std::string>{"no"});
+    EXPECT_EQ(copier["window"], std::vector<std::string>{"hidden"});
 
     // A file that is no database stops the upgrade with the interpreter's message.
     ASSERT_TRUE(base::fs::writeFileReplacing(base::path::join(desktop::sivraHome(), "sivra.db"), "not a database", 0644));
@@ -158,6 +165,45 @@ TEST_F(WindowsLocalBoot, AnUpgradeBacksUpTheDatabaseThroughTheInstalledInterpret
     EXPECT_NE(refused.error().cause.message().find("file is not a database"), std::string::npos)
         << refused.error().cause.message();
     EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.3.0");
+}
+
+// Whether this process is refused a socket bound to 127.0.0.1 at `port` for want of permission
+// (WSAEACCES): a port range Windows reserved, or under Wine a low port its server may not bind.
+bool bindRefused(int port) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && WSAGetLastError() == WSAEACCES;
+    ::closesocket(s);
+    WSACleanup();
+    return refused;
+}
+
+// A port Windows reserved (Hyper-V, WSL) refuses the bind although nothing listens there: the
+// failure says so and names how to choose another port, not "in use by another program".
+TEST_F(WindowsLocalBoot, APortWindowsReservedStartsNoServerAndSaysHowToChooseAnother) {
+    constexpr int kRefused = 1;
+    if (!bindRefused(kRefused)) {
+        GTEST_SKIP() << "needs a bind that reports WSAEACCES (scripts/test starts Wine's server without the right to bind low ports)";
+    }
+    for (const char* locale : {"en", "zh"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(),
+                                                 "{\"port\":" + std::to_string(kRefused) + ",\"locale\":\"" + locale + "\"}", 0644));
+        start();
+        app().boot();
+        const std::string text = desktop::desktopText(locale, "error.port_reserved", int64_t{kRefused}, desktop::settingsPath());
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back(), failure(text));
+        EXPECT_FALSE(app().cmd.started());
+        settle();
+        program.reset();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "base/fs.h"
 #include "base/path.h"
@@ -8,6 +10,9 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#else
+#include "base/log.h"
+#include "held_file_windows.h"
 #endif
 
 namespace {
@@ -80,5 +85,58 @@ TEST(Fs, FailedReplaceKeepsNoTemporaryFile) {
     // A missing directory fails at the first step.
     EXPECT_FALSE(base::fs::writeFileReplacing(dir / "missing/file", "x", 0644));
 }
+
+#ifdef _WIN32
+// A virus scanner opens a fresh file for a moment without letting others rename or delete it:
+// renames and removals wait for it (about 2 s at most, logged) instead of failing at once.
+TEST(Fs, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> logged;
+    base::LogSink saved = base::setLogSink([&logged](std::string_view line) { logged.emplace_back(line); });
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::function<base::Status(const std::string& held)> operation;
+        std::function<void(const std::string& held)> check;
+    } cases[] = {
+        {"the replacing save over it", [](const std::string& held) { return base::fs::writeFileReplacing(held, "saved", 0644); },
+         [](const std::string& held) { EXPECT_EQ(base::fs::readFile(held).value_or(""), "saved"); }},
+        {"its rename", [](const std::string& held) { return base::fs::rename(held, held + ".moved"); },
+         [](const std::string& held) {
+             EXPECT_FALSE(base::fs::lstat(held));
+             EXPECT_EQ(base::fs::readFile(held + ".moved").value_or(""), "fresh");
+         }},
+        {"the removal of its folder", [](const std::string& held) { return base::fs::removeAll(base::path::native::dir(held)); },
+         [](const std::string& held) { EXPECT_FALSE(base::fs::lstat(base::path::native::dir(held))); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string held = dir / ("staging" + std::to_string(++n)) + "\\runtime.dll";
+        ASSERT_TRUE(base::fs::mkdirAll(base::path::native::dir(held), 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(held, "fresh", 0644));
+        logged.clear();
+        {
+            testing_support::HeldFile scanner(held, 500ms);
+            auto done = c.operation(held);
+            EXPECT_TRUE(done) << c.what << ": " << (done ? "" : done.error().message());
+        }
+        c.check(held);
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [](const std::string& line) { return line.find("trying again for 2 s") != std::string::npos; }),
+                  1)
+            << c.what;
+    }
+
+    // Held for longer, the failure stands as before, after the retries.
+    const std::string held = dir / "long-held.dll";
+    ASSERT_TRUE(base::fs::writeFileReplacing(held, "fresh", 0644));
+    {
+        testing_support::HeldFile scanner(held, 3500ms);
+        EXPECT_FALSE(base::fs::removeAll(held));
+    }
+    EXPECT_TRUE(base::fs::removeAll(held));
+    base::setLogSink(std::move(saved));
+}
+#endif
 
 }  // namespace

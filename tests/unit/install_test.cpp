@@ -2,6 +2,8 @@
 // check, what a stopped run left, and the failures that keep the old runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -18,6 +20,9 @@
 #include "testing.h"
 #include "texts/texts.h"
 #include "zip_fixture.h"
+#ifdef _WIN32
+#include "held_file_windows.h"
+#endif
 
 namespace {
 
@@ -347,6 +352,31 @@ TEST_F(EnsurePortable, LeftoverStagingFolderIsGoneBeforeTheDiskIsAsked) {
     EXPECT_EQ(stagingThere, std::vector<bool>{false});
     EXPECT_TRUE(desktop::launchReady(portable()));
 }
+
+#ifdef _WIN32
+// A virus scanner holds a file of the staging folder for half a second while the upgrade clears
+// and swaps: the upgrade waits for it and goes through, with nothing of the old folder left.
+TEST_F(EnsurePortable, AnUpgradeWaitsForAFileAScannerHoldsInTheStagingFolder) {
+    install("1.0.0");
+    const std::string staging = portable() + ".new";
+    ASSERT_TRUE(base::fs::mkdirAll(base::path::join(staging, "runtime"), 0755));
+    const std::string held = base::path::join(staging, "runtime\\scanned.pyd");
+    ASSERT_TRUE(base::fs::writeFileReplacing(held, "left by a run cut short", 0644));
+    givePackage(packageItems("1.1.0"));
+    logs.clear();
+    {
+        testing_support::HeldFile scanner(held, std::chrono::milliseconds(500));
+        auto done = ensure();
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.1.0");
+    EXPECT_EQ(statuses.back(), "Updating the bundled runtime…");
+    EXPECT_FALSE(base::fs::lstat(base::path::join(portable(), "runtime\\scanned.pyd"))) << "the old staging folder's file";
+    EXPECT_FALSE(base::fs::lstat(staging));
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& line) { return line.find("trying again") != std::string::npos; }),
+              1);
+}
+#endif
 
 TEST_F(EnsurePortable, WhatAStoppedRunLeftIsPutRightByTheNextStart) {
     const std::string previous = portable() + ".previous";

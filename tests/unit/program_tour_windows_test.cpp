@@ -190,7 +190,10 @@ struct Tour {
     // low word, the icon in the high word; moves around it, as a real pointer makes).
     void click(UINT down, UINT up) const {
         const IconRequest added = iconRequests().front();
-        for (UINT event : {static_cast<UINT>(WM_MOUSEMOVE), down, up, static_cast<UINT>(WM_MOUSEMOVE)}) {
+        // After the release, as a version 4 area sends them: the selection of a left click, the
+        // context menu message of a right one.
+        const UINT after = up == WM_RBUTTONUP ? static_cast<UINT>(WM_CONTEXTMENU) : static_cast<UINT>(NIN_SELECT);
+        for (UINT event : {static_cast<UINT>(WM_MOUSEMOVE), down, up, after, static_cast<UINT>(WM_MOUSEMOVE)}) {
             ::PostMessageW(added.owner, added.callback, 0, MAKELPARAM(event, added.id));
         }
     }

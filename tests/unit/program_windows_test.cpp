@@ -125,7 +125,7 @@ TEST_F(ProgramResources, VersionRecordHasItsTexts) {
     }
 }
 
-TEST_F(ProgramResources, ManifestAsksForDpiAwarenessNoElevationAndUtf8) {
+TEST_F(ProgramResources, ManifestAsksForDpiAwarenessNoElevationUtf8AndLongPaths) {
     const std::string manifest(resource(RT_MANIFEST, MAKEINTRESOURCEW(1)));
     ASSERT_FALSE(manifest.empty());
     for (const char* part : {
@@ -138,6 +138,7 @@ TEST_F(ProgramResources, ManifestAsksForDpiAwarenessNoElevationAndUtf8) {
              "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10 and 11
              "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
              "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+             "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
          }) {
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
     }

@@ -60,4 +60,51 @@ TEST(Placement, BesideTheIconForEachTaskBarSide) {
     }
 }
 
+// The main window (1200 x 800 logical pixels) on common screens: the work area leaves out a
+// task bar 40 (48 at 150 %) pixels high, and the size is in physical pixels at the scale.
+TEST(Placement, AFirstWindowIsWhollyOnItsScreen) {
+    const struct {
+        const char* what;
+        shell::Rect work;
+        int width, height;
+        shell::Rect want;
+    } cases[] = {
+        {"1366 x 768 at 100 %: as high as the work area", {0, 0, 1366, 728}, 1200, 800, {83, 0, 1200, 728}},
+        {"1920 x 1080 at 150 %", {0, 0, 1920, 1032}, 1800, 1200, {60, 0, 1800, 1032}},
+        {"1920 x 1080 at 100 %: centred, as it was", {0, 0, 1920, 1040}, 1200, 800, {360, 120, 1200, 800}},
+        {"a bar at the top of a second monitor", {1920, 40, 1366, 728}, 1200, 800, {2003, 40, 1200, 728}},
+        {"a screen smaller both ways", {0, 0, 1024, 728}, 1200, 800, {0, 0, 1024, 728}},
+        {"a monitor left of the primary", {-1366, 0, 1366, 728}, 1200, 600, {-1283, 64, 1200, 600}},
+    };
+    for (const auto& c : cases) {
+        const shell::Rect at = shell::openingRect(c.work, c.width, c.height);
+        EXPECT_EQ(at.x, c.want.x) << c.what;
+        EXPECT_EQ(at.y, c.want.y) << c.what;
+        EXPECT_EQ(at.width, c.want.width) << c.what;
+        EXPECT_EQ(at.height, c.want.height) << c.what;
+    }
+}
+
+TEST(Placement, AWindowOffEveryScreenComesBackTheShortestWay) {
+    const shell::Rect work{0, 0, 1366, 728};
+    const struct {
+        const char* what;
+        shell::Rect window;
+        shell::Rect want;
+    } cases[] = {
+        {"inside: unchanged", {100, 50, 900, 600}, {100, 50, 900, 600}},
+        {"on a monitor that went away to the right", {2200, 100, 900, 600}, {466, 100, 900, 600}},
+        {"strip above the screen", {100, -36, 900, 600}, {100, 0, 900, 600}},
+        {"below and left", {-2000, 900, 900, 600}, {0, 128, 900, 600}},
+        {"larger than the work area now", {1920, 0, 1800, 1032}, {0, 0, 1366, 728}},
+    };
+    for (const auto& c : cases) {
+        const shell::Rect at = shell::broughtInto(c.window, work);
+        EXPECT_EQ(at.x, c.want.x) << c.what;
+        EXPECT_EQ(at.y, c.want.y) << c.what;
+        EXPECT_EQ(at.width, c.want.width) << c.what;
+        EXPECT_EQ(at.height, c.want.height) << c.what;
+    }
+}
+
 }  // namespace

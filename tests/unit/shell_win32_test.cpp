@@ -53,7 +53,7 @@ std::vector<std::byte> iconPng(const char* name) {
 // The backend running its loop on a thread of its own, as the program's main thread does.
 class RunningShell {
 public:
-    RunningShell() {
+    explicit RunningShell(const shell::WindowOptions& mainWindow = mainOptions()) {
         shell::ApplicationOptions options;
         options.name = "Sivra Test";
         options.service.name = "test";
@@ -62,7 +62,7 @@ public:
             return base::Status{};
         };
         app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{.webViews = false});
-        main = &app->createWindow(mainOptions());
+        main = &app->createWindow(mainWindow);
         settings = &app->createWindow(settingsOptions());
         tray = &app->createTray();
         tray->setImage(iconPng("sivra-32.png"));
@@ -139,6 +139,39 @@ TEST(Win32Frame, HitTestingOfBordersAndCorners) {
     }
 }
 
+TEST(Win32Tray, CallbacksAreOneClickOrOneMenuEach) {
+    using shell::win32::TrayGesture;
+    const struct {
+        const char* what;
+        std::vector<UINT> events;
+        int clicks;
+        int menus;
+    } cases[] = {
+        {"a left click", {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 1, 0},
+        {"a left click on a system that sends no selection", {WM_LBUTTONDOWN, WM_LBUTTONUP}, 1, 0},
+        {"a double click: two releases", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT}, 2, 0},
+        {"no selection, then the keyboard's", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, NIN_SELECT}, 3, 0},
+        {"a right click", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, 0, 1},
+        {"the menu key", {WM_CONTEXTMENU}, 0, 1},
+        {"Space or Enter on the icon", {NIN_KEYSELECT}, 1, 0},
+        {"Enter after a mouse selection", {NIN_SELECT}, 1, 0},
+        {"a release, then the keyboard", {WM_LBUTTONUP, NIN_KEYSELECT, NIN_SELECT}, 3, 0},
+        {"balloons and moves", {WM_MOUSEMOVE, NIN_BALLOONSHOW, NIN_BALLOONUSERCLICK, NIN_POPUPOPEN, NIN_POPUPCLOSE}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        bool afterRelease = false;
+        int clicks = 0;
+        int menus = 0;
+        for (UINT event : c.events) {
+            const TrayGesture gesture = shell::win32::trayGesture(event, afterRelease);
+            clicks += gesture == TrayGesture::click;
+            menus += gesture == TrayGesture::menu;
+        }
+        EXPECT_EQ(clicks, c.clicks) << c.what;
+        EXPECT_EQ(menus, c.menus) << c.what;
+    }
+}
+
 TEST(Win32Shell, WindowsComeOnScreenWithTheirOptions) {
     RunningShell shell;
     HWND main = shell.handle(shell.main);
@@ -192,6 +225,50 @@ TEST(Win32Shell, WindowsComeOnScreenWithTheirOptions) {
     EXPECT_EQ(hit(main, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2), HTCLIENT);
     ::GetWindowRect(settings, &rect);
     EXPECT_EQ(hit(settings, rect.left + 1, rect.top + 200), HTCLIENT);
+}
+
+// The program's main window as it is (1200 x 800) on a screen less high than that: Wine's
+// (1024 x 768), like a 1366 x 768 laptop's. Its top strip holds the drag area and the window
+// buttons, so the whole window must be on screen, and must come back when the displays change.
+TEST(Win32Shell, TheMainWindowIsWhollyInTheWorkAreaAndComesBackAfterADisplayChange) {
+    RunningShell shell(desktop::mainWindowOptions());
+    HWND main = shell.handle(shell.main);
+    ASSERT_NE(main, nullptr);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT work = monitor.rcWork;
+    ASSERT_LT(work.bottom - work.top, shell::win32::physicalPixels(800, ::GetDpiForWindow(main))) << "a screen too low for the window";
+    auto inside = [&work](const RECT& rect) {
+        return rect.left >= work.left && rect.top >= work.top && rect.right <= work.right && rect.bottom <= work.bottom;
+    };
+    RECT rect{};
+    ::GetWindowRect(main, &rect);
+    EXPECT_TRUE(inside(rect)) << rect.left << "," << rect.top << " " << rect.right << "," << rect.bottom;
+    EXPECT_EQ(rect.top, work.top) << "as high as the work area";
+    EXPECT_EQ(rect.left - work.left, work.right - rect.right) << "centred across";
+
+    // Left on a monitor that has gone: the displays change, and it is back.
+    const struct {
+        const char* what;
+        int x, y;
+    } places[] = {{"off to the right", work.right + 500, work.top + 100}, {"strip above the screen", work.left + 20, work.top - 40},
+                  {"below and left", work.left - 3000, work.bottom + 200}};
+    for (const auto& place : places) {
+        shell.app->ui().run([&] { ::SetWindowPos(main, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); });
+        ::SendMessageW(main, WM_DISPLAYCHANGE, 32, MAKELPARAM(work.right, work.bottom));
+        ::GetWindowRect(main, &rect);
+        EXPECT_TRUE(inside(rect)) << place.what << ": " << rect.left << "," << rect.top;
+    }
+    // One whose top strip the user reaches stays where the user put it, partly off screen too.
+    for (const POINT at : {POINT{work.left + 10, work.top}, POINT{work.right - 300, work.top + 100}}) {
+        shell.app->ui().run([&] { ::SetWindowPos(main, nullptr, at.x, at.y, 600, 400, SWP_NOZORDER | SWP_NOACTIVATE); });
+        ::SendMessageW(main, WM_DISPLAYCHANGE, 32, MAKELPARAM(work.right, work.bottom));
+        ::GetWindowRect(main, &rect);
+        EXPECT_EQ(rect.left, at.x);
+        EXPECT_EQ(rect.top, at.y);
+        EXPECT_EQ(rect.right - rect.left, 600);
+    }
 }
 
 TEST(Win32Shell, ShowHideMinimiseMaximiseAndFocus) {
@@ -368,9 +445,10 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
         // Version 4: the event in the low word, the icon id in the high word.
         ::PostMessageW(messages, shell::win32::kTrayCallback, MAKEWPARAM(10, 10), MAKELPARAM(event, 1));
     };
-    // The system sends moves around clicks: they are not clicks.
-    const UINT events[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_MOUSEMOVE,
-                           WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE};
+    // The system sends moves around clicks, and a selection after each release: they are not
+    // clicks of their own.
+    const UINT events[] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, NIN_SELECT, WM_MOUSEMOVE,
+                           WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, WM_LBUTTONDBLCLK, WM_MOUSEMOVE};
     for (UINT event : events) {
         post(event);
     }
@@ -381,14 +459,24 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     EXPECT_EQ(shell.rightClicks, 0);
     EXPECT_FALSE(shell.settings->isVisible());
 
+    // A right click comes as its press, its release and the context menu message: one right click.
     post(WM_RBUTTONDOWN);
     post(WM_RBUTTONUP);
+    post(WM_CONTEXTMENU);
     EXPECT_TRUE(eventually([&] { return shell.rightClicks == 1; }));
     EXPECT_TRUE(eventually([&] { return shell.settings->isVisible(); }));
+    shell.app->ui().run([] {});
+    EXPECT_EQ(shell.rightClicks, 1);
     shell.settings->hide();
-    post(WM_CONTEXTMENU);  // the keyboard's context menu key, or a right click in version 4
+    post(WM_CONTEXTMENU);  // the keyboard's context menu key
     EXPECT_TRUE(eventually([&] { return shell.rightClicks == 2; }));
     EXPECT_TRUE(eventually([&] { return shell.settings->isVisible(); }));
+
+    // The keyboard selecting the icon (Space, Enter) is a click.
+    post(NIN_KEYSELECT);
+    EXPECT_TRUE(eventually([&] { return shell.leftClicks == 3; }));
+    post(NIN_SELECT);
+    EXPECT_TRUE(eventually([&] { return shell.leftClicks == 4; }));
 
     // The attached window lies inside the work area of the monitor it is on.
     HWND settings = shell.handle(shell.settings);
@@ -401,7 +489,8 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     EXPECT_GE(rect.top, monitor.rcWork.top);
     EXPECT_LE(rect.right, monitor.rcWork.right);
     EXPECT_LE(rect.bottom, monitor.rcWork.bottom);
-    EXPECT_EQ(shell.leftClicks, 2);
+    EXPECT_EQ(shell.leftClicks, 4);
+    EXPECT_EQ(shell.rightClicks, 2);
 }
 
 TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {

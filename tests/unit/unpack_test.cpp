@@ -65,6 +65,32 @@ TEST(UnzipPortable, DropsTheTopFolderAndKeepsModes) {
     EXPECT_EQ(fileTree(dest), (std::set<std::string>{"only.txt"}));
 }
 
+// A real Python distribution holds paths of 150 to 200 characters; below a user's data home they
+// pass Windows' 260-character limit. A tree deeper than 300 characters unpacks whole, is
+// unpacked afresh over itself, and is removed.
+TEST(UnzipPortable, ATreeDeeperThan300CharactersUnpacksAndGoes) {
+    TempDir dir;
+    const std::string deep = "Lib/site-packages/sivra_server_components_with_long_names/"
+                             "integrations/third_party_provider_adapters/generated_protocol_buffers/"
+                             "version_two_compatibility_layer/nested_package_for_testing/"
+                             "another_level_of_folders_to_pass_the_limit/module_with_a_long_name.py";
+    const std::string dest = dir / "Users/A User With A Long Name/.sivra/portable.new";
+    ASSERT_GT(dest.size() + 1 + deep.size(), 300u);
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", {fileItem("Top/launch.py", "print(1)\n"), fileItem("Top/" + deep, "deep\n"),
+                                                         {"Top/" + deep + ".readonly", "r", 0, 0x01}}),
+              "");
+    for (int round = 0; round < 2; ++round) {
+        auto done = desktop::unzipPortable(dir / "p.zip", dest);
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(base::fs::readFile(base::path::join(dest, deep)).value_or(""), "deep\n") << round;
+        EXPECT_TRUE(base::fs::stat(base::path::join(dest, deep + ".readonly"))) << round;
+    }
+    ASSERT_TRUE(base::fs::rename(dest, dest + ".moved"));
+    EXPECT_EQ(base::fs::readFile(base::path::join(dest + ".moved", deep)).value_or(""), "deep\n");
+    ASSERT_TRUE(base::fs::removeAll(dest + ".moved"));
+    EXPECT_FALSE(base::fs::lstat(dest + ".moved"));
+}
+
 // Whether this system makes symbolic links: Windows without the privilege to, or Wine, does not.
 bool linksCanBeMade() {
     TempDir dir;

@@ -439,6 +439,41 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
     EXPECT_TRUE(::IsWindowVisible(view));
 }
 
+// WebView2 does not take the keyboard from its window: showing, focusing and activating a
+// window hand it to the page, so that Tab, Space and Escape reach it without a click.
+TEST(WebViewChain, TheKeyboardGoesIntoThePageOnShowFocusAndActivation) {
+    ShellWithWebViews shell;
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+    const HWND main = shell.handle(shell.main);
+    const HWND settings = shell.handle(shell.settings);
+    const HWND mainView = ::FindWindowExW(main, nullptr, L"StandinWebView", nullptr);
+    const HWND settingsView = ::FindWindowExW(settings, nullptr, L"StandinWebView", nullptr);
+    ASSERT_NE(mainView, nullptr);
+    ASSERT_NE(settingsView, nullptr);
+    auto moves = [](HWND window) {
+        const auto records = standin().journal(window);
+        return std::count(records.begin(), records.end(), Record("move-focus", "0"));  // programmatic
+    };
+    auto focused = [&] { return shell.app->ui().run([] { return ::GetFocus(); }); };
+
+    const auto shownBefore = moves(settings);
+    shell.settings->show();
+    EXPECT_TRUE(eventually([&] { return moves(settings) > shownBefore; })) << "on show";
+    EXPECT_EQ(focused(), settingsView);
+
+    const auto focusedBefore = moves(main);
+    shell.main->focus();
+    EXPECT_TRUE(eventually([&] { return moves(main) > focusedBefore; })) << "on focus";
+    EXPECT_EQ(focused(), mainView);
+
+    // The user comes back to the window from elsewhere (Alt+Tab, a click on its task bar button).
+    const auto activatedBefore = moves(settings);
+    shell.app->ui().run([&] { ::SetActiveWindow(settings); });
+    EXPECT_TRUE(eventually([&] { return moves(settings) > activatedBefore; })) << "on activation";
+    EXPECT_EQ(focused(), settingsView);
+}
+
 TEST(WebViewChain, ResourceRequestsAreAnsweredFromTheAssetTree) {
     ShellWithWebViews shell;
     HWND main = shell.handle(shell.main);

@@ -71,8 +71,16 @@ BootOutcome Boot::localBoot() {
 base::Status Boot::checkPortFree(Port port) {
     // A check that cannot be made leaves the decision to the server's own start.
     auto taken = base::net::loopbackPortAccepts(port.number());
-    if (!taken || !*taken) return {};
-    return bootFailure(desktopText(settings_.Locale, "error.port_in_use", port.number(), settingsPath()));
+    if (taken && *taken) {
+        return bootFailure(desktopText(settings_.Locale, "error.port_in_use", port.number(), settingsPath()));
+    }
+    // Nothing listens, and yet the server could not listen there (Windows reserves port ranges
+    // for Hyper-V and WSL): said so, since "in use" would send the user looking for a program.
+    auto refused = base::net::loopbackPortRefused(port.number());
+    if (refused && *refused) {
+        return bootFailure(desktopText(settings_.Locale, "error.port_reserved", port.number(), settingsPath()));
+    }
+    return {};
 }
 
 base::Status Boot::checkServerRunning(Port port) {

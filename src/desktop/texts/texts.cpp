@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 31> kCatalogue{{
+constexpr std::array<CopyEntry, 32> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -38,6 +38,13 @@ constexpr std::array<CopyEntry, 31> kCatalogue{{
      "whole number from 1 to 65535, then start Sivra again.",
      "%s 中的 \"port\" 设置为 %s，不是有效的端口，未启动 Sivra 服务。请把 \"port\" 设为 1 到 65535 之间的整数，然后重新启动 "
      "Sivra。"},
+    {"error.port_reserved",
+     "Port %d on 127.0.0.1 is reserved by the system, so the Sivra service cannot use it, although no program does. "
+     "On Windows, Hyper-V and WSL reserve port ranges; \"netsh interface ipv4 show excludedportrange protocol=tcp\" "
+     "lists them. Choose a port outside those ranges with the \"port\" setting in %s, then start Sivra again.",
+     "127.0.0.1 上的端口 %d 已被系统保留，虽然没有程序占用，Sivra 服务也无法使用。在 Windows 上，Hyper-V 和 WSL "
+     "会保留一些端口范围，可用 \"netsh interface ipv4 show excludedportrange protocol=tcp\" 查看。请在 %s 中用 \"port\" "
+     "设置换一个不在这些范围内的端口，然后重新启动 Sivra。"},
     {"error.server_ended", "The Sivra service ended before it was ready (%s).", "Sivra 服务在就绪前已退出（%s）。"},
     {"error.server_ended_port_in_use",
      "The Sivra service ended before it was ready (%s): port %d on 127.0.0.1 is in use by another program. Choose "

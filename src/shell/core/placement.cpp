@@ -40,4 +40,17 @@ Point placeBesideIcon(Rect icon, int width, int height, Rect workArea, Rect moni
     return clampInto(at, width, height, workArea);
 }
 
+Rect openingRect(Rect workArea, int width, int height) {
+    width = std::min(width, workArea.width);
+    height = std::min(height, workArea.height);
+    return Rect{workArea.x + (workArea.width - width) / 2, workArea.y + (workArea.height - height) / 2, width, height};
+}
+
+Rect broughtInto(Rect window, Rect workArea) {
+    const int width = std::min(window.width, workArea.width);
+    const int height = std::min(window.height, workArea.height);
+    const Point at = clampInto(Point{window.x, window.y}, width, height, workArea);
+    return Rect{at.x, at.y, width, height};
+}
+
 }  // namespace shell

@@ -30,4 +30,13 @@ Point placeNear(Point click, int width, int height, Rect workArea, int gap);
 // centre.
 Point placeBesideIcon(Rect icon, int width, int height, Rect workArea, Rect monitor, int gap);
 
+// Where a window of `width` x `height` first opens in a work area: shrunk to fit it, then
+// centred in it, so that the whole window, its top strip with the drag area and the window
+// buttons included, is on screen.
+Rect openingRect(Rect workArea, int width, int height);
+
+// Where a window at `window` goes back into a work area (after the displays changed): shrunk
+// to fit it, then moved the least that brings it wholly inside.
+Rect broughtInto(Rect window, Rect workArea);
+
 }  // namespace shell

@@ -1,11 +1,13 @@
 #include "win32/frame.h"
 
+#include "win32/dpi.h"
+
 namespace shell::win32 {
 
 int physicalPixels(int logical, UINT dpi) { return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 
 int resizeBorder(UINT dpi) {
-    return ::GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+    return systemMetricForDpi(SM_CXSIZEFRAME, dpi) + systemMetricForDpi(SM_CXPADDEDBORDER, dpi);
 }
 
 LRESULT frameHitTest(POINT at, RECT window, int border, bool resizable, bool maximised) {
@@ -27,10 +29,8 @@ LRESULT frameHitTest(POINT at, RECT window, int border, bool resizable, bool max
     return HTCLIENT;
 }
 
-RECT centredIn(RECT workArea, int width, int height) {
-    const int x = workArea.left + ((workArea.right - workArea.left) - width) / 2;
-    const int y = workArea.top + ((workArea.bottom - workArea.top) - height) / 2;
-    return RECT{x, y, x + width, y + height};
-}
+Rect toRect(const RECT& rect) { return Rect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}; }
+
+RECT toRECT(const Rect& rect) { return RECT{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height}; }
 
 }  // namespace shell::win32

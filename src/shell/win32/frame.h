@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "core/placement.h"
+
 namespace shell::win32 {
 
 // A length in logical pixels (96 per inch) at a monitor's DPI.
@@ -17,7 +19,8 @@ int resizeBorder(UINT dpi);
 // otherwise its client area (the page, which draws its own title bar).
 LRESULT frameHitTest(POINT at, RECT window, int border, bool resizable, bool maximised);
 
-// The window's rectangle, `width` x `height` physical pixels, centred in a work area.
-RECT centredIn(RECT workArea, int width, int height);
+// The shell's rectangles as the system writes them, and back.
+Rect toRect(const RECT& rect);
+RECT toRECT(const Rect& rect);
 
 }  // namespace shell::win32

@@ -102,6 +102,9 @@ HRESULT WebViewHost::controllerCreated(HRESULT result, ICoreWebView2Controller* 
     if (!pendingURL_.empty()) {
         (void)webview_->Navigate(wide(std::exchange(pendingURL_, {})).c_str());
     }
+    if (::GetFocus() == window_.handle()) {
+        takeFocus();  // the window was shown or focused while the controller was on its way
+    }
     return S_OK;
 }
 
@@ -245,6 +248,12 @@ void WebViewHost::setVisible(bool visible) {
     visible_ = visible;
     if (controller_) {
         (void)controller_->put_IsVisible(visible ? TRUE : FALSE);
+    }
+}
+
+void WebViewHost::takeFocus() {
+    if (controller_) {
+        (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 }
 

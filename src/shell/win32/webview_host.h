@@ -29,6 +29,9 @@ public:
     void executeScript(const std::string& script);
     void setBounds(RECT bounds);
     void setVisible(bool visible);
+    // Hands the keyboard focus to the page: WebView2 never takes it from its window by itself.
+    // Before the controller exists, it does so once created if the window still has the focus.
+    void takeFocus();
     // The address of the page shown now; empty before the first navigation.
     std::string source() const;
 

@@ -20,6 +20,7 @@
 #include "core/placement.h"
 #include "core/window_engine.h"
 #include "shell/application.h"
+#include "win32/tray_gesture.h"
 #include "win32/webview_runtime.h"
 #include "windows/autostart_run_key.h"
 
@@ -87,6 +88,7 @@ private:
     void fitWebView();
     LRESULT hitTestAt(LPARAM lParam) const;
     bool lostFocusTo(HWND other) const;
+    void bringBackOnScreen();  // into its nearest monitor's work area when its top strip is out of reach
 
     Win32App& winApp_;
 
@@ -126,6 +128,7 @@ private:
     int offset_ = 0;
     std::function<void()> left_;
     std::function<void()> right_;
+    bool afterRelease_ = false;  // a left release waits for the selection that repeats it
 
     // The UI thread's.
     HICON icon_ = nullptr;

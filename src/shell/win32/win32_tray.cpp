@@ -5,6 +5,8 @@
 
 #include "base/log.h"
 #include "base/win32.h"
+#include "win32/dpi.h"
+#include "win32/frame.h"
 #include "win32/icon.h"
 #include "win32/win32_shell.h"
 
@@ -84,8 +86,7 @@ void Win32Tray::apply(DWORD message) {
     tip.resize(std::min<size_t>(tip.size(), std::size(data.szTip) - 1));
     std::copy(tip.begin(), tip.end(), data.szTip);
     // The notification area's own size for the DPI of the screen it is on.
-    const UINT dpi = ::GetDpiForWindow(app_.messageWindow());
-    HICON icon = iconFromPng(image, ::GetSystemMetricsForDpi(SM_CXSMICON, dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi));
+    HICON icon = iconFromPng(image, systemMetricForDpi(SM_CXSMICON, windowDpi(app_.messageWindow())));
     data.hIcon = icon;
     if (!::Shell_NotifyIconW(message, &data)) {
         if (icon != nullptr) {
@@ -126,16 +127,15 @@ void Win32Tray::notify(WPARAM, LPARAM lParam) {
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
-        switch (LOWORD(lParam)) {
-        case WM_LBUTTONUP:
-            handler = left_;  // every release is one click: the program tells double clicks itself
+        switch (trayGesture(LOWORD(lParam), afterRelease_)) {
+        case TrayGesture::click:
+            handler = left_;
             break;
-        case WM_RBUTTONUP:
-        case WM_CONTEXTMENU:
+        case TrayGesture::menu:
             handler = right_;
             break;
-        default:
-            return;  // moves, presses, balloon and key selection: nothing
+        case TrayGesture::none:
+            return;
         }
     }
     if (handler) {
@@ -184,8 +184,7 @@ void Win32Tray::showAttachedOnUi() {
     info.cbSize = sizeof info;
     ::GetMonitorInfoW(monitor, &info);
     const SIZE size = window->physicalSize();
-    auto rect = [](const RECT& r) { return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; };
-    window->showAt(placeBesideIcon(rect(iconRect), size.cx, size.cy, rect(info.rcWork), rect(info.rcMonitor), gap));
+    window->showAt(placeBesideIcon(toRect(iconRect), size.cx, size.cy, toRect(info.rcWork), toRect(info.rcMonitor), gap));
 }
 
 }  // namespace shell::win32

@@ -2,10 +2,11 @@
 // borders) holding the WebView2 control.
 #include <windows.h>
 #include <dwmapi.h>
-#include <shellscalingapi.h>
 
 #include "base/log.h"
 #include "base/win32.h"
+#include "core/pages.h"
+#include "win32/dpi.h"
 #include "win32/frame.h"
 #include "win32/webview_host.h"
 #include "win32/win32_shell.h"
@@ -15,15 +16,6 @@ namespace shell::win32 {
 namespace {
 
 using base::win32::wide;
-
-UINT monitorDpi(HMONITOR monitor) {
-    UINT x = USER_DEFAULT_SCREEN_DPI;
-    UINT y = USER_DEFAULT_SCREEN_DPI;
-    if (FAILED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) {
-        return USER_DEFAULT_SCREEN_DPI;
-    }
-    return x;
-}
 
 RECT workAreaOf(HMONITOR monitor) {
     MONITORINFO info{};
@@ -79,7 +71,8 @@ void Win32Window::comeOnScreen() {
     ::GetCursorPos(&cursor);
     HMONITOR monitor = ::MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
     const UINT dpi = monitorDpi(monitor);
-    const RECT at = centredIn(workAreaOf(monitor), physicalPixels(options_.width, dpi), physicalPixels(options_.height, dpi));
+    const RECT at = toRECT(openingRect(toRect(workAreaOf(monitor)), physicalPixels(options_.width, dpi),
+                                       physicalPixels(options_.height, dpi)));
     if (background_ == nullptr) {
         background_ = ::CreateSolidBrush(RGB(options_.background.red, options_.background.green, options_.background.blue));
     }
@@ -96,10 +89,10 @@ void Win32Window::comeOnScreen() {
         ::DwmExtendFrameIntoClientArea(hwnd_, &shadow);
         ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    if (HICON big = winApp_.appIcon(::GetSystemMetricsForDpi(SM_CXICON, dpi))) {
+    if (HICON big = winApp_.appIcon(systemMetricForDpi(SM_CXICON, dpi))) {
         ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     }
-    if (HICON small = winApp_.appIcon(::GetSystemMetricsForDpi(SM_CXSMICON, dpi))) {
+    if (HICON small = winApp_.appIcon(systemMetricForDpi(SM_CXSMICON, dpi))) {
         ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
     }
     const Start start = enterScreen(kAssetOrigin);
@@ -156,7 +149,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             info->ptMaxSize = {area.rcWork.right - area.rcWork.left, area.rcWork.bottom - area.rcWork.top};
         }
         if (!options_.resizable) {
-            const UINT dpi = ::GetDpiForWindow(hwnd_);
+            const UINT dpi = windowDpi(hwnd_);
             info->ptMinTrackSize = info->ptMaxTrackSize = {physicalPixels(options_.width, dpi),
                                                            physicalPixels(options_.height, dpi)};
         }
@@ -166,8 +159,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
         ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        bringBackOnScreen();
         return 0;
     }
+    case WM_DISPLAYCHANGE:
+        bringBackOnScreen();
+        break;
     case WM_ERASEBKGND: {
         // The background colour shows before the page paints and wherever it does not.
         RECT client{};
@@ -179,6 +176,13 @@ LRESULT Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         fitWebView();
         if (wParam == SIZE_MINIMIZED) {
             (void)fire(WindowEvent::minimised);
+        }
+        return 0;
+    case WM_SETFOCUS:
+        // Showing, activating and focusing the window all end here: the keyboard belongs in the
+        // page (Tab, Space, Escape), which does not take it from its window by itself.
+        if (web_ != nullptr) {
+            web_->takeFocus();
         }
         return 0;
     case WM_ACTIVATE:
@@ -210,7 +214,32 @@ LRESULT Win32Window::hitTestAt(LPARAM lParam) const {
     RECT window{};
     ::GetWindowRect(hwnd_, &window);
     const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-    return frameHitTest(at, window, resizeBorder(::GetDpiForWindow(hwnd_)), options_.resizable, ::IsZoomed(hwnd_) != FALSE);
+    return frameHitTest(at, window, resizeBorder(windowDpi(hwnd_)), options_.resizable, ::IsZoomed(hwnd_) != FALSE);
+}
+
+void Win32Window::bringBackOnScreen() {
+    if (::IsIconic(hwnd_) || ::IsZoomed(hwnd_)) {
+        return;  // the system places those itself
+    }
+    RECT window{};
+    ::GetWindowRect(hwnd_, &window);
+    // The drag area and the window buttons are at the ends of the top strip: while either end is
+    // in a work area the user reaches the window (one dragged across monitors included).
+    for (const POINT end : {POINT{window.left + 16, window.top + 8}, POINT{window.right - 16, window.top + 8}}) {
+        HMONITOR monitor = ::MonitorFromPoint(end, MONITOR_DEFAULTTONULL);
+        const RECT work = monitor != nullptr ? workAreaOf(monitor) : RECT{};
+        if (monitor != nullptr && ::PtInRect(&work, end)) {
+            return;
+        }
+    }
+    // A monitor gone, or a smaller resolution: the window back on the monitor nearest to where
+    // it was.
+    const Rect work = toRect(workAreaOf(::MonitorFromRect(&window, MONITOR_DEFAULTTONEAREST)));
+    const Rect at = broughtInto(toRect(window), work);
+    if (at.x != window.left || at.y != window.top || at.width != window.right - window.left ||
+        at.height != window.bottom - window.top) {
+        ::SetWindowPos(hwnd_, nullptr, at.x, at.y, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 bool Win32Window::lostFocusTo(HWND other) const {
@@ -226,7 +255,7 @@ void Win32Window::fitWebView() {
     ::GetClientRect(hwnd_, &client);
     // The page would take the mouse over the resize borders: it leaves them to the window.
     if (options_.frameless && options_.resizable && !::IsZoomed(hwnd_)) {
-        const int border = resizeBorder(::GetDpiForWindow(hwnd_));
+        const int border = resizeBorder(windowDpi(hwnd_));
         ::InflateRect(&client, -border, -border);
     }
     web_->setBounds(client);

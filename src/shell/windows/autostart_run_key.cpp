@@ -72,6 +72,36 @@ base::Result<std::vector<RunValue>> readRunValues(HKEY key) {
     return values;
 }
 
+// Whether the user switched the value `name` off (Task Manager, Settings): its mark is binary,
+// its first byte the state, odd for off. No mark, or one that cannot be read, leaves it on, as
+// Windows does.
+bool switchedOff(const std::wstring& name) {
+    unsigned char data[64] = {};
+    DWORD size = sizeof data;
+    DWORD type = REG_NONE;
+    if (RegGetValueW(HKEY_CURRENT_USER, kStartupApprovedKey, name.c_str(), RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    return type == REG_BINARY && size >= 1 && (data[0] & 1) != 0;
+}
+
+// Removes the mark of the value `name` being switched off; none is no error.
+base::Status clearSwitchedOff(const std::wstring& name) {
+    if (!switchedOff(name)) return {};
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, kStartupApprovedKey, 0, KEY_SET_VALUE, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegDeleteValueW(key, name.c_str());
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return base::fail(base::win32::systemError("delete registry value",
+                                                   "HKCU\\" + base::win32::narrow(kStartupApprovedKey) + "\\" + base::win32::narrow(name),
+                                                   static_cast<DWORD>(status)));
+    }
+    return {};
+}
+
 bool fileExists(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(base::win32::wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -124,7 +154,7 @@ base::Status RunKeyAutostart::enable() {
                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(*key);
     if (status != ERROR_SUCCESS) return base::fail(base::win32::systemError("set registry value", valueName(), static_cast<DWORD>(status)));
-    return {};
+    return clearSwitchedOff(name);
 }
 
 base::Status RunKeyAutostart::disable() {
@@ -154,7 +184,7 @@ base::Result<bool> RunKeyAutostart::enabled() {
     RegCloseKey(*key);
     if (!values) return base::fail(std::move(values.error()));
     for (const RunValue& value : *values) {
-        if (sameProgramPath(runCommandProgram(value.command, fileExists), executable_)) return true;
+        if (sameProgramPath(runCommandProgram(value.command, fileExists), executable_) && !switchedOff(value.name)) return true;
     }
     return false;
 }

@@ -1,6 +1,8 @@
 // Start at login on Windows: a string value under the per-user key
 // Software\Microsoft\Windows\CurrentVersion\Run, named after the application, holding the
-// quoted path of the executable and no arguments.
+// quoted path of the executable and no arguments. The user may switch such a value off in Task
+// Manager or in Settings, which marks it under Explorer\StartupApproved\Run (same name) and
+// leaves it in place.
 #pragma once
 
 #include <functional>
@@ -12,6 +14,8 @@
 namespace shell {
 
 inline constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr wchar_t kStartupApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 // The value that starts `program` with no arguments: its path in quotes.
 std::string runCommandValue(std::string_view program);
@@ -29,10 +33,11 @@ public:
     RunKeyAutostart(std::string applicationName, std::string executable)
         : name_(std::move(applicationName)), executable_(std::move(executable)) {}
 
+    // Writes the value, and clears the mark of the user's switching it off, so that it starts again.
     base::Status enable() override;
     // Removes every value of the key that starts this program.
     base::Status disable() override;
-    // Whether any value of the key starts this program.
+    // Whether any value of the key that is not switched off starts this program.
     base::Result<bool> enabled() override;
 
     std::string valueName() const;

@@ -322,6 +322,15 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** webview) {
     return S_OK;
 }
 
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    record(parent_, "move-focus", std::to_string(static_cast<int>(reason)));
+    ::SetFocus(view_);  // the keyboard goes to the page's own window, as with the runtime
+    return S_OK;
+}
+
 HRESULT Controller::Close() {
     if (closed_) {
         return S_OK;

@@ -130,6 +130,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
     HRESULT STDMETHODCALLTYPE Close() override;
 
     HWND view() const { return view_; }

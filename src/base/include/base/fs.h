@@ -29,6 +29,9 @@ bool isNotExist(const Error& error);
 
 // Removes the tree at path, read-only files and folders included, without following links.
 // A missing path is no error.
+// On Windows, removals and renames that another program's brief hold refuses (a virus scanner
+// reading a fresh file) are tried again for about 2 s, logged, before they fail; absolute paths
+// may be longer than 260 characters.
 Status removeAll(const std::string& path);
 Status rename(const std::string& from, const std::string& to);
 Status chmod(const std::string& path, unsigned mode);

@@ -9,4 +9,10 @@ namespace base::net {
 // was made, false when it was refused. Fails when the question could not be asked.
 Result<bool> loopbackPortAccepts(int port);
 
+// Whether the system refuses this program a socket bound to 127.0.0.1 at `port` for want of
+// permission, although nothing need be listening there: on Windows a port range reserved for
+// Hyper-V, WSL or Docker (WSAEACCES), elsewhere a privileged port (EACCES). False when the bind
+// succeeds or fails otherwise (the port in use). Fails when the question could not be asked.
+Result<bool> loopbackPortRefused(int port);
+
 }  // namespace base::net
