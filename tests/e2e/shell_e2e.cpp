@@ -772,6 +772,7 @@ TEST_F(ShellE2E, DownloadsAskTheUserAndNeverReplaceAFile) {
     EXPECT_EQ(contentOf(downloads / "notes.md"), "keep me");
     EXPECT_EQ(contentOf(downloads / "notes (1).md"), "from the dashboard");
     std::filesystem::remove_all(downloads);
+}
 
 // A page of another origin in the main window: the dashboard sends the window there, and that
 // page then starts a navigation that its own server redirects to the dashboard's origin, whose
