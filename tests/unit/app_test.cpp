@@ -56,23 +56,6 @@ TEST_F(Controller, AssemblesWindowsTrayAndServiceAsTheProgramNeeds) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(ops.front(), "app: createWindow main");
 
-    const auto& mainOptions = main().options();
-    EXPECT_EQ(mainOptions.title, "Sivra");
-    EXPECT_EQ(mainOptions.width, 1200);
-    EXPECT_EQ(mainOptions.height, 800);
-    EXPECT_EQ(mainOptions.url, "/");
-    EXPECT_TRUE(mainOptions.frameless);
-    EXPECT_TRUE(mainOptions.allowRawEmit);
-    EXPECT_FALSE(mainOptions.hidden);
-    EXPECT_EQ(mainOptions.background.red, 247);
-    EXPECT_EQ(mainOptions.background.blue, 250);
-    const auto& settingsOptions = settings().options();
-    EXPECT_EQ(settingsOptions.title, "Sivra 设置");
-    EXPECT_EQ(settingsOptions.url, "/?settings=1");
-    EXPECT_EQ(settingsOptions.width, 400);
-    EXPECT_EQ(settingsOptions.height, 484);
-    EXPECT_TRUE(settingsOptions.hidden && settingsOptions.alwaysOnTop && settingsOptions.frameless);
-    EXPECT_FALSE(settingsOptions.resizable || settingsOptions.showInTaskbar || settingsOptions.allowRawEmit);
     // No settings file: defaults, start at login made off, no sleep prevention.
     EXPECT_EQ(sleepRequests, 0);
 

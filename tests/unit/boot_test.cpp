@@ -383,12 +383,12 @@ bool bindRefused(int port) {
 }
 
 // A port the system will not let the server have although nothing listens there: here a
-// privileged one (tests/unit/without-low-ports runs this without the right to bind them), on
+// privileged one (tests/support/without-low-ports runs this without the right to bind them), on
 // Windows a range reserved for Hyper-V or WSL. The user is told so, not "in use by another program".
 TEST_F(LocalBoot, APortTheSystemRefusesStartsNoServerAndSaysHowToChooseAnother) {
     constexpr int kRefused = 1;
     if (!bindRefused(kRefused)) {
-        GTEST_SKIP() << "needs a process that may not bind low ports (tests/unit/without-low-ports)";
+        GTEST_SKIP() << "needs a process that may not bind low ports (tests/support/without-low-ports)";
     }
     for (const desktop::Locale locale : {"en", "zh"}) {
         SCOPED_TRACE(locale);
