@@ -200,7 +200,7 @@ TEST_F(WindowsLocalBoot, APortWindowsReservedStartsNoServerAndSaysHowToChooseAno
         const auto record = bootRecord();
         ASSERT_FALSE(record.empty());
         EXPECT_EQ(record.back(), failure(text));
-        EXPECT_FALSE(app().cmd.started());
+        EXPECT_EQ(app().server().pid(), 0);
         settle();
         program.reset();
     }
