@@ -6,6 +6,7 @@
 
 #include "fuzz_check.h"
 #include "runtime/package.h"
+#include "runtime/portable_package.h"
 #include "runtime/unpack.h"
 #include "runtime/zip_archive.h"
 
