@@ -2,13 +2,10 @@
 // and the local server from a real package made by the package builder.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +16,7 @@
 
 #include "base/launch.h"
 #include "base/log.h"
+#include "base/net.h"
 #include "texts/texts.h"
 #include "loopback_server.h"
 #include "program_fixture.h"
@@ -370,24 +368,12 @@ TEST(PortTexts, NameTheSettingsFileAndTheMemberInBothLanguages) {
               "设为 1 到 65535 之间的整数，然后重新启动 Sivra。");
 }
 
-// Whether this process is refused a socket bound to 127.0.0.1 at `port` for want of permission.
-bool bindRefused(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool refused = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == EACCES;
-    ::close(fd);
-    return refused;
-}
-
 // A port the system will not let the server have although nothing listens there: here a
 // privileged one (tests/support/without-low-ports runs this without the right to bind them), on
 // Windows a range reserved for Hyper-V or WSL. The user is told so, not "in use by another program".
 TEST_F(LocalBoot, APortTheSystemRefusesStartsNoServerAndSaysHowToChooseAnother) {
     constexpr int kRefused = 1;
-    if (!bindRefused(kRefused)) {
+    if (auto refused = base::net::loopbackPortRefused(kRefused); !refused || !*refused) {
         GTEST_SKIP() << "needs a process that may not bind low ports (tests/support/without-low-ports)";
     }
     for (const desktop::Locale locale : {"en", "zh"}) {

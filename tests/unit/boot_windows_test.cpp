@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/http.h"
+#include "base/net.h"
 #include "base/path.h"
 #include "base/win32.h"
 #include "loopback_server.h"
@@ -167,27 +168,11 @@ TEST_F(WindowsLocalBoot, AnUpgradeBacksUpTheDatabaseThroughTheInstalledInterpret
     EXPECT_EQ(desktop::installedPackageVersion(desktop::portableDir()), "1.3.0");
 }
 
-// Whether this process is refused a socket bound to 127.0.0.1 at `port` for want of permission
-// (WSAEACCES): a port range Windows reserved, or under Wine a low port its server may not bind.
-bool bindRefused(int port) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool refused = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && WSAGetLastError() == WSAEACCES;
-    ::closesocket(s);
-    WSACleanup();
-    return refused;
-}
-
 // A port Windows reserved (Hyper-V, WSL) refuses the bind although nothing listens there: the
 // failure says so and names how to choose another port, not "in use by another program".
 TEST_F(WindowsLocalBoot, APortWindowsReservedStartsNoServerAndSaysHowToChooseAnother) {
     constexpr int kRefused = 1;
-    if (!bindRefused(kRefused)) {
+    if (auto refused = base::net::loopbackPortRefused(kRefused); !refused || !*refused) {
         GTEST_SKIP() << "needs a bind that reports WSAEACCES (scripts/test starts Wine's server without the right to bind low ports)";
     }
     for (const char* locale : {"en", "zh"}) {
