@@ -183,12 +183,16 @@ Result<std::string> decode(std::string_view text, DecodeRules rules) {
     return out;
 }
 
-std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed) {
+namespace {
+
+// `text` with every byte that `keep` refuses written as "%XX" (upper-case hex).
+template <class Keep>
+std::string escapeUnless(std::string_view text, Keep keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        if (isUnreserved(c) || isSubDelim(c) || c == '%' || alsoAllowed.find(c) != std::string_view::npos) {
+        if (keep(c)) {
             out.push_back(c);
         } else {
             const auto byte = static_cast<unsigned char>(c);
@@ -198,6 +202,16 @@ std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string escapeComponent(std::string_view text) { return escapeUnless(text, isUnreserved); }
+
+std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed) {
+    return escapeUnless(text, [alsoAllowed](char c) {
+        return isUnreserved(c) || isSubDelim(c) || c == '%' || alsoAllowed.find(c) != std::string_view::npos;
+    });
 }
 
 }  // namespace base::url

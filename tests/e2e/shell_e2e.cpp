@@ -69,6 +69,15 @@ public:
         }
         return n;
     }
+    // How many reports `what` the page with query `page` made.
+    int countFrom(const std::string& page, const std::string& what) {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& r : reports_) {
+            n += r.size() == 3 && r[0] == page && r[1] == what ? 1 : 0;
+        }
+        return n;
+    }
 
 private:
     std::mutex mutex_;
@@ -178,6 +187,7 @@ protected:
             assets.push_back({std::string(file.path), file.bytes});
         }
         options.assets = shell::AssetHandler(assets);
+        options.outsideLinkEvent = "e2e-outside:";
         // The user's side of downloads, played by the test.
         options.downloadPrompts.choose = [this](const shell::SaveQuestion& question, shell::SaveAnswer answer) {
             std::optional<std::string> path;
@@ -221,8 +231,9 @@ protected:
         tray->attachWindow(*settings, 6);
     }
 
-    // A foreign page in the main window, redirected to `target` (for the server's port).
-    void foreignPageRedirectsTo(const std::function<std::string(const std::string& port)>& target);
+    // The dashboard in the main window leaves for a redirect to `target` (for the server's port);
+    // `stays`: the navigation is refused and the dashboard stays.
+    void dashboardLeavesFor(const std::function<std::string(const std::string& port)>& target, bool stays);
 
     // Runs the loop on this thread while `driver` runs on another; the driver's end quits.
     void runWith(const std::function<void()>& driver) {
@@ -774,33 +785,141 @@ TEST_F(ShellE2E, DownloadsAskTheUserAndNeverReplaceAFile) {
     std::filesystem::remove_all(downloads);
 }
 
-// A page of another origin in the main window: the dashboard sends the window there, and that
-// page then starts a navigation that its own server redirects to the dashboard's origin, whose
-// answer never comes. Until a navigation commits, the page shown is still the foreign one, and
-// its messages are its own, whatever address the web view is loading.
-constexpr const char* kForeignPage = R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>foreign</title></head><body>
+// A dashboard (on 127.0.0.1) that tries, by the step in its query, to take the main window
+// elsewhere: by script to another origin or to the asset origin, through a redirect of its own
+// server, from a frame of another origin (localhost), by framing a page of the asset origin, and
+// by a link the user clicks. It says "stayed" when it is still there after the attempt.
+constexpr const char* kWanderingDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>wandering</title>
+<style>html,body{margin:0;height:100%}
+a{position:fixed;top:60px;left:20px;width:400px;height:300px;display:block;background:#cde}
+iframe{position:fixed;top:60px;left:20px;width:300px;height:200px;border:0}</style></head><body>
+<script>
+const away = "http://localhost:" + location.port;
+if (window.top !== window) {
+  top.location = away + "/framed-away";
+} else if (location.hostname === "127.0.0.1") {
+  const say = (what) => window.sivraBridge.post({ kind: "emit", name: "wander:" + what, data: location.pathname + location.search });
+  const later = (ms) => setTimeout(() => say("stayed"), ms);
+  window.addEventListener("message", (e) => { if (e.data && e.data.said) say(e.data.said); });
+  const frame = (src) => {
+    const f = document.createElement("iframe");
+    f.src = src;
+    document.body.appendChild(f);
+  };
+  const step = new URLSearchParams(location.search).get("step");
+  say("up");
+  if (step === "script") { location.href = away + "/away"; later(600); }
+  if (step === "asset") { location.href = "sivra://app/"; later(600); }
+  if (step === "redirect") { location.href = "/redirect"; later(1000); }
+  if (step === "frame") { frame(away + "/frame"); later(1000); }
+  if (step === "asset-frame") { frame("sivra://app/probe.html"); later(1000); }
+  if (step === "link") {
+    const a = document.createElement("a");
+    a.href = away + "/outside";
+    a.textContent = "outside";
+    document.body.appendChild(a);
+  }
+}
+</script></body></html>)html";
+
+TEST_F(ShellE2E, TheMainWindowStaysWithinItsOrigins) {
+    testing_support::LoopbackServer server([](int) { return 200; }, kWanderingDashboard, "text/html; charset=utf-8");
+    const std::string port = std::to_string(server.port());
+    server.redirect("/redirect", "http://localhost:" + port + "/redirected");
+    std::mutex mutex;
+    std::vector<std::string> raw;  // "sender name data"
+    std::vector<std::string> logged;
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.sender + " " + event.name + " " + event.data.dump());
+        return shell::RawDelivery::next;
+    });
+    auto previous = base::setLogSink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(line);
+    });
+    auto seen = [&](const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(raw.begin(), raw.end(), line) != raw.end();
+        });
+    };
+    auto refusedTo = [&](const std::string& path) {
+        const std::string line = "window main: navigation refused to \"http://localhost:" + port + path + "\"";
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(line) != std::string::npos; });
+        });
+    };
+    const std::string dashboard = "http://127.0.0.1:" + port + "/";
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        const int startPages = reports.countFrom("", "loaded");
+        // Each attempt leaves the dashboard where it was, and only its own attempts are logged.
+        const struct {
+            const char* step;
+            // The address the window refused; none where the engine refuses it itself (the asset
+            // origin's pages, and a frame of another origin moving the top without the user).
+            const char* refused;
+        } attempts[] = {{"script", "/away"}, {"asset", ""}, {"redirect", "/redirected"}, {"frame", ""}, {"asset-frame", ""}};
+        for (const auto& attempt : attempts) {
+            SCOPED_TRACE(attempt.step);
+            main->setURL(dashboard + "?step=" + attempt.step);
+            EXPECT_TRUE(seen(std::string("main wander:stayed \"/?step=") + attempt.step + "\""));
+            if (*attempt.refused != '\0') {
+                EXPECT_TRUE(refusedTo(attempt.refused));
+            }
+        }
+        // The user's click on a link out of the dashboard opens it outside; the window stays.
+        main->setURL(dashboard + "?step=link");
+        EXPECT_TRUE(seen("main wander:up \"/?step=link\""));
+        const Geometry window = geometry("E2E Main");
+        xdotool({"mousemove", "--sync", std::to_string(window.x + 200), std::to_string(window.y + 200)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(seen("main e2e-outside:http%3A%2F%2Flocalhost%3A" + port + "%2Foutside null"));
+        main->runScript(R"(window.sivraBridge.post({ kind: "emit", name: "wander:still", data: location.pathname + location.search });)");
+        EXPECT_TRUE(seen("main wander:still \"/?step=link\""));
+
+        // Nothing of the attempts reached the window: no other page, no framed asset page, no
+        // start page shown again; the program itself still takes the window back.
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& line : raw) {
+                EXPECT_EQ(line.find("asset-framed"), std::string::npos) << line;
+                EXPECT_TRUE(line.find(" wander:") == std::string::npos || line.find("\"/?step=") != std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(reports.countFrom("", "loaded"), startPages);
+        main->setURL("/");
+        EXPECT_TRUE(eventually([&] { return reports.countFrom("", "loaded") == startPages + 1; }));
+    });
+    base::setLogSink(std::move(previous));
+
+}
+
+// A dashboard that leaves for an address of its own server that redirects to `target`, and keeps
+// posting once the navigation has started (emits it may send, and host calls it may not). From
+// the start of a navigation the page shown may be replaced, so nothing it posts counts until a
+// document commits, or the navigation fails and the page stays.
+constexpr const char* kLeavingDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>leaving</title></head><body>
 <script>
 const bridge = window.sivraBridge;
-if (location.hostname === "127.0.0.1") {
+if (location.pathname === "/") {
   bridge.post({ kind: "emit", name: "dash:up", data: location.origin });
-  location.href = "http://localhost:" + location.port + "/foreign";
-} else {
-  const handler = window.webkit.messageHandlers.sivra;
-  const post = (m) => bridge ? bridge.post(m) : handler.postMessage(JSON.stringify(m));
   setTimeout(() => {
     location.href = "/redirect";
-    setInterval(() => {
-      post({ kind: "emit", name: "foreign:emit", data: location.href });
-      post({ kind: "call", id: 7, name: "e2e.Report", args: ["foreign", "called", null] });
-    }, 20);
+    setTimeout(() => setInterval(() => {
+      bridge.post({ kind: "emit", name: "leaving:emit", data: null });
+      bridge.post({ kind: "call", id: 7, name: "e2e.Report", args: ["leaving", "called", null] });
+    }, 20), 300);
   }, 200);
 }
 </script></body></html>)html";
 
-// The foreign page's server answers its navigation with a redirect to `target` (for the
-// server's port): nothing the page posts until a navigation commits passes as that page's own.
-void ShellE2E::foreignPageRedirectsTo(const std::function<std::string(const std::string& port)>& target) {
+void ShellE2E::dashboardLeavesFor(const std::function<std::string(const std::string& port)>& target, bool stays) {
     std::atomic<testing_support::LoopbackServer*> self{nullptr};
     testing_support::LoopbackServer server(
         [&](int) {
@@ -808,7 +927,7 @@ void ShellE2E::foreignPageRedirectsTo(const std::function<std::string(const std:
             auto* running = self.load();
             return running != nullptr && running->lastPath() == "/hold" ? 0 : 200;
         },
-        kForeignPage, "text/html; charset=utf-8");
+        kLeavingDashboard, "text/html; charset=utf-8");
     const std::string port = std::to_string(server.port());
     server.redirect("/redirect", target(port));
     self = &server;
@@ -819,34 +938,43 @@ void ShellE2E::foreignPageRedirectsTo(const std::function<std::string(const std:
         raw.push_back(event.sender + " " + event.name + " " + event.data.dump());
         return shell::RawDelivery::next;
     });
+    auto emitted = [&] {
+        std::lock_guard lock(mutex);
+        return std::count(raw.begin(), raw.end(), "main leaving:emit null");
+    };
     runWith([&] {
         ASSERT_TRUE(reports.wait("", "loaded"));
+        const int startPages = reports.countFrom("", "loaded");
         main->setURL("http://127.0.0.1:" + port + "/");
-        // The dashboard, the foreign page, the redirect.
-        ASSERT_TRUE(eventually([&] { return server.requests() >= 3; }));
-        // The page keeps posting meanwhile: long enough for many messages.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        app->events().emit("foreign:flush", nullptr);
+        // The dashboard, then the redirect.
+        ASSERT_TRUE(eventually([&] { return server.requests() >= 2; }));
+        if (stays) {
+            // Refused: the dashboard is still shown, and its word counts again.
+            EXPECT_TRUE(eventually([&] { return emitted() > 0; }));
+        } else {
+            // The page keeps posting meanwhile: long enough for many messages.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(emitted(), 0);
+        }
+        app->events().emit("leaving:flush", nullptr);
         EXPECT_TRUE(eventually([&] {
             std::lock_guard lock(mutex);
-            return std::find(raw.begin(), raw.end(), " foreign:flush null") != raw.end();
+            return std::find(raw.begin(), raw.end(), " leaving:flush null") != raw.end();
         }));
         std::lock_guard lock(mutex);
         EXPECT_NE(std::find(raw.begin(), raw.end(), "main dash:up \"http://127.0.0.1:" + port + "\""), raw.end());
-        for (const auto& line : raw) {
-            EXPECT_EQ(line.find("main foreign:"), std::string::npos) << line;
-        }
         EXPECT_EQ(reports.count("called"), 0);
+        EXPECT_EQ(reports.countFrom("", "loaded"), startPages);
     });
 }
 
-TEST_F(ShellE2E, AForeignPageRedirectedToTheDashboardOriginStaysForeign) {
-    // The dashboard's origin never answers: the foreign page stays for as long as the test looks.
-    foreignPageRedirectsTo([](const std::string& port) { return "http://127.0.0.1:" + port + "/hold"; });
+TEST_F(ShellE2E, APageLeavingForItsOwnOriginPostsNothingUntilTheNextPage) {
+    // The dashboard's origin never answers: the navigation stays pending for as long as the test looks.
+    dashboardLeavesFor([](const std::string& port) { return "http://127.0.0.1:" + port + "/hold"; }, false);
 }
 
-TEST_F(ShellE2E, AForeignPageRedirectedToTheAssetOriginGetsNoHostCall) {
-    foreignPageRedirectsTo([](const std::string&) { return std::string("sivra://app/"); });
+TEST_F(ShellE2E, ARedirectToTheAssetOriginIsRefusedAndThePageStays) {
+    dashboardLeavesFor([](const std::string&) { return std::string("sivra://app/"); }, true);
 }
 
 bool watcherPresent() {

@@ -180,6 +180,22 @@ TEST(Url, EscapeUnsafe) {
     }
 }
 
+TEST(Url, EscapeComponentDecodesBackAsAFormField) {
+    const struct {
+        std::string text;
+        const char* want;
+    } cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"http://a.test/x?q=1+2&r=%41#f", "http%3A%2F%2Fa.test%2Fx%3Fq%3D1%2B2%26r%3D%2541%23f"},
+        {std::string("\xff\x00 ", 3), "%FF%00%20"},
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = base::url::escapeComponent(c.text);
+        EXPECT_EQ(escaped, c.want) << c.text;
+        EXPECT_EQ(base::url::decode(escaped, {.plusIsBlank = true}).value_or("?"), c.text) << c.text;
+    }
+}
+
 TEST(Url, HostWellFormed) {
     const struct {
         const char* host;

@@ -22,6 +22,8 @@ shell::ApplicationOptions applicationOptions(App& controller) {
     const Locale locale = controller.store.get().Locale;
     options.missingWebView = {desktopText(locale, "webview.missing_title"), desktopText(locale, "webview.missing"),
                               std::string(kWebViewDownloadPage)};
+    // A click on a link out of the dashboard opens it as the dashboard's own open-url event would.
+    options.outsideLinkEvent = std::string(kOpenURLEventPrefix);
     options.downloadTexts = {desktopText(locale, "download.save_title"), desktopText(locale, "download.finished"),
                              desktopText(locale, "download.failed")};
     return options;

@@ -1,5 +1,7 @@
 #include "core/pages.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/url.h"
 
 namespace shell {
@@ -24,6 +26,19 @@ bool isDashboardURL(std::string_view url) {
 bool pageMayReceiveEvents(std::string_view pageURL, const PageTrust& trust) {
     return sameOrigin(pageURL, trust.assetOrigin) ||
            (!trust.dashboardURL.empty() && sameOrigin(pageURL, trust.dashboardURL));
+}
+
+std::string bridgeScriptFor(std::string_view bridge, const PageTrust& trust) {
+    nlohmann::json origins = nlohmann::json::array();
+    for (const std::string& url : {trust.assetOrigin, trust.dashboardURL}) {
+        if (std::string origin = originText(url); !origin.empty()) {
+            origins.push_back(origin);
+        }
+    }
+    // The script runs at document start, before any of the page's own: the location it reads is
+    // the document's.
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    return "if(" + origins.dump(-1, ' ', false, replace) + ".indexOf(location.origin)>=0){\n" + std::string(bridge) + "\n}\n";
 }
 
 std::string originText(std::string_view url) {

@@ -22,6 +22,11 @@ bool isDashboardURL(std::string_view url);
 // window's dashboard origin. Pages of any other origin get nothing.
 bool pageMayReceiveEvents(std::string_view pageURL, const PageTrust& trust);
 
+// The bridge script (`bridge`, an expression statement) for the documents of a window: it installs
+// itself only in a document of the asset origin or of the window's dashboard origin, so that a
+// page of any other origin never gets the bridge, whatever address it came by.
+std::string bridgeScriptFor(std::string_view bridge, const PageTrust& trust);
+
 // The origin as a page's location.origin spells it ("http://127.0.0.1:8088", "sivra://app"):
 // the port only when it is not the scheme's default. Empty when the URL has no origin.
 std::string originText(std::string_view url);

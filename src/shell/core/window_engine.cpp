@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "core/bridge_router.h"
 #include "core/pages.h"
 
@@ -186,6 +187,11 @@ void WindowEngine::deliverEvent(const CustomEvent& event) {
 
 void WindowEngine::pageCommitted() {
     ++page_;
+    refusalLogged_ = false;
+    newSecret();
+}
+
+void WindowEngine::newSecret() {
     auto secret = newPageSecret();
     if (!secret) {
         // Without a secret the page's messages are refused: a page that cannot post, never one
@@ -198,6 +204,38 @@ void WindowEngine::pageCommitted() {
     // A page restored from the history runs no document-start script and so never asks: it
     // gets the new secret now. A new document asks for it once its bridge is installed.
     handOverSecret();
+}
+
+Navigation WindowEngine::navigationAsked(const std::string& url, bool byProgram, bool userGesture) {
+    const NavigationRequest request{url, pageAddress(), byProgram, userGesture};
+    const Navigation verdict = judgeNavigation(request, trust());
+    if (verdict == Navigation::openOutside && !app_.options().outsideLinkEvent.empty()) {
+        (void)app_.hub().emitFrom(options_.name, app_.options().outsideLinkEvent + base::url::escapeComponent(url), nullptr);
+    } else if (verdict != Navigation::allow) {
+        refusedNavigation(url);
+    }
+    return verdict;
+}
+
+// Once for each page: a page that keeps trying would fill the log.
+void WindowEngine::refusedNavigation(const std::string& url) {
+    if (refusalLogged_) {
+        return;
+    }
+    refusalLogged_ = true;
+    constexpr size_t kShown = 200;
+    base::logf("window {}: navigation refused to {}{} from {}", options_.name, base::quote(std::string_view(url).substr(0, kShown)),
+               url.size() > kShown ? "..." : "", base::quote(pageAddress()));
+}
+
+void WindowEngine::navigationStarted() { secret_ = {}; }
+
+void WindowEngine::navigationFailed() {
+    // The document shown is still the one committed last: it may post again, with a secret that
+    // no message of the failed load can have seen.
+    if (hasPage() && secret_.text.empty()) {
+        newSecret();
+    }
 }
 
 void WindowEngine::handOverSecret() {

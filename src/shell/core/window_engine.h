@@ -10,6 +10,7 @@
 
 #include "core/app_engine.h"
 #include "core/event_hooks.h"
+#include "core/navigation.h"
 #include "core/page_secret.h"
 #include "core/script_queue.h"
 #include "core/trust.h"
@@ -50,6 +51,12 @@ public:
     void pageCommitted();
     void onMessage(const std::string& text, const std::string& pageURL);
     void pageLoaded() { (void)events_.fire(WindowEvent::pageLoaded); }
+    // The top frame's navigations: asked for (to `url`, before anything is sent; the answer
+    // decides), started (from here the page shown may be replaced, so its secret is void) and
+    // failed before a new document committed (the page shown stays and gets a new secret).
+    Navigation navigationAsked(const std::string& url, bool byProgram, bool userGesture);
+    void navigationStarted();
+    void navigationFailed();
 
 protected:
     WindowEngine(AppCore& app, WindowOptions options);
@@ -93,6 +100,8 @@ protected:
 private:
     bool native() const;  // on the UI thread with the window on screen
     void handOverSecret();
+    void newSecret();
+    void refusedNavigation(const std::string& url);
 
     ScriptQueue scripts_;
     mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
@@ -103,6 +112,7 @@ private:
     // The UI thread's.
     uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
     PageSecret secret_;  // the committed page load's; only its top frame is given it
+    bool refusalLogged_ = false;  // a refused navigation of this page was logged
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };

@@ -141,10 +141,13 @@ base::Status GtkShellApp::setUpWebContext() {
     webkit_web_context_register_uri_scheme(context_, kAssetScheme, serveAsset, this, nullptr);
     handleDownloads(*this, context_);
     // Secure, so that the pages have storage and module scripts as on https; CORS-enabled, so
-    // that fetch and module imports work between its pages.
+    // that fetch and module imports work between its pages; display-isolated, so that a page of
+    // another scheme (the dashboard, a frame in it) can neither frame its pages nor navigate to
+    // them. (Local would do that too, but gives its pages an opaque origin.)
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, kAssetScheme);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_engine.h"
@@ -26,6 +27,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkOverlay GtkOverlay;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GdkPixbuf GdkPixbuf;
@@ -91,6 +93,10 @@ private:
     bool focusStaysWithin() const;
     bool owns(GtkWindow* candidate) const;
     void destroyed();
+    void installBridge();
+    void noteAsked(std::string uri, bool gesture);
+    bool askedWithGesture(const std::string& uri) const;
+    Navigation judgePage(const std::string& uri);
 
     GtkShellApp& gtkApp_;
 
@@ -104,6 +110,9 @@ private:
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
     std::string committed_;    // the address of the document committed last: what messages are judged by
+    WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
+    std::string requested_;    // the address the program asked for last, until the top frame's next answer
+    std::deque<std::pair<std::string, bool>> asked_;  // recent navigations asked for: address, gesture
 };
 
 class GtkShellTray final : public Tray {

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/embed.h"
+#include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "gtk/gtk_downloads.h"
 #include "gtk/gtk_shell.h"
@@ -66,9 +67,46 @@ struct GtkShellWindow::Signals {
         return G_SOURCE_REMOVE;
     }
 
+    // The engine asks here about the navigations of every frame, and does not say which frame
+    // one is for; only a response says whether it is the top frame's page. So a navigation is
+    // noted (whether it came from the user's gesture) and the top frame's is judged when its
+    // answer comes (after any redirects), before anything of it is shown.
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            self->noteAsked(uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
+            return FALSE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            return FALSE;
+        }
+        auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+            return FALSE;
+        }
+        const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(answer));
+        if (self->judgePage(uri != nullptr ? uri : "") == Navigation::allow) {
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+        if (event != WEBKIT_LOAD_COMMITTED) {
+            static_cast<GtkShellWindow*>(data)->navigationFailed();
+        }
+        return FALSE;
+    }
+
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED) {
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->navigationStarted();
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
             // The web view's address names what it is loading (a redirect's target while the old
             // page is still shown); at the commit it names the document that is there now.
             const char* uri = webkit_web_view_get_uri(self->webview_);
@@ -132,12 +170,7 @@ void GtkShellWindow::comeOnScreen() {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     content_ = webkit_user_content_manager_new();
-    const auto bridge = shell_bridge_script();
-    const std::string bridgeText(base::embeddedText(bridge));
-    WebKitUserScript* script = webkit_user_script_new(bridgeText.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
+    installBridge();
     g_signal_connect(content_, "script-message-received::sivra", G_CALLBACK(Signals::message), this);
     webkit_user_content_manager_register_script_message_handler(content_, "sivra");
 
@@ -166,9 +199,11 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::windowState), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focusOut), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+    g_signal_connect(webview_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
+    g_signal_connect(webview_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
 
     const Start start = enterScreen(kAssetOrigin);
-    webkit_web_view_load_uri(webview_, start.url.c_str());
+    navigate(start.url);
     gtk_widget_show(GTK_WIDGET(webview_));
     if (!start.hidden) {
         gtk_widget_show(window_);
@@ -183,8 +218,14 @@ void GtkShellWindow::destroyed() {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
     content_ = nullptr;
+    if (bridge_ != nullptr) {
+        webkit_user_script_unref(bridge_);
+        bridge_ = nullptr;
+    }
     webview_ = nullptr;
     committed_.clear();
+    requested_.clear();
+    asked_.clear();
     grips_.clear();
     window_ = nullptr;
     minimised_ = maximised_ = fullscreen_ = false;
@@ -356,7 +397,50 @@ void GtkShellWindow::nativeToggleMaximise() {
     }
 }
 
-void GtkShellWindow::navigate(const std::string& url) { webkit_web_view_load_uri(webview_, url.c_str()); }
+void GtkShellWindow::navigate(const std::string& url) {
+    // The dashboard the window may show may have changed with the address.
+    installBridge();
+    webkit_web_view_load_uri(webview_, url.c_str());
+    // The address as the web view spells it, which is how the page's answer names it.
+    const char* pending = webkit_web_view_get_uri(webview_);
+    requested_ = pending != nullptr ? pending : url;
+}
+
+// The bridge for the documents of the origins the window trusts now, in place of the one before.
+void GtkShellWindow::installBridge() {
+    if (bridge_ != nullptr) {
+        webkit_user_content_manager_remove_script(content_, bridge_);
+        webkit_user_script_unref(bridge_);
+    }
+    const std::string text = bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust());
+    bridge_ = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                     nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge_);
+}
+
+void GtkShellWindow::noteAsked(std::string uri, bool gesture) {
+    asked_.push_back({std::move(uri), gesture});
+    while (asked_.size() > 16) {
+        asked_.pop_front();
+    }
+}
+
+bool GtkShellWindow::askedWithGesture(const std::string& uri) const {
+    for (auto it = asked_.rbegin(); it != asked_.rend(); ++it) {
+        if (it->first == uri) {
+            return it->second;
+        }
+    }
+    return false;
+}
+
+// The top frame's page has answered from `uri`: where the window may not go, nothing of it is
+// shown. The program's own load is the one to the address it asked for, before any redirect.
+Navigation GtkShellWindow::judgePage(const std::string& uri) {
+    const bool byProgram = !requested_.empty() && uri == requested_;
+    requested_.clear();
+    return navigationAsked(uri, byProgram, askedWithGesture(uri));
+}
 
 void GtkShellWindow::evaluate(const std::string& script) {
     if (webview_ != nullptr) {

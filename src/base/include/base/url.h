@@ -96,5 +96,8 @@ Result<std::string> decode(std::string_view text, DecodeRules rules = {});
 // `text` with every byte that is not unreserved, a sub-delimiter, "%" or one of `alsoAllowed`
 // written as "%XX" (upper-case hex). Escapes already there stay as they are.
 std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed);
+// `text` as one query component: every byte but the unreserved ones written as "%XX", "%" and
+// "+" included, as a page's encodeURIComponent writes it.
+std::string escapeComponent(std::string_view text);
 
 }  // namespace base::url

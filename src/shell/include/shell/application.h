@@ -50,6 +50,11 @@ struct ApplicationOptions {
     // and how the user is asked and told (empty: the system's save dialog and a notice).
     DownloadTexts downloadTexts;
     DownloadPrompts downloadPrompts;
+    // A user's click that would take a window to a web address outside its own origins opens it
+    // outside instead: the shell sends, as from that window, the custom event named by this
+    // prefix and the address percent-encoded (the same event a page sends to open a link
+    // outside, so the program's checks and limits hold). Empty: such a click does nothing.
+    std::string outsideLinkEvent;
 };
 
 class Application {
