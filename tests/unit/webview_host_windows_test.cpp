@@ -27,6 +27,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/win32.h"
+#include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "embed/webview2_loader.h"
 #include "embed/startPageTree.h"
@@ -86,6 +87,9 @@ public:
         postRaw_ = function<StandinPostRawWebMessageFunction>("StandinPostRawWebMessage");
         openWindow_ = function<StandinOpenWindowFunction>("StandinOpenWindow");
         request_ = function<StandinRequestFunction>("StandinRequest");
+        navigateFromPage_ = function<StandinNavigateFromPageFunction>("StandinNavigateFromPage");
+        navigateFrame_ = function<StandinNavigateFrameFunction>("StandinNavigateFrame");
+        launchExternal_ = function<StandinLaunchExternalFunction>("StandinLaunchExternal");
     }
 
     const std::string& folder() const { return folder_; }
@@ -114,6 +118,14 @@ public:
     nlohmann::json request(HWND window, const std::string& uri) const {
         return nlohmann::json::parse(request_(window, uri.c_str()));
     }
+    // The page moves its top frame (S_OK) or is stopped (S_FALSE); see standin_control.h.
+    HRESULT navigateFromPage(HWND window, const std::string& uri, bool user, const std::string& redirect = {},
+                             bool hold = false) const {
+        return navigateFromPage_(window, uri.c_str(), user ? TRUE : FALSE, redirect.empty() ? nullptr : redirect.c_str(),
+                                 hold ? TRUE : FALSE);
+    }
+    HRESULT navigateFrame(HWND window, const std::string& uri) const { return navigateFrame_(window, uri.c_str()); }
+    HRESULT launchExternal(HWND window, const std::string& uri) const { return launchExternal_(window, uri.c_str()); }
 
 private:
     template <class F>
@@ -130,6 +142,9 @@ private:
     StandinPostRawWebMessageFunction postRaw_ = nullptr;
     StandinOpenWindowFunction openWindow_ = nullptr;
     StandinRequestFunction request_ = nullptr;
+    StandinNavigateFromPageFunction navigateFromPage_ = nullptr;
+    StandinNavigateFrameFunction navigateFrame_ = nullptr;
+    StandinLaunchExternalFunction launchExternal_ = nullptr;
 };
 
 // One installation for the whole program: the shell loads the runtime's DLL once and keeps it.
@@ -192,6 +207,7 @@ public:
         };
         options.assets = startPage();
         options.dataDirectory = dataDirectory;
+        options.outsideLinkEvent = "test-outside:";
         app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{});
         main = &app->createWindow(mainOptions());
         settings = &app->createWindow(settingsOptions());
@@ -408,7 +424,7 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
     // The bridge is there before the first document, then the start page and what it names
     // come through resource requests at the asset origin: module scripts as JavaScript. The
     // document's content begins to load between the two, and its bridge is handed its secret.
-    const std::string bridge(base::embeddedText(shell_bridge_script()));
+    const std::string bridge = shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), {kAsset, "", true});
     std::vector<std::string> order;
     for (const auto& [what, detail] : records) {
         if (what == "document-script") {
@@ -632,6 +648,95 @@ TEST(WebViewChain, PageMessagesMustCarryThisPageLoadsSecret) {
     EXPECT_TRUE(eventually([&] { return !shell.scriptsRun(shell.settings).empty(); }));
     EXPECT_EQ(shell.scriptsRun(shell.settings), std::vector<std::string>{replyScript(R"({"id":9,"result":9})")});
     EXPECT_EQ(shell.calls, 2);
+}
+
+// What the journal says of the top frame's navigations that completed, in order.
+std::vector<std::string> completed(HWND window) {
+    std::vector<std::string> out;
+    for (const auto& [what, detail] : standin().journal(window)) {
+        if (what == "navigation-completed") {
+            out.push_back(detail);
+        }
+    }
+    return out;
+}
+
+const std::string kDashboard = "http://127.0.0.1:8088/";
+
+TEST(WebViewChain, TheMainWindowStaysWithinItsOrigins) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+    std::mutex mutex;
+    std::vector<std::string> outside;
+    shell.app->events().addRawListener([&](const shell::CustomEvent& event) {
+        if (event.name.starts_with("test-outside:")) {
+            std::lock_guard lock(mutex);
+            outside.push_back(event.sender + " " + event.name);
+        }
+        return shell::RawDelivery::next;
+    });
+    // A file dropped on the window never replaces its page.
+    EXPECT_TRUE(standin().recorded(main, "allow-external-drop", "0"));
+
+    // From the start page: within the asset origin, yes; elsewhere never, and a user's click
+    // opens outside.
+    EXPECT_EQ(standin().navigateFromPage(main, kAsset + "/?again=1", false), S_OK);
+    EXPECT_EQ(standin().navigateFromPage(main, "https://elsewhere.example/", false), S_FALSE);
+    EXPECT_EQ(standin().navigateFromPage(main, "https://elsewhere.example/clicked", true), S_FALSE);
+    EXPECT_EQ(standin().navigateFromPage(settings, kDashboard, true), S_FALSE) << "the settings window has no dashboard";
+
+    // The program opens the dashboard, which moves within its own origin only: never back to the
+    // start page, nor away or to the asset origin through a redirect.
+    shell.main->setURL(kDashboard);
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kDashboard); }));
+    EXPECT_EQ(standin().navigateFromPage(main, kAsset + "/", true), S_FALSE);
+    EXPECT_EQ(standin().navigateFromPage(main, kDashboard + "out", false, "https://elsewhere.example/"), S_FALSE);
+    EXPECT_EQ(standin().navigateFromPage(main, kDashboard + "out", false, kAsset + "/?settings=1"), S_FALSE);
+    EXPECT_EQ(standin().navigateFromPage(main, kDashboard + "login", false), S_OK);
+    // Its frames show anything but a page of the asset origin; no link starts another program.
+    EXPECT_EQ(standin().navigateFrame(main, kAsset + "/?settings=1"), S_FALSE);
+    EXPECT_EQ(standin().navigateFrame(main, "https://elsewhere.example/frame"), S_OK);
+    EXPECT_EQ(standin().launchExternal(main, "ms-settings:privacy"), S_FALSE);
+
+    EXPECT_EQ(completed(main), (std::vector<std::string>{kAsset + "/", kAsset + "/?again=1", kDashboard, kDashboard + "login"}));
+    EXPECT_EQ(completed(settings), std::vector<std::string>{kAsset + "/?settings=1"});
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return outside.size() >= 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(outside, (std::vector<std::string>{"main test-outside:https%3A%2F%2Felsewhere.example%2Fclicked",
+                                                 "settings test-outside:http%3A%2F%2F127.0.0.1%3A8088%2F"}));
+}
+
+// A foreign answer can never reach the window, and a page that starts to leave is no longer
+// heard: from a navigation's start its bridge's secret opens nothing, until a new document
+// commits or the navigation is stopped and the page stays.
+TEST(WebViewChain, APageLeavingPostsNothingUntilItStays) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    shell.main->setURL(kDashboard);
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kDashboard); }));
+    const auto emit = [](int n) { return R"({"kind":"emit","name":"page:said","data":)" + std::to_string(n) + "}"; };
+    const std::string call = R"({"kind":"call","id":1,"name":"main.App.Echo","args":[1]})";
+    ASSERT_EQ(standin().postFromPage(main, kDashboard, emit(1)), S_OK);
+    ASSERT_TRUE(eventually([&] { return shell.heardEvents().size() == 1; }));
+
+    // Its own server holds the answer: the page is still shown and posts, unheard.
+    ASSERT_EQ(standin().navigateFromPage(main, kDashboard + "out", false, kDashboard + "hold", true), S_OK);
+    ASSERT_EQ(standin().postFromPage(main, kDashboard, emit(2)), S_OK);
+    ASSERT_EQ(standin().postFromPage(main, kDashboard, call), S_OK);
+    // Redirected to the asset origin: stopped, the page stays and is heard again.
+    ASSERT_EQ(standin().navigateFromPage(main, kDashboard + "out", false, kAsset + "/"), S_FALSE);
+    ASSERT_EQ(standin().postFromPage(main, kDashboard, emit(3)), S_OK);
+    ASSERT_TRUE(eventually([&] { return shell.heardEvents().size() == 2; }));
+    EXPECT_EQ(shell.heardEvents(), (std::vector<std::string>{"main 1", "main 3"}));
+    EXPECT_EQ(shell.calls, 0);
+    EXPECT_EQ(completed(main), (std::vector<std::string>{kAsset + "/", kDashboard}));
 }
 
 TEST(WebViewChain, APagesNewWindowOpensNoWindowAndThePageStays) {

@@ -17,4 +17,8 @@ Navigation judgeNavigation(const NavigationRequest& request, const PageTrust& tr
     return web && request.userGesture ? Navigation::openOutside : Navigation::refuse;
 }
 
+bool frameMayShow(const std::string& url, const std::string& topPage, const PageTrust& trust) {
+    return !sameOrigin(url, trust.assetOrigin) || sameOrigin(topPage, trust.assetOrigin);
+}
+
 }  // namespace shell

@@ -29,4 +29,8 @@ struct NavigationRequest {
 // about:, data:, file:, blob: and other schemes) is refused.
 Navigation judgeNavigation(const NavigationRequest& request, const PageTrust& trust);
 
+// Whether a frame of the page at `topPage` may show `url`: anything but a page of the asset
+// origin inside a page of another origin (which could frame the settings page under its own).
+bool frameMayShow(const std::string& url, const std::string& topPage, const PageTrust& trust);
+
 }  // namespace shell

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/win32.h"
+#include "core/navigation.h"
+#include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "win32/win32_shell.h"
 
@@ -100,7 +102,7 @@ HRESULT WebViewHost::controllerCreated(HRESULT result, ICoreWebView2Controller* 
     configure();
     addEventHandlers();
     if (!pendingURL_.empty()) {
-        (void)webview_->Navigate(wide(std::exchange(pendingURL_, {})).c_str());
+        navigate(std::exchange(pendingURL_, {}));
     }
     if (::GetFocus() == window_.handle()) {
         takeFocus();  // the window was shown or focused while the controller was on its way
@@ -113,6 +115,10 @@ void WebViewHost::configure() {
     if (auto second = controller_.as<ICoreWebView2Controller2>()) {
         (void)second->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{color.alpha, color.red, color.green, color.blue});
     }
+    // A file dropped on the window would replace the page with it.
+    if (auto fourth = controller_.as<ICoreWebView2Controller4>()) {
+        (void)fourth->put_AllowExternalDrop(FALSE);
+    }
     (void)controller_->put_Bounds(bounds_);
     (void)controller_->put_IsVisible(visible_ ? TRUE : FALSE);
     Com<ICoreWebView2Settings> settings;
@@ -124,9 +130,10 @@ void WebViewHost::configure() {
     }
     (void)webview_->AddWebResourceRequestedFilter(wide(std::string(kAssetOrigin) + "/*").c_str(),
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    // The bridge, before any script of each new document; it installs itself in the top frame only.
-    const std::string bridge(base::embeddedText(shell_bridge_script()));
-    (void)webview_->AddScriptToExecuteOnDocumentCreated(wide(bridge).c_str(), nullptr);
+    // The bridge, before any script of each new document; it installs itself in the top frame
+    // only, and only in a document of the asset origin (the window's one trusted origin until the
+    // program opens a dashboard, when it is added again for both).
+    installBridge();
 }
 
 void WebViewHost::addEventHandlers() {
@@ -170,15 +177,121 @@ void WebViewHost::addEventHandlers() {
             .get(),
         &token);
     tokens_.push_back(token);
-    (void)webview_->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
-                if (*alive) window_.pageLoaded();
+    addNavigationHandlers();
+}
+
+// Where the window may go (core/navigation.h): its top frame's navigations, its frames' reach
+// into the asset origin, the launch of other programs for a link's scheme.
+void WebViewHost::addNavigationHandlers() {
+    EventRegistrationToken token{};
+    auto alive = alive_;
+    (void)webview_->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                if (*alive) navigationStarting(args);
                 return S_OK;
             })
             .get(),
         &token);
     tokens_.push_back(token);
+    (void)webview_->add_FrameNavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                if (*alive) frameNavigationStarting(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    (void)webview_->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+                if (*alive) navigationCompleted(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    // A link to another scheme (mailto:, a program's own) would start that program: the shell
+    // opens nothing a page names but through its open-url checks.
+    if (auto eighteenth = webview_.as<ICoreWebView2_18>()) {
+        (void)eighteenth->add_LaunchingExternalUriScheme(
+            handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+                [this, alive](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) -> HRESULT {
+                    LPWSTR uri = nullptr;
+                    if (*alive && SUCCEEDED(args->get_Uri(&uri))) {
+                        (void)window_.navigationAsked(takeString(uri), false, false);
+                    }
+                    return args->put_Cancel(TRUE);
+                })
+                .get(),
+            &token);
+        tokens_.push_back(token);
+    }
+}
+
+void WebViewHost::navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    BOOL user = FALSE;
+    BOOL redirected = FALSE;
+    if (FAILED(args->get_Uri(&uri))) {
+        (void)args->put_Cancel(TRUE);
+        return;
+    }
+    const std::string target = takeString(uri);
+    (void)args->get_IsUserInitiated(&user);
+    (void)args->get_IsRedirected(&redirected);
+    // The runtime may add the "/" of a bare origin to the address it was given.
+    const bool byProgram = !redirected && !requested_.empty() && (target == requested_ || target == requested_ + "/");
+    if (!redirected) {
+        requested_.clear();
+        navigationGesture_ = user != FALSE;  // a redirect keeps the gesture of the navigation it came from
+    }
+    if (window_.navigationAsked(target, byProgram, navigationGesture_) == Navigation::allow) {
+        window_.navigationStarted();
+    } else {
+        (void)args->put_Cancel(TRUE);
+    }
+}
+
+void WebViewHost::frameNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri))) {
+        (void)args->put_Cancel(TRUE);
+        return;
+    }
+    if (!frameMayShow(takeString(uri), source(), window_.trust())) {
+        (void)args->put_Cancel(TRUE);
+    }
+}
+
+void WebViewHost::navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL succeeded = TRUE;
+    if (FAILED(args->get_IsSuccess(&succeeded)) || succeeded) {
+        window_.pageLoaded();
+    } else {
+        window_.navigationFailed();  // the page shown stays (a refused or stopped navigation)
+    }
+}
+
+void WebViewHost::installBridge() {
+    const PageTrust trust = window_.trust();
+    bridgeDashboard_ = trust.dashboardURL;
+    const std::string script = bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust);
+    if (!bridgeId_.empty()) {
+        (void)webview_->RemoveScriptToExecuteOnDocumentCreated(wide(bridgeId_).c_str());
+        bridgeId_.clear();
+    }
+    (void)webview_->AddScriptToExecuteOnDocumentCreated(
+        wide(script).c_str(),
+        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            [this, alive = alive_](HRESULT result, LPCWSTR id) -> HRESULT {
+                if (*alive && SUCCEEDED(result) && id != nullptr) {
+                    bridgeId_ = narrow(id);
+                }
+                return S_OK;
+            })
+            .get());
 }
 
 void WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -225,6 +338,11 @@ void WebViewHost::navigate(const std::string& url) {
         pendingURL_ = url;
         return;
     }
+    // The dashboard the window may show may have changed with the address.
+    if (window_.trust().dashboardURL != bridgeDashboard_) {
+        installBridge();
+    }
+    requested_ = url;
     (void)webview_->Navigate(wide(url).c_str());
 }
 

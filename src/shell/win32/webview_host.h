@@ -42,6 +42,11 @@ private:
     void addEventHandlers();
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
+    void frameNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
+    void navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+    void addNavigationHandlers();
+    void installBridge();
 
     Win32App& app_;
     Win32Window& window_;
@@ -50,6 +55,10 @@ private:
     Com<ICoreWebView2> webview_;
     std::vector<EventRegistrationToken> tokens_;
     std::string pendingURL_;
+    std::string requested_;        // the address the program asked for last, until its navigation starts
+    bool navigationGesture_ = false;  // whether the top frame's current navigation came from the user
+    std::string bridgeId_;         // the bridge script as the web view knows it, once added
+    std::string bridgeDashboard_;  // the dashboard the bridge was added for
     RECT bounds_{};
     bool visible_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -99,6 +99,31 @@ __declspec(dllexport) const char* WINAPI StandinRequest(HWND window, const char*
     return text.c_str();
 }
 
+__declspec(dllexport) HRESULT WINAPI StandinNavigateFromPage(HWND window, const char* uri, BOOL userInitiated,
+                                                            const char* redirect, BOOL hold) {
+    if (uri == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) {
+        return view.navigateFromPage(wide(uri), userInitiated != FALSE, redirect != nullptr ? wide(redirect) : std::wstring(),
+                                     hold != FALSE);
+    });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinNavigateFrame(HWND window, const char* uri) {
+    if (uri == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.navigateFrame(wide(uri)); });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinLaunchExternal(HWND window, const char* uri) {
+    if (uri == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.launchExternal(wide(uri)); });
+}
+
 }  // extern "C"
 
 // Keep the control functions' types and the exports in step.
@@ -107,3 +132,6 @@ static_assert(std::is_same_v<decltype(&StandinPostWebMessage), StandinPostWebMes
 static_assert(std::is_same_v<decltype(&StandinRequest), StandinRequestFunction>);
 static_assert(std::is_same_v<decltype(&StandinPostRawWebMessage), StandinPostRawWebMessageFunction>);
 static_assert(std::is_same_v<decltype(&StandinOpenWindow), StandinOpenWindowFunction>);
+static_assert(std::is_same_v<decltype(&StandinNavigateFromPage), StandinNavigateFromPageFunction>);
+static_assert(std::is_same_v<decltype(&StandinNavigateFrame), StandinNavigateFrameFunction>);
+static_assert(std::is_same_v<decltype(&StandinLaunchExternal), StandinLaunchExternalFunction>);

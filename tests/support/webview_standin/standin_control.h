@@ -37,4 +37,19 @@ using StandinOpenWindowFunction = HRESULT(WINAPI*)(HWND window, const char* uri)
 // "headers", "body"}, or null when nothing answered. Valid until the thread's next call.
 using StandinRequestFunction = const char*(WINAPI*)(HWND window, const char* uri);
 
+// The page moves its top frame to `uri` (`userInitiated`: by the user's click), and its server
+// redirects it to `redirect` unless that is null; with `hold` the answer never comes (no
+// document commits). NavigationStarting is raised for each; S_OK when the navigation went on,
+// S_FALSE when a handler cancelled it (the page before stays), E_INVALIDARG with no web view.
+using StandinNavigateFromPageFunction = HRESULT(WINAPI*)(HWND window, const char* uri, BOOL userInitiated, const char* redirect,
+                                                        BOOL hold);
+
+// A frame of the page moves to `uri`: FrameNavigationStarting is raised; S_OK, or S_FALSE when
+// a handler cancelled it.
+using StandinNavigateFrameFunction = HRESULT(WINAPI*)(HWND window, const char* uri);
+
+// A link to a scheme another program handles (mailto:, a program's own): the web view raises
+// LaunchingExternalUriScheme; S_OK when the program would start, S_FALSE when cancelled.
+using StandinLaunchExternalFunction = HRESULT(WINAPI*)(HWND window, const char* uri);
+
 }

@@ -82,6 +82,46 @@ HRESULT NewWindowArgs::get_IsUserInitiated(BOOL* initiated) {
     return S_OK;
 }
 
+namespace {
+
+HRESULT giveFlag(bool value, BOOL* out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = value ? TRUE : FALSE;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* succeeded) { return giveFlag(succeeded_, succeeded); }
+
+HRESULT NavigationCompletedArgs::get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) {
+    if (status == nullptr) {
+        return E_POINTER;
+    }
+    *status = succeeded_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+    return S_OK;
+}
+
+HRESULT NavigationStartingArgs::get_IsUserInitiated(BOOL* initiated) { return giveFlag(userInitiated_, initiated); }
+
+HRESULT NavigationStartingArgs::get_IsRedirected(BOOL* redirected) { return giveFlag(redirected_, redirected); }
+
+HRESULT NavigationStartingArgs::put_Cancel(BOOL cancel) {
+    cancelled_ = cancel != FALSE;
+    return S_OK;
+}
+
+HRESULT NavigationStartingArgs::get_Cancel(BOOL* cancel) { return giveFlag(cancelled_, cancel); }
+
+HRESULT LaunchingArgs::put_Cancel(BOOL cancel) {
+    cancelled_ = cancel != FALSE;
+    return S_OK;
+}
+
+HRESULT LaunchingArgs::get_Cancel(BOOL* cancel) { return giveFlag(cancelled_, cancel); }
+
 std::optional<Response::Received> ResourceRequestedArgs::received() const {
     // Responses come only from the environment, which makes them as Response objects.
     if (!response_) {

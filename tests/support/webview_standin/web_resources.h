@@ -87,6 +87,49 @@ private:
 
 // Arguments of events whose handlers in the shell read nothing from them.
 class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {};
-class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {};
+
+// How a navigation ended: loaded, or stopped (a handler cancelled it) with the page before left.
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+public:
+    explicit NavigationCompletedArgs(bool succeeded = true) : succeeded_(succeeded) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* succeeded) override;
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override;
+
+private:
+    bool succeeded_;
+};
+
+// A navigation about to start, of the top frame or of a frame; a handler may cancel it.
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationStartingArgs(std::wstring uri, bool userInitiated, bool redirected)
+        : uri_(std::move(uri)), userInitiated_(userInitiated), redirected_(redirected) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return taskString(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override;
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override;
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
+    bool cancelled() const { return cancelled_; }
+
+private:
+    std::wstring uri_;
+    bool userInitiated_;
+    bool redirected_;
+    bool cancelled_ = false;
+};
+
+// A link to a scheme that another program handles; a handler may cancel the launch.
+class LaunchingArgs final : public Object<ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+public:
+    explicit LaunchingArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return taskString(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override;
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override;
+    bool cancelled() const { return cancelled_; }
+
+private:
+    std::wstring uri_;
+    bool cancelled_ = false;
+};
 
 }  // namespace standin

@@ -121,18 +121,32 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     if (uri == nullptr || *uri == 0) {
         return E_INVALIDARG;
     }
-    source_ = uri;
-    record(window_, "navigate", narrow(source_));
+    record(window_, "navigate", narrow(uri));
     const uint64_t navigation = ++navigation_;
-    post([self = Com<WebView>::share(this), navigation] { self->load(navigation); });
+    post([self = Com<WebView>::share(this), navigation, target = std::wstring(uri)] { self->load(navigation, target); });
     return S_OK;
 }
 
-void WebView::load(uint64_t navigation) {
-    auto current = [&] { return !closed_ && navigation == navigation_; };
-    if (!current()) {
-        return;
+void WebView::load(uint64_t navigation, const std::wstring& uri) {
+    if (!closed_ && navigation == navigation_ && starting(uri, false, false)) {
+        commit(navigation, uri);
     }
+}
+
+bool WebView::starting(const std::wstring& uri, bool userInitiated, bool redirected) {
+    auto args = make<NavigationStartingArgs>(uri, userInitiated, redirected);
+    navigationStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    if (!args->cancelled()) {
+        return true;
+    }
+    record(window_, "navigation-cancelled", narrow(uri));
+    navigationCompleted_.raise(static_cast<ICoreWebView2*>(this), make<NavigationCompletedArgs>(false).get());
+    return false;
+}
+
+void WebView::commit(uint64_t navigation, const std::wstring& uri) {
+    auto current = [&] { return !closed_ && navigation == navigation_; };
+    source_ = uri;
     const auto document = request(source_, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     if (!current()) {
         return;
@@ -149,6 +163,50 @@ void WebView::load(uint64_t navigation) {
     }
     record(window_, "navigation-completed", narrow(source_));
     navigationCompleted_.raise(static_cast<ICoreWebView2*>(this), make<NavigationCompletedArgs>().get());
+}
+
+HRESULT WebView::navigateFromPage(const std::wstring& uri, bool userInitiated, const std::wstring& redirect, bool hold) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    record(window_, "page-navigates", narrow(uri));
+    const uint64_t navigation = ++navigation_;
+    if (!starting(uri, userInitiated, false)) {
+        return S_FALSE;
+    }
+    std::wstring target = uri;
+    if (!redirect.empty()) {
+        if (!starting(redirect, userInitiated, true)) {
+            return S_FALSE;
+        }
+        target = redirect;
+    }
+    if (hold) {
+        record(window_, "navigation-held", narrow(target));
+        return S_OK;
+    }
+    commit(navigation, target);
+    return S_OK;
+}
+
+HRESULT WebView::navigateFrame(const std::wstring& uri) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    auto args = make<NavigationStartingArgs>(uri, false, false);
+    frameNavigationStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    record(window_, "frame-navigation", narrow(uri) + (args->cancelled() ? " cancelled" : ""));
+    return args->cancelled() ? S_FALSE : S_OK;
+}
+
+HRESULT WebView::launchExternal(const std::wstring& uri) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    auto args = make<LaunchingArgs>(uri);
+    launching_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    record(window_, "launch-external", narrow(uri) + (args->cancelled() ? " cancelled" : ""));
+    return args->cancelled() ? S_FALSE : S_OK;
 }
 
 bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
@@ -187,10 +245,24 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
         return E_INVALIDARG;
     }
     record(window_, "document-script", narrow(script));
+    documentScripts_.emplace_back(script);
+    const std::wstring id = std::to_wstring(documentScripts_.size());
     if (handler != nullptr) {
-        post([done = Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler)] {
-            (void)done->Invoke(S_OK, L"document-script");
+        post([done = Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler), id] {
+            (void)done->Invoke(S_OK, id.c_str());
         });
+    }
+    return S_OK;
+}
+
+HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
+    if (id == nullptr) {
+        return E_INVALIDARG;
+    }
+    record(window_, "document-script-removed", narrow(id));
+    const size_t index = static_cast<size_t>(std::wcstoul(id, nullptr, 10));
+    if (index >= 1 && index <= documentScripts_.size()) {
+        documentScripts_[index - 1].clear();
     }
     return S_OK;
 }
@@ -271,6 +343,9 @@ void WebView::close() {
     contentLoading_.clear();
     navigationCompleted_.clear();
     newWindowRequested_.clear();
+    navigationStarting_.clear();
+    frameNavigationStarting_.clear();
+    launching_.clear();
     for (HWND popup : popups_) {
         ::DestroyWindow(popup);
     }
@@ -306,6 +381,14 @@ HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     }
     record(parent_, "background", fmt::format("{} {} {} {}", color.R, color.G, color.B, color.A));
+    return S_OK;
+}
+
+HRESULT Controller::put_AllowExternalDrop(BOOL allow) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    record(parent_, "allow-external-drop", allow ? "1" : "0");
     return S_OK;
 }
 

@@ -56,7 +56,10 @@ private:
     bool webMessages_ = true;  // on unless a host turns them off
 };
 
-class WebView final : public Object<ICoreWebView2> {
+class WebView final
+    : public Object<ICoreWebView2_18, ICoreWebView2_17, ICoreWebView2_16, ICoreWebView2_15, ICoreWebView2_14, ICoreWebView2_13,
+                    ICoreWebView2_12, ICoreWebView2_11, ICoreWebView2_10, ICoreWebView2_9, ICoreWebView2_8, ICoreWebView2_7,
+                    ICoreWebView2_6, ICoreWebView2_5, ICoreWebView2_4, ICoreWebView2_3, ICoreWebView2_2, ICoreWebView2> {
 public:
     explicit WebView(HWND window) : window_(window), settings_(make<Settings>(window)) {}
 
@@ -65,6 +68,7 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
@@ -87,6 +91,18 @@ public:
                                                      EventRegistrationToken* token) override {
         return newWindowRequested_.add(handler, token);
     }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+        return navigationStarting_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                          EventRegistrationToken* token) override {
+        return frameNavigationStarting_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler,
+                                                             EventRegistrationToken* token) override {
+        return launching_.add(handler, token);
+    }
 
     // For the tests, on the web views' thread.
     // The top document's bridge posts `message` as it would: after the secret it took last.
@@ -97,12 +113,24 @@ public:
     // opened a popup window of its own.
     HRESULT openWindow(const std::wstring& uri);
     std::optional<Response::Received> request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
+    // The page moves its top frame to `uri` (a link, a script), by the user's gesture or not; its
+    // server redirects it to `redirect` when one is given; `hold`: the answer never comes. S_OK
+    // when the navigation went on, S_FALSE when a handler cancelled it (the page stays).
+    HRESULT navigateFromPage(const std::wstring& uri, bool userInitiated, const std::wstring& redirect, bool hold);
+    // A frame of the page moves to `uri`: S_OK, or S_FALSE when a handler cancelled it.
+    HRESULT navigateFrame(const std::wstring& uri);
+    // A link to a scheme another program handles: S_OK when it would start, S_FALSE when cancelled.
+    HRESULT launchExternal(const std::wstring& uri);
 
     // The controller closed: no more events, and the host's handlers are let go.
     void close();
 
 private:
-    void load(uint64_t navigation);
+    void load(uint64_t navigation, const std::wstring& uri);
+    // NavigationStarting for the top frame: false when a handler cancelled it, and then the
+    // navigation completes as stopped.
+    bool starting(const std::wstring& uri, bool userInitiated, bool redirected);
+    void commit(uint64_t navigation, const std::wstring& uri);
     bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
     void takeSecret(const std::wstring& script);
 
@@ -119,9 +147,14 @@ private:
     Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted_;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> navigationStarting_;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> frameNavigationStarting_;
+    Handlers<ICoreWebView2LaunchingExternalUriSchemeEventHandler> launching_;
+    std::vector<std::wstring> documentScripts_;  // by id, "" once removed
 };
 
-class Controller final : public Object<ICoreWebView2Controller2, ICoreWebView2Controller> {
+class Controller final
+    : public Object<ICoreWebView2Controller4, ICoreWebView2Controller3, ICoreWebView2Controller2, ICoreWebView2Controller> {
 public:
     explicit Controller(HWND parent);
     ~Controller() override;
@@ -129,6 +162,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
+    HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
     HRESULT STDMETHODCALLTYPE Close() override;
