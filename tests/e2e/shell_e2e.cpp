@@ -879,6 +879,12 @@ TEST_F(ShellE2E, TheMainWindowStaysWithinItsOrigins) {
         xdotool({"mousemove", "--sync", std::to_string(window.x + 200), std::to_string(window.y + 200)});
         xdotool({"click", "1"});
         EXPECT_TRUE(seen("main e2e-outside:http%3A%2F%2Flocalhost%3A" + port + "%2Foutside null"));
+        // The context menu's first entry, "Open Link", comes with no gesture the engine tells of:
+        // refused.
+        xdotool({"click", "3"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the menu maps
+        xdotool({"key", "Down", "Return"});
+        EXPECT_TRUE(refusedTo("/outside"));
         main->runScript(R"(window.sivraBridge.post({ kind: "emit", name: "wander:still", data: location.pathname + location.search });)");
         EXPECT_TRUE(seen("main wander:still \"/?step=link\""));
 
