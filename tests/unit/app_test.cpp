@@ -271,6 +271,31 @@ TEST_F(Controller, ReopenHidesTheSettingsWindowAndBringsBackTheMainWindow) {
               (std::vector<std::string>{"settings: hide", "main: show", "main: focus"}));
 }
 
+// A later start of the program on the same data home takes the dock click's road.
+TEST_F(Controller, ASecondLaunchHidesTheSettingsWindowAndBringsBackTheMainWindow) {
+    start();
+    main().hide();
+    fake->tray()->rightClick();
+    fake->recorder().clear();
+    app().bringForward();
+    EXPECT_EQ(fake->operations(), (std::vector<std::string>{"settings: hide", "main: show", "main: focus"}));
+}
+
+// The data home opened with the system's handler, as a file URL whose unusual bytes are escaped.
+TEST_F(Controller, TheLogFolderIsTheDataHomeOpenedWithTheSystemHandler) {
+    testing_support::ScopedEnv home{"SIVRA_HOME", dir / "data home é%"};
+    start();
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.OpenLogFolder", json::array()));
+    EXPECT_EQ(fake->operations(),
+              (std::vector<std::string>{"app: openURL file://" + (dir / "data%20home%20%C3%A9%25")}));
+
+    fake->failOpenURL(base::Error("no handler"));
+    auto refused = fake->callHost("main.App.OpenLogFolder", json::array());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "open the log folder: no handler");
+}
+
 TEST_F(Controller, PageWindowEventsActOnTheMainWindowWhoeverSentThem) {
     start();
     fake->events().emit("desktop:minimise", nullptr);
