@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/platform.h"
+#include "server/stray_servers.h"
 #include "settings/data_home.h"
 
 namespace desktop {
@@ -22,6 +23,9 @@ base::Status App::serviceStartup() { return {}; }
 base::Status App::serviceShutdown() {
     sleep.stop();
     server_.stop();
+    // What left the tree before it was ended (a process of a session of its own whose parent
+    // had gone) carries the start's mark still.
+    if (auto ended = endStrayServers(); !ended) base::logLine(ended.error().message());
     return {};
 }
 
