@@ -27,8 +27,6 @@ constexpr auto kFindPatience = std::chrono::seconds(5);
 constexpr auto kFindPause = std::chrono::milliseconds(50);
 constexpr UINT kAnswerLimitMs = 5000;
 
-std::function<void()>* showFn = nullptr;
-
 // One name per data home: folders compare without case on Windows.
 std::string channelName(const std::string& home) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -41,18 +39,19 @@ std::string channelName(const std::string& home) {
 LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kShowMessage) {
         // The window work waits for the UI thread: not on this one, which the sender waits for.
-        if (showFn != nullptr) base::go(*showFn);
+        auto* onShow = reinterpret_cast<std::function<void()>*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (onShow != nullptr) base::go(*onShow);
         return 1;
     }
     return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 // Makes the message window on a thread that serves it for the rest of the run; true once it exists.
-bool listenAsFirst(const std::wstring& name) {
+bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
     HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (made == nullptr) return false;
     bool ok = false;
-    std::thread([name, made, &ok] {
+    std::thread([name, made, &ok, onShow = std::move(onShow)]() mutable {
         WNDCLASSEXW klass{};
         klass.cbSize = sizeof klass;
         klass.lpfnWndProc = channelProc;
@@ -62,6 +61,10 @@ bool listenAsFirst(const std::wstring& name) {
         HWND window = ::CreateWindowExW(0, kChannelClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
         ok = window != nullptr;
+        // Lives as long as the window, which is the rest of the run.
+        if (window != nullptr) {
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::function<void()>(std::move(onShow))));
+        }
         ::SetEvent(made);
         if (window == nullptr) return;
         MSG msg;
@@ -102,8 +105,7 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
     HANDLE mutex = ::CreateMutexW(nullptr, TRUE, (L"Local\\" + name).c_str());
     if (mutex == nullptr) return base::fail(base::win32::systemError("instance channel", "mutex", ::GetLastError()));
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-        showFn = new std::function<void()>(std::move(onShow));
-        if (!listenAsFirst(name)) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
+        if (!listenAsFirst(name, std::move(onShow))) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
         return InstanceRole::first;
     }
     ::CloseHandle(mutex);
