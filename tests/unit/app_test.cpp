@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "program_fixture.h"
 
 namespace {
@@ -287,8 +288,9 @@ TEST_F(Controller, TheLogFolderIsTheDataHomeOpenedWithTheSystemHandler) {
     start();
     fake->recorder().clear();
     ASSERT_TRUE(fake->callHost("main.App.OpenLogFolder", json::array()));
-    EXPECT_EQ(fake->operations(),
-              (std::vector<std::string>{"app: openURL file://" + (dir / "data%20home%20%C3%A9%25")}));
+    // Windows' handler takes the folder's path as it is.
+    const std::string target = base::platform::kWindows ? dir / "data home é%" : "file://" + (dir / "data%20home%20%C3%A9%25");
+    EXPECT_EQ(fake->operations(), (std::vector<std::string>{"app: openURL " + target}));
 
     fake->failOpenURL(base::Error("no handler"));
     auto refused = fake->callHost("main.App.OpenLogFolder", json::array());
