@@ -289,6 +289,18 @@ TEST_F(StrayServers, AServerOfAShellThatStillRunsIsNoStray) {
     EXPECT_TRUE(running(server, std::chrono::milliseconds(0)));
 }
 
+// At a quit the shell's own record is acted on: a process of its start that left the tree (its
+// parent gone, adopted elsewhere) carries the mark still, and is ended with the rest.
+TEST_F(StrayServers, AQuitEndsWhatOfItsOwnStartLeftTheTree) {
+    auto mark = desktop::markServerStart();
+    ASSERT_TRUE(mark) << mark.error().message();
+    const int64_t left = sleeper({*mark});
+    const int64_t unmarked = sleeper({});
+    EXPECT_EQ(desktop::endStrayServers().value_or(-1), 1);
+    EXPECT_TRUE(processGone(left));
+    EXPECT_TRUE(running(unmarked, std::chrono::milliseconds(0)));
+}
+
 // A start records its mark and hands it to the server, whose environment carries it.
 TEST_F(StrayServers, AStartsMarkIsRecordedAndGivenToTheServer) {
     auto mark = desktop::markServerStart();
