@@ -35,7 +35,7 @@ public:
           timing_(timing),
           trayClicks_(*timing_.clock, [this] { showWindow(); },
                       [this] { tasks_.go([this] { toggleMainWindow(); }); }) {
-        server_.onEnd([this](const base::ExitStatus& end) { onServerEnded(end); });
+        server_.onEnd([this](const base::ExitStatus& end) { tasks_.go([this, end] { onServerEnded(end); }); });
     }
     // Waits for the controller's background tasks (only tests destroy a controller).
     ~App() = default;

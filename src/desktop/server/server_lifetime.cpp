@@ -32,16 +32,13 @@ void ServerLifetime::watch(ServerProcess process, uint64_t start) {
     if (auto end = base::awaitEnd(process)) endedByItself(start, *end);
 }
 
+// Told under the lock, so that once stop() has run no listener is being told any more.
 void ServerLifetime::endedByItself(uint64_t start, const base::ExitStatus& end) {
-    EndListener listener;
-    {
-        std::lock_guard lock(mu_);
-        if (start != starts_ || stopping_ || !process_.started()) return;
-        (void)collectLocked();
-        end_ = end;
-        listener = listener_;
-    }
-    if (listener) listener(end);
+    std::lock_guard lock(mu_);
+    if (start != starts_ || stopping_ || !process_.started()) return;
+    (void)collectLocked();
+    end_ = end;
+    if (listener_) listener_(end);
 }
 
 std::optional<base::ExitStatus> ServerLifetime::collectLocked() {

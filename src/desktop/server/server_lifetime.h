@@ -27,7 +27,9 @@ public:
     ServerLifetime& operator=(const ServerLifetime&) = delete;
 
     // Told on a thread of its own when a held server ends by itself, after it was collected
-    // with its tree; never for a server that stop() or a new start ends. Set before a start.
+    // with its tree; never for a server that stop() or a new start ends, nor after stop(). It is
+    // told under the lifetime's lock: it only hands the news on, and calls nothing of this.
+    // Set before a start.
     void onEnd(EndListener listener);
 
     // Ends a server started before, then starts one with `launch`: true when it was started,
