@@ -19,6 +19,9 @@ Environment:
                                 in the system's monotonic clock (benchmarks time the program)
     SIVRA_STANDIN_EXIT_AT_START exit at once with this status, before listening (a server that
                                 fails to start)
+    SIVRA_STANDIN_SERVE_IN_SESSION  when "1", serve from a child in a session of its own, which
+                                the started process waits for (a server whose real work runs
+                                apart from it)
 """
 
 import argparse
@@ -245,6 +248,13 @@ def run(args):
     except OSError as e:
         print(f"launch.py: listen on {args.host}:{args.port}: {e}", file=sys.stderr)
         return 1
+    if os.environ.get("SIVRA_STANDIN_SERVE_IN_SESSION", "") == "1":
+        worker = os.fork()
+        if worker != 0:
+            server.server_close()
+            _, status = os.waitpid(worker, 0)
+            return os.waitstatus_to_exitcode(status)
+        os.setsid()
     stop_on_signals(server)
     log_request_time("listening", "-", "-")
     print(f"launch.py: Sivra {version} serving on http://{args.host}:{server.server_address[1]}/",

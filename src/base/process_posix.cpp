@@ -1,4 +1,6 @@
 // Waiting for a POSIX child and reading what it printed.
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,47 @@ std::optional<ExitStatus> exitStatusIfEnded(Process& process) {
         status.signal = info.si_status;
     }
     return status;
+}
+
+namespace {
+
+// Until the child has been collected its pid is ours (running or a zombie), so a pidfd opened
+// now names this child and no other.
+int openPidfd(ProcessHandles& h) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, h.pid, 0));
+#else
+    (void)h;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+std::optional<ExitStatus> awaitEnd(Process& process) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr) return std::nullopt;
+    int fd = -1;
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(h->mu);
+        if (h->exit) return h->exit;
+        fd = openPidfd(*h);
+        pid = h->pid;
+    }
+    if (fd >= 0) {
+        pollfd ended{fd, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        (void)::close(fd);
+    } else {
+        // Kernels before 5.3: a blocking wait that leaves the child to its owner.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
+    return exitStatusIfEnded(process);
 }
 
 Result<ExitStatus> waitForExit(Process& process) {

@@ -49,6 +49,14 @@ std::optional<ExitStatus> exitStatusIfEnded(Process& process) {
     return status;
 }
 
+std::optional<ExitStatus> awaitEnd(Process& process) {
+    ProcessHandles* h = process.handles.get();
+    if (h == nullptr) return std::nullopt;
+    // The handle lives as long as the handles this Process shares, so it is waited on unlocked.
+    if (WaitForSingleObject(h->process, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+    return exitStatusIfEnded(process);
+}
+
 Result<ExitStatus> waitForExit(Process& process) {
     ProcessHandles* h = process.handles.get();
     if (h == nullptr) return fail(Error("wait: no process"));

@@ -1,7 +1,9 @@
 // sivra-desktop: the tray shell's entry point (main on Linux, wWinMain on Windows, where the
 // program has no console).
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "settings/data_home.h"
+#include "system/instance_channel.h"
 #include "system/quit_signals.h"
 
 #ifdef _WIN32
@@ -32,6 +35,18 @@ std::vector<std::string> removeDeveloperSwitches() {
     return base::env::unsetWithPrefix("WEBKIT_INSPECTOR_");
 }
 
+// The data home's one shell: which this start is. A channel that cannot be had is logged, and
+// the start goes on as a shell of its own.
+base::Result<desktop::InstanceRole> claimDataHome(std::function<void()> onShow) {
+    if (auto made = desktop::makeDataHome(); !made) {
+        base::logLine(made.error().message());
+        return base::fail(std::move(made.error()));
+    }
+    auto claimed = desktop::claimInstance(desktop::sivraHome(), std::move(onShow));
+    if (!claimed) base::logLine(claimed.error().message());
+    return claimed;
+}
+
 [[noreturn]] void runDesktop() {
     const std::vector<std::string> removed = removeDeveloperSwitches();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
@@ -49,11 +64,24 @@ std::vector<std::string> removeDeveloperSwitches() {
     for (const auto& name : removed) {
         base::logf("ignored {}: the remote inspector is for development builds", name);
     }
+    // A shell already runs on this data home: its window comes forward, and this start ends
+    // there, before it makes a window or boots. Requests before the assembly is done find no
+    // controller yet and are dropped: that shell's window is coming up anyway.
+    static std::atomic<desktop::App*> forward{nullptr};
+    if (auto claimed = claimDataHome([] {
+            if (desktop::App* app = forward.load()) app->bringForward();
+        });
+        claimed && *claimed == desktop::InstanceRole::handedOver) {
+        base::logLine("Sivra already runs on this data home: its window was brought forward");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // The program lives until the process ends: its tasks may still run at exit.
     desktop::AssemblyParts parts;
     parts.createApplication = shell::createApplication;
     desktop::Program* program = desktop::assemble(std::move(parts)).release();
     desktop::App& controller = *program->controller;
+    forward = &controller;
     desktop::quitOnSystemRequest([&controller] { controller.requestQuit(); });
     const int status = desktop::runProgram(*program);
 #ifdef _WIN32

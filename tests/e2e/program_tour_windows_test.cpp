@@ -347,6 +347,24 @@ TEST_F(ProgramTour, TrayClicksShowTheSettingsBesideTheIconAndBringBackTheWindow)
     }
 }
 
+// A second start on the same data home, as a double click on the program while it runs, with
+// the main window put away: that window comes back, and the second start ends with status 0
+// without a window or a server of its own.
+TEST_F(ProgramTour, ASecondStartBringsTheWindowBackAndEnds) {
+    ::PostMessageW(tour->main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
+    GuiStart second(SIVRA_DESKTOP_EXE);
+    ASSERT_NE(second.pid, 0u);
+    ASSERT_EQ(::WaitForSingleObject(second.process.value, 60000), WAIT_OBJECT_0) << "the second start still runs";
+    DWORD status = 1;
+    ASSERT_TRUE(::GetExitCodeProcess(second.process.value, &status));
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(eventually([&] { return onScreen(tour->main); })) << "the first window did not come back";
+    EXPECT_EQ(testing_support::childrenNamed(tour->program->pid, L"python.exe").size(), 1u);
+    EXPECT_FALSE(tour->server.ended());
+    EXPECT_NE(tour->log().find("already runs on this data home"), std::string::npos) << tour->log();
+}
+
 // The end of the session quits: the server is stopped before the system is told it may end
 // the program, the icon is removed, and the program ends on its own; nothing is left running.
 TEST_F(ProgramTour, TheEndOfTheSessionStopsTheServerAndTheProgram) {

@@ -22,9 +22,10 @@ const SETTINGS_WINDOW = { width: 400, height: 484 };
 const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 // Colour-contrast findings that the palette itself causes, by element: the light hint text
-// (#9ca3af on white, 2.5:1) and the primary button (white on #e85d75, 3.35:1). Any other finding
+// (#9ca3af on white, 2.5:1) and the primary buttons (white on #e85d75, 3.35:1). Any other finding
 // fails, a contrast finding on any other element included.
-const PALETTE_CONTRAST = new Set(["#loading-hint", "#subtitle", "#h-lang", "#h-auto", "#h-tray", "#h-sleep", "#show-main"]);
+const PALETTE_CONTRAST = new Set(["#loading-hint", "#subtitle", "#h-lang", "#h-auto", "#h-tray", "#h-sleep", "#show-main",
+                                    "#restart-service"]);
 
 // The host's longest texts. Status lines of the loading view come from the desktop's text
 // catalogue with its widest values filled in; save failures are shown in the

@@ -24,6 +24,8 @@ const EN = {
     "h-sleep": "Keeps the system awake while Sivra is running",
     "show-main": "Show Sivra",
     quit: "Quit",
+    "restart-service": "Restart the service",
+    "open-log-folder": "Open the log folder",
     labels: { group: "Window controls", minimise: "Minimize", "toggle-maximise": "Maximize", close: "Close" },
 };
 const ZH = {
@@ -41,9 +43,11 @@ const ZH = {
     "h-sleep": "应用运行期间阻止系统自动休眠",
     "show-main": "显示 Sivra",
     quit: "退出",
+    "restart-service": "重新启动服务",
+    "open-log-folder": "打开日志文件夹",
     labels: { group: "窗口控制", minimise: "最小化", "toggle-maximise": "最大化", close: "关闭" },
 };
-const TEXT_IDS = ["loading-hint", "title", "subtitle", "l-lang", "h-lang", "l-auto", "h-auto", "l-tray", "h-tray", "l-sleep", "h-sleep", "show-main", "quit"];
+const TEXT_IDS = ["loading-hint", "title", "subtitle", "l-lang", "h-lang", "l-auto", "h-auto", "l-tray", "h-tray", "l-sleep", "h-sleep", "show-main", "quit", "restart-service", "open-log-folder"];
 
 const STORED = { locale: "en", autostart: false, minimizeToTray: true, preventSleep: false, port: 8088 };
 
@@ -348,6 +352,39 @@ describe("status events", () => {
         assert.equal(await t.page.textContent("#status"), failure);
         assert.equal(await t.page.evaluate(() => document.getElementById("loading-panel").classList.contains("is-error")), true);
         assert.equal((await t.calls("main.App.GetBootFailure")).length, 1);
+        await t.close();
+    });
+
+    // Beyond the start page's usual look: after a failure the user may start the service again,
+    // once per failure, or open the folder of the logs.
+    test("the error look offers a restart, asked once, and the log folder", async () => {
+        const t = await openStart({
+            host: hostWith(STORED, {
+                "main.App.RestartService": () => ({ result: null }),
+                "main.App.OpenLogFolder": () => ({ result: null }),
+            }),
+        });
+        const shown = () => Promise.all([t.page.isVisible("#restart-service"), t.page.isVisible("#open-log-folder")]);
+        assert.deepEqual(await shown(), [false, false]);
+        await t.sendEvent("desktop:status", failed("The Sivra service stopped (signal 9)."));
+        assert.deepEqual(await shown(), [true, true]);
+
+        await t.page.click("#open-log-folder");
+        await t.waitForPosted({ kind: "call", name: "main.App.OpenLogFolder" });
+        await t.page.click("#restart-service");
+        await t.waitForPosted({ kind: "call", name: "main.App.RestartService" });
+        assert.equal(await t.page.isDisabled("#restart-service"), true);
+        await t.page.click("#restart-service", { force: true });
+        assert.equal((await t.calls("main.App.RestartService")).length, 1);
+
+        // The restart's first status brings the usual look back; the next failure offers it again.
+        await t.sendEvent("desktop:status", "Checking the runtime…");
+        assert.deepEqual(await shown(), [false, false]);
+        await t.sendEvent("desktop:status", failed("The Sivra service stopped (exit status 1)."));
+        await t.page.click("#restart-service");
+        await t.waitForPosted({ kind: "call", name: "main.App.RestartService" }, 2);
+        assert.equal((await t.calls("main.App.RestartService")).length, 2);
+        assert.equal((await t.calls("main.App.OpenLogFolder")).length, 1);
         await t.close();
     });
 

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "program_fixture.h"
 
 namespace {
@@ -269,6 +270,32 @@ TEST_F(Controller, ReopenHidesTheSettingsWindowAndBringsBackTheMainWindow) {
     EXPECT_TRUE(fake->fire(shell::ApplicationEvent::reopenRequest));
     EXPECT_EQ(fake->operations(),
               (std::vector<std::string>{"settings: hide", "main: show", "main: focus"}));
+}
+
+// A later start of the program on the same data home takes the dock click's road.
+TEST_F(Controller, ASecondLaunchHidesTheSettingsWindowAndBringsBackTheMainWindow) {
+    start();
+    main().hide();
+    fake->tray()->rightClick();
+    fake->recorder().clear();
+    app().bringForward();
+    EXPECT_EQ(fake->operations(), (std::vector<std::string>{"settings: hide", "main: show", "main: focus"}));
+}
+
+// The data home opened with the system's handler, as a file URL whose unusual bytes are escaped.
+TEST_F(Controller, TheLogFolderIsTheDataHomeOpenedWithTheSystemHandler) {
+    testing_support::ScopedEnv home{"SIVRA_HOME", dir / "data home é%"};
+    start();
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.OpenLogFolder", json::array()));
+    // Windows' handler takes the folder's path as it is.
+    const std::string target = base::platform::kWindows ? dir / "data home é%" : "file://" + (dir / "data%20home%20%C3%A9%25");
+    EXPECT_EQ(fake->operations(), (std::vector<std::string>{"app: openURL " + target}));
+
+    fake->failOpenURL(base::Error("no handler"));
+    auto refused = fake->callHost("main.App.OpenLogFolder", json::array());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "open the log folder: no handler");
 }
 
 TEST_F(Controller, PageWindowEventsActOnTheMainWindowWhoeverSentThem) {

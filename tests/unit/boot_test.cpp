@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -260,6 +261,102 @@ TEST_F(LocalBoot, UnpacksStartsWaitsShowsAndKillsTheServerTreeAtQuit) {
     EXPECT_TRUE(app().serviceShutdown());
 }
 
+// Lines written to the standard log while it lives.
+struct CapturedLog {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    base::LogSink previous = base::setLogSink([this](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+    });
+    ~CapturedLog() { base::setLogSink(std::move(previous)); }
+    size_t countContaining(const std::string& text) {
+        std::lock_guard lock(mu);
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                                 [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+};
+
+// Until `done` holds, for a few seconds at most (a bound against hanging, not a speed check).
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// After the dashboard the server is still watched: its end sends the main window back to the
+// start page (which takes the dashboard's trust away) with the cause, collected with its tree;
+// the user's restart goes through the same steps to a new dashboard, and a quit afterwards is
+// no stop to report.
+TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsItBack) {
+    for (const desktop::Locale locale : {"en", "zh"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
+                                                 "{\"port\":" + std::to_string(port) + ",\"locale\":\"" + locale + "\"}", 0644));
+        CapturedLog log;
+        start(60s);
+        app().boot();
+        const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+        ASSERT_EQ(count("main: setURL " + address), 1u);
+        const pid_t server = static_cast<pid_t>(app().server().pid());
+        const std::set<pid_t> tree = processTree(server);
+        fake->recorder().clear();
+        // Refused while the dashboard is shown.
+        ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+        settle();
+        EXPECT_EQ(app().server().pid(), server);
+
+        ASSERT_EQ(::kill(server, SIGKILL), 0);
+        const std::string stopped = desktop::desktopText(locale, "error.service_stopped", desktop::desktopText(locale, "exit.signal", 9));
+        ASSERT_TRUE(eventually([&] { return count(::failure(stopped)) == 1; })) << stopped;
+        EXPECT_EQ(bootRecord(), (std::vector<std::string>{"main: setURL /", ::failure(stopped)}));
+        EXPECT_EQ(app().getBootFailure(), stopped);
+        EXPECT_EQ(log.countContaining("the Sivra service stopped: signal: 9"), 1u);
+        EXPECT_EQ(app().server().pid(), 0);
+        // Collected: no zombie is left, nor anything it started.
+        for (const pid_t pid : tree) {
+            EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
+        }
+
+        fake->recorder().clear();
+        ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+        settle();
+        const auto restarted = bootRecord();
+        ASSERT_FALSE(restarted.empty());
+        EXPECT_EQ(restarted.front(), status(desktop::desktopText(locale, "status.checking_runtime")));
+        EXPECT_EQ(std::vector<std::string>(restarted.end() - 2, restarted.end()),
+                  (std::vector<std::string>{"main: setURL " + address, status(desktop::desktopText(locale, "status.ready"))}));
+        EXPECT_EQ(app().getBootFailure(), std::nullopt);
+        const pid_t again = static_cast<pid_t>(app().server().pid());
+        EXPECT_TRUE(running(again));
+
+        ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+        settle();
+        EXPECT_FALSE(running(again));
+        EXPECT_EQ(count("main: setURL /"), 0u);
+        EXPECT_EQ(log.countContaining("the Sivra service stopped"), 1u);
+        program.reset();
+    }
+}
+
+// An end told while the boot still waits is left to the boot; once the wait is over and the
+// dashboard about to be shown, it is shown no more: the failure takes its place.
+TEST_F(Boot, AServerThatEndsBeforeItsDashboardIsShownNeverHasItShown) {
+    start();
+    app().onServerEnded(base::ExitStatus{0, 9});
+    settle();
+    EXPECT_TRUE(fake->operations().empty());
+    app().showDashboard("http://127.0.0.1:1/");
+    settle();
+    const std::string stopped = desktop::desktopText("en", "error.service_stopped", "signal 9");
+    EXPECT_EQ(bootRecord(), (std::vector<std::string>{::failure(stopped)}));
+    EXPECT_EQ(stopped, "The Sivra service stopped (signal 9).");
+    EXPECT_EQ(desktop::desktopText("zh", "error.service_stopped", desktop::desktopText("zh", "exit.status", 1)),
+              "Sivra 服务已停止（退出码 1）。");
+}
+
 TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
     ScopedEnv delay{"SIVRA_STANDIN_HEALTH_DELAY", "600"};
     // Long enough for the interpreter to start listening on a busy machine, so that the last
@@ -290,22 +387,6 @@ TEST_F(LocalBoot, AServerThatEndedByItselfIsShutDownQuietly) {
     EXPECT_TRUE(app().serviceShutdown());
     EXPECT_EQ(app().server().pid(), 0);
 }
-
-// Lines written to the standard log while it lives.
-struct CapturedLog {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    base::LogSink previous = base::setLogSink([this](std::string_view line) {
-        std::lock_guard lock(mu);
-        lines.emplace_back(line);
-    });
-    ~CapturedLog() { base::setLogSink(std::move(previous)); }
-    size_t countContaining(const std::string& text) {
-        std::lock_guard lock(mu);
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                                 [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
-};
 
 TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
     for (const desktop::Locale locale : {"en", "zh"}) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/window_engine.h"
 #include "shell/application.h"
 #include "testing.h"
 
@@ -60,6 +61,22 @@ TEST(GtkShell, BeforeTheLoopWindowsAreNotOnScreenAndQuitEndsItBeforeItStarts) {
     EXPECT_EQ(counts.startups, 0);
     app->quit();
     EXPECT_EQ(counts.shutdowns, 1);
+}
+
+// A window the program sends back to its start page keeps no trust of the dashboard it showed.
+TEST(GtkShell, TheDashboardsTrustGoesWithTheDashboard) {
+    Counts counts;
+    auto app = shell::createApplication(options(counts));
+    shell::WindowOptions windowOptions;
+    windowOptions.name = "main";
+    auto& window = app->createWindow(windowOptions);
+    auto* engine = dynamic_cast<shell::WindowEngine*>(&window);
+    ASSERT_NE(engine, nullptr);
+    window.setURL("http://127.0.0.1:8088/");
+    EXPECT_EQ(engine->trust().dashboardURL, "http://127.0.0.1:8088/");
+    window.setURL("/");
+    EXPECT_EQ(engine->trust().dashboardURL, "");
+    app->quit();
 }
 
 TEST(GtkShell, RunWithoutADisplayIsAnError) {

@@ -34,7 +34,9 @@ public:
           sleep(sleep),
           timing_(timing),
           trayClicks_(*timing_.clock, [this] { showWindow(); },
-                      [this] { tasks_.go([this] { toggleMainWindow(); }); }) {}
+                      [this] { tasks_.go([this] { toggleMainWindow(); }); }) {
+        server_.onEnd([this](const base::ExitStatus& end) { tasks_.go([this, end] { onServerEnded(end); }); });
+    }
     // Waits for the controller's background tasks (only tests destroy a controller).
     ~App() = default;
     App(const App&) = delete;
@@ -72,6 +74,11 @@ public:
     // to statuses only after it was sent.
     void failBoot(const std::string& text);
     void showDashboard(const std::string& address);
+    // The local server ended by itself (told by its watcher): after the dashboard was shown,
+    // the main window goes back to the start page with the cause; before, the boot says it.
+    void onServerEnded(const base::ExitStatus& end);
+    // Logs how the service ended and ends the boot with that failure.
+    void reportServiceStopped(const base::ExitStatus& end);
 
     // The host service: pages call these by the names that hostService maps them to.
     static std::string serviceName();
@@ -83,6 +90,13 @@ public:
     void showMain();
     void hideSettings();
     void quit();
+    // After a failed boot or a stopped service: a new boot through the same steps; nothing while
+    // a boot runs or the dashboard is shown.
+    void restartService();
+    // Opens the data home, where the logs are, with the system's handler.
+    base::Status openLogFolder();
+    // Another start of the program on this data home asked for the main window.
+    void bringForward();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
     base::Result<bool> setAutostart(bool enabled);
@@ -113,6 +127,9 @@ private:
     std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
     std::mutex bootFailureMu_;  // guards bootFailure_
     std::optional<std::string> bootFailure_;
+    std::mutex serviceMu_;  // guards dashboardShown_ and serviceEnd_
+    bool dashboardShown_ = false;                  // the local server's dashboard is in the main window
+    std::optional<base::ExitStatus> serviceEnd_;   // the local server ended by itself
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed
 };
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/boot.h"
+#include "app/status_texts.h"
+#include "base/log.h"
 #include "texts/texts.h"
 
 namespace desktop {
@@ -41,11 +43,25 @@ std::optional<std::string> App::getBootFailure() {
     return bootFailure_;
 }
 
+// The check and the navigation are one UI step, as they are when the server's end is told, so
+// that a dashboard is never shown after the start page that replaced it.
 void App::showDashboard(const std::string& address) {
     if (window == nullptr) {
         return;
     }
-    window->setURL(address);
+    std::optional<base::ExitStatus> ended;
+    inOneUiStep([&] {
+        {
+            std::lock_guard lock(serviceMu_);
+            ended = serviceEnd_;
+            dashboardShown_ = !ended;
+        }
+        if (!ended) window->setURL(address);
+    });
+    if (ended) {
+        reportServiceStopped(*ended);
+        return;
+    }
     scheduleDragOverlay();
     const Settings snapshot = store.get();
     tasks_.go([this, snapshot] {
@@ -53,6 +69,26 @@ void App::showDashboard(const std::string& address) {
         applyDashboardPrefs(snapshot);
     });
     setStatus(desktopText(snapshot.Locale, "status.ready"));
+}
+
+void App::onServerEnded(const base::ExitStatus& end) {
+    bool wasShown = false;
+    inOneUiStep([&] {
+        {
+            std::lock_guard lock(serviceMu_);
+            serviceEnd_ = end;
+            wasShown = std::exchange(dashboardShown_, false);
+        }
+        // The start page: the window's dashboard address, and with it the dashboard's trust, goes.
+        if (wasShown && window != nullptr) window->setURL("/");
+    });
+    if (wasShown) reportServiceStopped(end);
+}
+
+void App::reportServiceStopped(const base::ExitStatus& end) {
+    base::logf("the Sivra service stopped: {}", end.text());
+    const Locale locale = store.get().Locale;
+    failBoot(desktopText(locale, "error.service_stopped", serverEndText(locale, end)));
 }
 
 void App::startBoot() {

@@ -4,7 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "app/dock_reopen.h"
+#include "base/fs.h"
 #include "base/log.h"
+#include "base/path.h"
+#include "base/platform.h"
+#include "server/stray_servers.h"
+#include "settings/data_home.h"
 
 namespace desktop {
 
@@ -15,6 +23,9 @@ base::Status App::serviceStartup() { return {}; }
 base::Status App::serviceShutdown() {
     sleep.stop();
     server_.stop();
+    // What left the tree before it was ended (a process of a session of its own whose parent
+    // had gone) carries the start's mark still.
+    if (auto ended = endStrayServers(); !ended) base::logLine(ended.error().message());
     return {};
 }
 
@@ -69,6 +80,56 @@ void App::showMain() { showWindow(); }
 void App::hideSettings() { hideSettingsWindow(); }
 
 void App::quit() { requestQuit(); }
+
+void App::restartService() {
+    if (quitting_) return;
+    {
+        std::lock_guard lock(bootFailureMu_);
+        if (!bootFailure_) return;  // a boot runs, or its dashboard is shown
+        bootFailure_.reset();
+    }
+    {
+        std::lock_guard lock(serviceMu_);
+        serviceEnd_.reset();
+        dashboardShown_ = false;
+    }
+    base::logLine("restarting the Sivra service, as the user asked");
+    startBoot();
+}
+
+namespace {
+
+// What the system's handler opens for a folder: its path on Windows, a file URL elsewhere.
+std::string folderTarget(const std::string& path) {
+    if constexpr (base::platform::kWindows) return path;
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        url += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    }
+    return url;
+}
+
+}  // namespace
+
+base::Status App::openLogFolder() {
+    if (application == nullptr) return base::fail(base::Error("open the log folder: no application"));
+    std::string home = sivraHome();
+    if (!base::path::native::isAbs(home)) {
+        auto cwd = base::fs::currentDir();
+        if (!cwd) return base::fail(base::wrap("open the log folder", cwd.error()));
+        home = base::path::join(*cwd, home);
+    }
+    if (auto opened = application->openURL(folderTarget(home)); !opened) {
+        return base::fail(base::wrap("open the log folder", opened.error()));
+    }
+    return {};
+}
+
+void App::bringForward() {
+    inOneUiStep([this] { restoreMainAfterDockClick(window, settingsWindow); });
+}
 
 base::Result<bool> App::setAutostart(bool enabled) {
     if (application == nullptr) {
@@ -132,6 +193,16 @@ shell::HostService App::hostService() {
         {"ShowMain", noResult([this] { showMain(); })},
         {"HideSettings", noResult([this] { hideSettings(); })},
         {"Quit", noResult([this] { quit(); })},
+        {"RestartService", noResult([this] { restartService(); })},
+        {"OpenLogFolder",
+         [this](const Json&) -> base::Result<Json> {
+             // The page shows no failure of it: the log keeps it.
+             if (auto opened = openLogFolder(); !opened) {
+                 base::logLine(opened.error().message());
+                 return base::fail(opened.error());
+             }
+             return Json(nullptr);
+         }},
         {"GetBootFailure",
          [this](const Json&) -> base::Result<Json> {
              auto failure = getBootFailure();

@@ -78,6 +78,13 @@ void syncSystemState(App& c) {
 
 }  // namespace
 
+Program::~Program() {
+    if (controller) {
+        controller->server().stop();
+        (void)controller->waitTasks();
+    }
+}
+
 std::unique_ptr<Program> assemble(AssemblyParts parts) {
     auto program = std::make_unique<Program>();
     program->store = std::make_unique<SettingsStore>(loadSettings());

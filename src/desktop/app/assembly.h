@@ -26,6 +26,13 @@ struct AssemblyParts {
 
 // Everything the entry point makes. It lives until the process ends.
 struct Program {
+    Program() = default;
+    // Only tests destroy one: its server, and the controller's tasks that the server's end
+    // started, end before the application they use.
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<SleepGuard> sleep;
     std::unique_ptr<App> controller;

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/net.h"
 #include "runtime/install.h"
+#include "server/stray_servers.h"
 #include "settings/data_home.h"
 #include "texts/texts.h"
 
@@ -46,6 +47,7 @@ BootOutcome Boot::localBoot() {
         auto refused = bootFailure(desktopText(locale, "error.port_invalid", settingsPath(), settings_.Port.json()));
         return base::fail(std::move(refused.error()));
     }
+    endStrays();
     report_.status(desktopText(locale, "status.checking_runtime"));
     // The package is resolved once, here, for the whole installation.
     const InstallContext install{findPortablePackage()};
@@ -55,7 +57,9 @@ BootOutcome Boot::localBoot() {
     }
     if (auto free = checkPortFree(*port); !free) return base::fail(std::move(free.error()));
     const std::string dir = portableDir();
-    auto started = server_.start([&] { return startServerProcess(dir, *port); });
+    auto mark = markServerStart();
+    if (!mark) base::logLine(mark.error().message());  // started unmarked: only a kill of the shell could leave strays
+    auto started = server_.start([&] { return startServerProcess(dir, *port, mark.value_or(ServerMark{})); });
     if (!started) return base::fail(std::move(started.error()));
     if (!*started) return std::nullopt;  // quitting: the shutdown has already run or is running
     const std::string address = dashboardURL(*port);
@@ -66,6 +70,17 @@ BootOutcome Boot::localBoot() {
         return base::fail(healthWaitText(locale, ready.error()));
     }
     return address;
+}
+
+// Before anything else of the local boot: a tree an earlier run of this data home left running
+// holds the port and the runtime, and is this program's own, never another program.
+void Boot::endStrays() {
+    auto ended = endStrayServers();
+    if (!ended) {
+        base::logf("end what an earlier run left running: {}", ended.error().message());
+    } else if (*ended > 0) {
+        base::logf("ended {} processes that an earlier run of the Sivra service left running", *ended);
+    }
 }
 
 base::Status Boot::checkPortFree(Port port) {

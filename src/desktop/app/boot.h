@@ -56,6 +56,7 @@ private:
     BootOutcome externalBoot(const std::string& address);
     BootOutcome localBoot();
     HealthProbe healthProbe() const;
+    void endStrays();
     // A failure when something other than our server already listens on the port.
     base::Status checkPortFree(Port port);
     // The readiness wait's check of the server this boot started: once it has ended, the

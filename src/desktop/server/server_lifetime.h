@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
+#include "base/task_group.h"
 #include "server/server_process.h"
 
 namespace desktop {
@@ -17,6 +18,19 @@ namespace desktop {
 class ServerLifetime {
 public:
     using Launcher = std::function<base::Result<ServerProcess>()>;
+    using EndListener = std::function<void(const base::ExitStatus& end)>;
+
+    ServerLifetime() = default;
+    // Ends the server, so that its watcher ends too (only tests destroy one).
+    ~ServerLifetime();
+    ServerLifetime(const ServerLifetime&) = delete;
+    ServerLifetime& operator=(const ServerLifetime&) = delete;
+
+    // Told on a thread of its own when a held server ends by itself, after it was collected
+    // with its tree; never for a server that stop() or a new start ends, nor after stop(). It is
+    // told under the lifetime's lock: it only hands the news on, and calls nothing of this.
+    // Set before a start.
+    void onEnd(EndListener listener);
 
     // Ends a server started before, then starts one with `launch`: true when it was started,
     // false when stopping came first and nothing was started, or the launch's error.
@@ -28,15 +42,25 @@ public:
     void stop();
     bool stopping() const;
     // How the server ended, once it has: it is then collected with whatever it left running
-    // and no longer held. Nothing while it runs, or when none is held.
+    // and no longer held. Nothing while it runs, when none was started, or when it was stopped.
     std::optional<base::ExitStatus> ended();
     // The held server's process id; 0 when none is held.
     int64_t pid() const;
 
 private:
-    mutable std::mutex mu_;  // guards process_ and stopping_
+    // Watches the server of one start until it ends.
+    void watch(ServerProcess process, uint64_t start);
+    // The watched server of that start has ended: collected, and told, unless it is no longer held.
+    void endedByItself(uint64_t start, const base::ExitStatus& end);
+    std::optional<base::ExitStatus> collectLocked();
+
+    mutable std::mutex mu_;  // guards the fields below
     ServerProcess process_;
     bool stopping_ = false;
+    uint64_t starts_ = 0;                 // the start that process_ came from
+    std::optional<base::ExitStatus> end_; // how the server of the last start ended by itself
+    EndListener listener_;
+    base::TaskGroup watchers_;  // last: a watcher never outlives the lifetime it reports to
 };
 
 }  // namespace desktop

@@ -20,7 +20,7 @@ base::Result<std::string> absoluteForChild(const std::string& path) {
 
 }  // namespace
 
-base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portable, Port port) {
+base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portable, Port port, const ServerMark& mark) {
     auto absolute = absoluteForChild(portable);
     if (!absolute) return base::fail(std::move(absolute.error()));
     auto home = absoluteForChild(sivraHome());
@@ -34,6 +34,7 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
                            {"PYTHONPATH", ""},
                            {"SIVRA_HOME", *home},
                            {"SIVRA_GREEN_PACKAGES", base::path::join(dir, "packages")}};
+    if (!mark.first.empty()) options.environment.push_back(mark);
     options.hidden = true;
     options.newSession = true;
     options.killWithParent = true;
@@ -41,8 +42,8 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
     return options;
 }
 
-base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port) {
-    auto options = serverLaunchOptions(portable, port);
+base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port, const ServerMark& mark) {
+    auto options = serverLaunchOptions(portable, port, mark);
     if (!options) return base::fail(std::move(options.error()));
     return base::launch(*options);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "base/launch.h"
@@ -16,8 +17,11 @@ using ServerProcess = base::Process;
 // How the server is started: the runtime's interpreter running launch.py on 127.0.0.1 at the
 // port, from the portable folder (made absolute), hidden, in a session of its own, ending
 // with this program.
-base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& dir, Port port);
-base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port);
+// `mark` is the start's environment pair that its strays are known by (stray_servers.h); none
+// when its name is empty.
+using ServerMark = std::pair<std::string, std::string>;
+base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& dir, Port port, const ServerMark& mark = {});
+base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port, const ServerMark& mark = {});
 // Kills the server and every process it started, and waits until that is done; nothing when
 // no server was started.
 void stopServerTree(ServerProcess& process);

@@ -149,9 +149,8 @@ void WindowEngine::setURL(const std::string& url) {
         {
             std::lock_guard lock(mutex_);
             url_ = url;
-            if (isDashboardURL(url)) {
-                dashboardURL_ = url;
-            }
+            // Sent anywhere else (back to the start page), the window keeps no dashboard's trust.
+            dashboardURL_ = isDashboardURL(url) ? url : std::string();
         }
         if (native()) {
             navigate(resolveWindowURL(url, assetOrigin()));

@@ -42,6 +42,11 @@ Status readOutput(Process& process, std::string& output);
 // stay its own meanwhile.
 std::optional<ExitStatus> exitStatusIfEnded(Process& process);
 
+// Blocks until the child has ended and gives how it ended, without collecting it (as
+// exitStatusIfEnded does); the wait costs nothing meanwhile (a pidfd polled on Linux, the
+// process handle on Windows). Nothing when it cannot be watched.
+std::optional<ExitStatus> awaitEnd(Process& process);
+
 // Waits for the child to end and collects it ("wait <program>: <reason>"). Asking again gives
 // the same status.
 Result<ExitStatus> waitForExit(Process& process);

@@ -1,0 +1,30 @@
+// One shell per data home. The first start holds the home's channel for its whole run and hears
+// later starts on it; a later start asks the first to bring its main window forward, and ends.
+// Linux: a lock file held with flock (the kernel lets go of it when the holder dies, so a
+// crashed shell's channel is taken over) and a Unix socket beside it, in the data home that only
+// its user may enter, answering only peers of the same user. Windows: a named mutex of the
+// session and a message to the first's hidden message window.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace desktop {
+
+enum class InstanceRole {
+    first,       // this start holds the channel
+    handedOver,  // another shell holds it and was asked to show its main window
+};
+
+// The channel's one request; anything else is not acted on.
+inline constexpr std::string_view kShowRequest = "show\n";
+
+// Takes the channel of the data home `home` (made beforehand). As the first, keeps it for the
+// rest of the run and calls `onShow` on a thread of its own for each request of a later start;
+// otherwise asks the shell that holds it. Fails when neither can be done.
+base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow);
+
+}  // namespace desktop
