@@ -47,6 +47,11 @@ std::optional<base::ExitStatus> ServerLifetime::ended() {
     return end;
 }
 
+base::Result<PortHolder> ServerLifetime::whoListens(Port port) const {
+    std::lock_guard lock(mu_);
+    return desktop::whoListens(port, process_);
+}
+
 int64_t ServerLifetime::pid() const {
     std::lock_guard lock(mu_);
     return process_.pid;

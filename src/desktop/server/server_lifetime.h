@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
+#include "server/port_owner.h"
 #include "server/server_process.h"
 
 namespace desktop {
@@ -30,6 +31,9 @@ public:
     // How the server ended, once it has: it is then collected with whatever it left running
     // and no longer held. Nothing while it runs, or when none is held.
     std::optional<base::ExitStatus> ended();
+    // Whose socket listens at the port, judged against the held server's tree (nobody's but
+    // another program's when none is held).
+    base::Result<PortHolder> whoListens(Port port) const;
     // The held server's process id; 0 when none is held.
     int64_t pid() const;
 
