@@ -41,9 +41,13 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
     return options;
 }
 
-base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port) {
+base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port, std::shared_ptr<ServerOutput> output) {
     auto options = serverLaunchOptions(portable, port);
     if (!options) return base::fail(std::move(options.error()));
+    if (output) {
+        options->output = base::Output::deliver;
+        options->onOutput = ServerOutput::receiverFor(std::move(output));
+    }
     return base::launch(*options);
 }
 

@@ -2,11 +2,13 @@
 // portable directory, and ended together with every process it started.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "base/launch.h"
 #include "base/process.h"
+#include "server/server_output.h"
 #include "settings/port.h"
 
 namespace desktop {
@@ -17,7 +19,9 @@ using ServerProcess = base::Process;
 // port, from the portable folder (made absolute), hidden, in a session of its own, ending
 // with this program.
 base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& dir, Port port);
-base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port);
+// Its standard output and error go to `output` when given, and are dropped otherwise.
+base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port,
+                                               std::shared_ptr<ServerOutput> output = nullptr);
 // Kills the server and every process it started, and waits until that is done; nothing when
 // no server was started.
 void stopServerTree(ServerProcess& process);
