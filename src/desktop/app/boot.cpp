@@ -12,6 +12,9 @@ namespace desktop {
 
 namespace {
 
+// How long the server's output may take to end once its tree is gone.
+constexpr std::chrono::milliseconds kServerOutputDrain{500};
+
 // A failure of the local boot: shown as the last status by the caller, and written to the log.
 base::Status bootFailure(std::string text) {
     base::logLine(text);
@@ -55,13 +58,15 @@ BootOutcome Boot::localBoot() {
     }
     if (auto free = checkPortFree(*port); !free) return base::fail(std::move(free.error()));
     const std::string dir = portableDir();
-    auto started = server_.start([&] { return startServerProcess(dir, *port); });
+    output_ = std::make_shared<ServerOutput>(serverLogPath());
+    auto started = server_.start([&] { return startServerProcess(dir, *port, output_); });
     if (!started) return base::fail(std::move(started.error()));
     if (!*started) return std::nullopt;  // quitting: the shutdown has already run or is running
     const std::string address = dashboardURL(*port);
     report_.status(desktopText(locale, "status.starting_service"));
     HealthProbe probe = healthProbe();
     probe.serverRunning = [this, port] { return checkServerRunning(*port); };
+    probe.serverListening = [this, port] { return checkServerListening(*port); };
     if (auto ready = waitHealth(address, timing_.localServerWait, probe); !ready) {
         return base::fail(healthWaitText(locale, ready.error()));
     }
@@ -90,10 +95,40 @@ base::Status Boot::checkServerRunning(Port port) {
     const Locale& locale = settings_.Locale;
     auto taken = base::net::loopbackPortAccepts(port.number());
     if (taken && *taken) {
-        return bootFailure(desktopText(locale, "error.server_ended_port_in_use", serverEndText(locale, *end),
-                                       port.number(), settingsPath()));
+        return bootFailure(serverEndedText(desktopText(locale, "error.server_ended_port_in_use", serverEndText(locale, *end),
+                                                       port.number(), settingsPath())));
     }
-    return bootFailure(desktopText(locale, "error.server_ended", serverEndText(locale, *end)));
+    return bootFailure(serverEndedText(desktopText(locale, "error.server_ended", serverEndText(locale, *end))));
+}
+
+std::string Boot::serverEndedText(const std::string& ended) {
+    if (!output_) return ended;
+    // The tree has been ended with the server, so the streams close at once; what is still in
+    // them is read before the last lines are taken.
+    (void)output_->waitEnded(kServerOutputDrain);
+    const std::vector<std::string> tail = output_->errorTail();
+    if (tail.empty()) return ended;
+    std::string text = ended + "\n" + desktopText(settings_.Locale, "error.server_output", serverLogPath());
+    for (const std::string& line : tail) text += "\n" + line;
+    return text;
+}
+
+base::Result<bool> Boot::checkServerListening(Port port) {
+    auto holder = server_.whoListens(port);
+    if (!holder) {
+        auto failed = bootFailure(desktopText(settings_.Locale, "error.port_check_failed", port.number(), holder.error().message()));
+        return base::fail(std::move(failed.error()));
+    }
+    switch (*holder) {
+        case PortHolder::nobody:
+            return false;
+        case PortHolder::server:
+            return true;
+        case PortHolder::other:
+            break;
+    }
+    auto taken = bootFailure(desktopText(settings_.Locale, "error.port_in_use", port.number(), settingsPath()));
+    return base::fail(std::move(taken.error()));
 }
 
 }  // namespace desktop

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "base/http.h"
 #include "runtime/unpack.h"
 #include "server/readiness.h"
+#include "server/server_output.h"
 #include "server/server_lifetime.h"
 #include "settings/settings.h"
 
@@ -61,11 +63,17 @@ private:
     // The readiness wait's check of the server this boot started: once it has ended, the
     // failure says how it ended and whether another program holds the port.
     base::Status checkServerRunning(Port port);
+    // The readiness wait's proof that the socket on the port is the started server's: false
+    // while nothing listens there, a failure once another program does.
+    base::Result<bool> checkServerListening(Port port);
+    // How the server ended, with the last lines of its error output when it left any.
+    std::string serverEndedText(const std::string& ended);
 
     Settings settings_;
     ServerLifetime& server_;
     const AppTiming& timing_;
     BootReport report_;
+    std::shared_ptr<ServerOutput> output_;  // of the server this boot started
 };
 
 }  // namespace desktop
