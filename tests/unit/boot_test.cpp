@@ -327,8 +327,8 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
         EXPECT_EQ(app().server().pid(), 0);
         EXPECT_EQ(log.countContaining(failure), 1u);
-        // The check connects and asks nothing: the other program never sees a request path
-        // (read once its thread has ended).
+        // The check reads the listener table: the other program is never connected to, let
+        // alone asked (read once its thread has ended).
         other.stop();
         EXPECT_EQ(other.lastPath(), "");
         settle();
