@@ -114,6 +114,9 @@ TEST(PortHolder, EverySocketAtThePortMustBeTheServers) {
         {"another program's", {a}, {11}, desktop::PortHolder::other},
         {"the server's beside another's", {a, b}, {10}, desktop::PortHolder::other},
         {"no server sockets at all", {a}, {}, desktop::PortHolder::other},
+        {"an owner the system does not name", {Listener{false, v4(127, 0, 0, 1), 8088, 0}}, {10}, desktop::PortHolder::unknown},
+        {"an unnamed one beside the server's", {a, Listener{true, v6({}), 8088, 0}}, {10}, desktop::PortHolder::unknown},
+        {"an unnamed one beside another's", {a, Listener{true, v6({}), 8088, 0}}, {}, desktop::PortHolder::other},
     };
     for (const auto& c : cases) EXPECT_EQ(desktop::portHolder(c.atPort, c.ours), c.want) << c.name;
 }
@@ -126,7 +129,9 @@ TEST(Listeners, TheRealTableHoldsAListeningSocket) {
     ASSERT_TRUE(all) << all.error().message();
     const std::vector<Listener> atPort = base::net::loopbackListeners(*all, server.port());
     ASSERT_EQ(atPort.size(), 1u);
-    EXPECT_NE(atPort[0].owner, 0u);
+#ifndef _WIN32
+    EXPECT_NE(atPort[0].owner, 0u);  // Wine names no owner, Windows this process
+#endif
     EXPECT_EQ(base::net::loopbackPortAccepts(server.port()), true);
     server.stop();
     EXPECT_EQ(server.requests(), 0);

@@ -73,7 +73,7 @@ TEST_F(ServerOutputFile, TheLogIsKeptToTwoFilesByRotation) {
 TEST_F(ServerOutputFile, TheErrorTailIsBoundedWhateverTheServerWrites) {
     desktop::ServerOutput output(path);
     const std::string line = std::string(100, 'e') + "\n";
-    for (int i = 0; i < 1000; ++i) output.received(OutputStream::err, line);
+    for (int i = 0; i < 120; ++i) output.received(OutputStream::err, line);  // more than is kept
     output.received(OutputStream::err, "the last words\n");
     const std::vector<std::string> tail = output.errorTail();
     ASSERT_EQ(tail.size(), desktop::kErrorTailLines);

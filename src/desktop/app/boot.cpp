@@ -124,6 +124,12 @@ base::Result<bool> Boot::checkServerListening(Port port) {
             return false;
         case PortHolder::server:
             return true;
+        case PortHolder::unknown:
+            // Only where the system names no socket's process (Wine): the answer is taken as the
+            // server's while the server runs, as it was before the table was asked.
+            if (!unnamedOwnerLogged_) base::logf("port {}: the system does not say which process listens there", port.number());
+            unnamedOwnerLogged_ = true;
+            return true;
         case PortHolder::other:
             break;
     }

@@ -74,6 +74,7 @@ private:
     const AppTiming& timing_;
     BootReport report_;
     std::shared_ptr<ServerOutput> output_;  // of the server this boot started
+    bool unnamedOwnerLogged_ = false;
 };
 
 }  // namespace desktop

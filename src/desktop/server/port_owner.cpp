@@ -6,9 +6,11 @@ namespace desktop {
 
 PortHolder portHolder(std::span<const base::net::Listener> atPort, const std::set<uint64_t>& serverSockets) {
     if (atPort.empty()) return PortHolder::nobody;
-    const bool allOurs = std::all_of(atPort.begin(), atPort.end(),
-                                     [&](const base::net::Listener& l) { return serverSockets.contains(l.owner); });
-    return allOurs ? PortHolder::server : PortHolder::other;
+    auto unnamed = [](const base::net::Listener& l) { return l.owner == 0; };
+    auto theirs = [&](const base::net::Listener& l) { return !unnamed(l) && !serverSockets.contains(l.owner); };
+    if (std::any_of(atPort.begin(), atPort.end(), theirs)) return PortHolder::other;
+    if (std::any_of(atPort.begin(), atPort.end(), unnamed)) return PortHolder::unknown;
+    return PortHolder::server;
 }
 
 base::Result<PortHolder> whoListens(Port port, const ServerProcess& server) {

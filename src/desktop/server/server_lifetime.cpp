@@ -52,6 +52,11 @@ base::Result<PortHolder> ServerLifetime::whoListens(Port port) const {
     return desktop::whoListens(port, process_);
 }
 
+ServerProcess ServerLifetime::process() const {
+    std::lock_guard lock(mu_);
+    return process_;
+}
+
 int64_t ServerLifetime::pid() const {
     std::lock_guard lock(mu_);
     return process_.pid;

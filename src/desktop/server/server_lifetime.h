@@ -34,6 +34,8 @@ public:
     // Whose socket listens at the port, judged against the held server's tree (nobody's but
     // another program's when none is held).
     base::Result<PortHolder> whoListens(Port port) const;
+    // The held server (a copy sharing its handles), or none.
+    ServerProcess process() const;
     // The held server's process id; 0 when none is held.
     int64_t pid() const;
 

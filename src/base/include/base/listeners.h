@@ -21,7 +21,8 @@ struct Listener {
     std::array<uint8_t, 16> address{};  // in network order; IPv4 in the first four bytes
     int port = 0;
     // What ties the socket to a process: on Linux the socket's inode (found among a process's
-    // descriptors), on Windows the id of the process that owns it.
+    // descriptors), on Windows the id of the process that owns it. 0 when the system does not
+    // say (Wine names no owner; a listener of Windows' or Linux's own never has 0).
     uint64_t owner = 0;
 
     // Whether a connection to 127.0.0.1 at its port can reach it: bound to 127.0.0.1 or
