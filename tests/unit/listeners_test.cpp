@@ -171,6 +171,8 @@ TEST(SocketOwnersOf, FindTheTreesListenerAndNoOtherProgramsOne) {
         auto theirs = desktop::Port::from(mine.port());
         EXPECT_EQ(desktop::whoListens(*theirs, *child), desktop::PortHolder::other);
         (void)base::killTree(*child);
+        // A grandchild's socket closes once the system has finished ending it.
+        for (int i = 0; i < 2000 && base::net::loopbackPortAccepts(port) != false; ++i) std::this_thread::sleep_for(5ms);
         EXPECT_EQ(desktop::whoListens(*port_, *child), desktop::PortHolder::nobody);
         auto owners = base::net::socketOwnersOf(*child);
         ASSERT_TRUE(owners);
