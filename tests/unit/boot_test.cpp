@@ -496,7 +496,10 @@ TEST_F(LocalBoot, AProgramThatTakesThePortBeforeTheServerIsNeverShown) {
         const int taken = testing_support::freeLoopbackPort();
         ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
                                                  "{\"port\":" + std::to_string(taken) + ",\"locale\":\"" + c.locale + "\"}", 0644));
-        const std::string requests = c.uid ? "-" : dir / "racer requests";
+        // Writable by the other user too, so that no request can go unnoted.
+        const std::string requests = dir / "racer requests";
+        ASSERT_TRUE(base::fs::writeFileReplacing(requests, "", 0666));
+        ASSERT_TRUE(base::fs::chmod(requests, 0666));
         start(60s);
         std::thread booting([this] { app().boot(); });
         ASSERT_TRUE(eventually([&] { return app().server().pid() != 0; }));
