@@ -2,7 +2,9 @@
 // platform), which addresses 127.0.0.1 reaches, and the real table and process trees.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "base/kill.h"
 #include "base/launch.h"
@@ -15,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::net::Listener;
+using Result = base::Result<std::vector<Listener>>;
 
 std::array<uint8_t, 16> v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {a, b, c, d}; }
 
@@ -139,6 +142,34 @@ TEST(Listeners, TheRealTableHoldsAListeningSocket) {
 }
 
 #ifndef _WIN32
+// The kernel's socket diagnostics and /proc's text, the way back when there are none, find the
+// same listening sockets (IPv4 and IPv6) with the same inodes.
+TEST(Listeners, BothLinuxReadersAgree) {
+    testing_support::LoopbackServer server([](int) { return 200; });
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(v6, 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(v6, 1), 0);
+    socklen_t len = sizeof any;
+    ::getsockname(v6, reinterpret_cast<sockaddr*>(&any), &len);
+    auto key = [](const Listener& l) { return std::tuple(l.ipv6, l.address, l.port, l.owner); };
+    auto mine = [&](const Result& all) {
+        std::set<std::tuple<bool, std::array<uint8_t, 16>, int, uint64_t>> out;
+        for (const Listener& l : *all) {
+            if (l.port == server.port() || l.port == ntohs(any.sin6_port)) out.insert(key(l));
+        }
+        return out;
+    };
+    auto diagnostics = base::net::listeners();
+    auto text = base::net::listenersFromProcNet();
+    ASSERT_TRUE(diagnostics && text);
+    EXPECT_EQ(mine(diagnostics).size(), 2u);
+    EXPECT_EQ(mine(diagnostics), mine(text));
+    ::close(v6);
+}
+
 // A process tree that listens, directly or through a child of its own: its socket is found
 // among the tree's, and the port is the tree's; this test's own listener is not.
 TEST(SocketOwnersOf, FindTheTreesListenerAndNoOtherProgramsOne) {

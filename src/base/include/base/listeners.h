@@ -33,6 +33,11 @@ struct Listener {
 
 // Every listening TCP socket of the machine, IPv4 and IPv6.
 Result<std::vector<Listener>> listeners();
+#ifndef _WIN32
+// The same from /proc/net/tcp and tcp6 alone, which listeners() reads when the kernel offers no
+// socket diagnostics (its text holds every connection too, so it costs more on a busy machine).
+Result<std::vector<Listener>> listenersFromProcNet();
+#endif
 // Those of `all` that a connection to 127.0.0.1 at `port` can reach.
 std::vector<Listener> loopbackListeners(std::span<const Listener> all, int port);
 
