@@ -9,7 +9,7 @@ endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 set(allowed kernel32.dll msvcrt.dll user32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll
     shlwapi.dll ws2_32.dll winhttp.dll gdi32.dll comctl32.dll version.dll bcrypt.dll crypt32.dll
-    dwmapi.dll uxtheme.dll shcore.dll userenv.dll)
+    dwmapi.dll uxtheme.dll shcore.dll userenv.dll iphlpapi.dll)
 foreach(line IN LISTS imports)
   string(REPLACE "DLL Name: " "" dll "${line}")
   string(STRIP "${dll}" dll)

@@ -30,6 +30,12 @@ S_IFREG = 0o100000
 S_IFDIR = 0o040000
 MSDOS_DIRECTORY = 0x10
 STANDIN_SERVER = Path(__file__).resolve().parent / "standin_server.py"
+# launch.py for each server the package can carry: the stand-in, or the distribution's notebook
+# server (a real third-party server, run by Debian's own interpreter, which has it installed).
+SERVERS = {
+    "standin": (STANDIN_SERVER, "/usr/bin/env python3"),
+    "notebook": (Path(__file__).resolve().parent / "notebook_launch.py", "/usr/bin/python3"),
+}
 
 
 def default_platform():
@@ -50,10 +56,10 @@ def padded(text, size, comment_prefix):
     return data
 
 
-def linux_interpreter(size):
+def linux_interpreter(size, python="/usr/bin/env python3"):
     launcher = ("#!/bin/sh\n"
                 "# Stand-in interpreter of a Sivra portable package: runs the system python3.\n"
-                'exec /usr/bin/env python3 "$@"\n')
+                f'exec {python} "$@"\n')
     return padded(launcher, size, "#")
 
 
@@ -62,12 +68,12 @@ def windows_interpreter(size):
     return padded("Sivra stand-in placeholder for python.exe; it cannot run.\r\n", size, "REM")
 
 
-def interpreter_entry(platform_name, size, python_exe=None):
+def interpreter_entry(platform_name, size, python_exe=None, python="/usr/bin/env python3"):
     """(path inside the top folder, bytes, executable) of the interpreter."""
     if platform_name.startswith("windows-"):
         data = Path(python_exe).read_bytes() if python_exe else windows_interpreter(size)
         return "runtime/python.exe", data, False
-    return "runtime/bin/python3", linux_interpreter(size), True
+    return "runtime/bin/python3", linux_interpreter(size, python), True
 
 
 def version_txt(platform_name, version):
@@ -95,10 +101,12 @@ def filler_files(megabytes):
     return [(f"packages/filler/{i // 1000:02d}/lib{i:05d}.bin", rng.randbytes(FILLER_FILE_SIZE), False) for i in range(count)]
 
 
-def package_files(version, platform_name, with_version_txt, with_metadata, python_size, python_exe=None, filler_mb=0):
+def package_files(version, platform_name, with_version_txt, with_metadata, python_size, python_exe=None, filler_mb=0,
+                  server="standin"):
     """The files of the package as (relative path, bytes, executable), in archive order."""
-    files = [("launch.py", STANDIN_SERVER.read_bytes(), False)]
-    files.append(interpreter_entry(platform_name, python_size, python_exe))
+    launch, python = SERVERS[server]
+    files = [("launch.py", launch.read_bytes(), False)]
+    files.append(interpreter_entry(platform_name, python_size, python_exe, python))
     if with_version_txt:
         files.append(("VERSION.txt", version_txt(platform_name, version), False))
     if with_metadata:
@@ -134,7 +142,7 @@ def file_info(name, executable, compress=True):
 
 
 def build_package(out, version="1.0.0", platform=None, top=None, version_txt=True, metadata=True,
-                  python_size=MIN_INTERPRETER_SIZE + 1, python_exe=None, filler_mb=0):
+                  python_size=MIN_INTERPRETER_SIZE + 1, python_exe=None, filler_mb=0, server="standin"):
     """Writes the package zip to out and gives its path."""
     platform = platform or default_platform()
     if platform not in PLATFORMS:
@@ -144,7 +152,7 @@ def build_package(out, version="1.0.0", platform=None, top=None, version_txt=Tru
     top = (top or f"Sivra-{platform}").strip("/")
     if not top or "/" in top:
         raise ValueError(f"top folder must be one non-empty name, got {top!r}")
-    files = package_files(version, platform, version_txt, metadata, python_size, python_exe, filler_mb)
+    files = package_files(version, platform, version_txt, metadata, python_size, python_exe, filler_mb, server)
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
     with zipfile.ZipFile(out, "w") as archive:
@@ -174,6 +182,9 @@ def parse_args(argv):
                         help="minimum size in bytes of the interpreter file (default %(default)s; "
                              "below 1024 makes a package the shell rejects)")
     parser.add_argument("--python-exe", help="windows-amd64 only: the program to carry as runtime/python.exe")
+    parser.add_argument("--server", choices=sorted(SERVERS), default="standin",
+                        help="the server launch.py starts: the stand-in (default) or the distribution's notebook "
+                             "server (python3-notebook, Linux only)")
     parser.add_argument("--filler-mb", type=int, default=0,
                         help="add this many MB of files the server never reads, in 16 KiB pieces, so that "
                              "unpacking takes long enough to watch its progress (default 0)")
@@ -188,7 +199,8 @@ def main(argv=None):
     try:
         out = build_package(args.out, version=args.version, platform=args.platform, top=args.top,
                             version_txt=not args.no_version_txt, metadata=not args.no_metadata,
-                            python_size=args.python_size, python_exe=args.python_exe, filler_mb=args.filler_mb)
+                            python_size=args.python_size, python_exe=args.python_exe, filler_mb=args.filler_mb,
+                            server=args.server)
     except (OSError, ValueError) as e:
         print(f"make_portable.py: {e}", file=sys.stderr)
         return 1

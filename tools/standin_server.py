@@ -22,6 +22,9 @@ Environment:
     SIVRA_STANDIN_SERVE_IN_SESSION  when "1", serve from a child in a session of its own, which
                                 the started process waits for (a server whose real work runs
                                 apart from it)
+    SIVRA_STANDIN_LISTEN_WHEN   a file: the server binds its port only once the file exists (a
+                                server slow to listen, for tests that take the port meanwhile)
+    SIVRA_STANDIN_LISTEN_DELAY  seconds to wait before binding the port
 """
 
 import argparse
@@ -226,6 +229,18 @@ def exit_at_start(environ):
         raise SystemExit(f"launch.py: SIVRA_STANDIN_EXIT_AT_START is not a number: {text!r}")
 
 
+def wait_before_listening(environ):
+    gate = environ.get("SIVRA_STANDIN_LISTEN_WHEN", "")
+    while gate and not os.path.exists(gate):
+        time.sleep(0.02)
+    text = environ.get("SIVRA_STANDIN_LISTEN_DELAY", "").strip()
+    if text:
+        try:
+            time.sleep(max(float(text), 0.0))
+        except ValueError:
+            raise SystemExit(f"launch.py: SIVRA_STANDIN_LISTEN_DELAY is not a number: {text!r}")
+
+
 def run(args):
     status = exit_at_start(os.environ)
     if status is not None:
@@ -243,6 +258,7 @@ def run(args):
     except (OSError, sqlite3.Error) as e:
         print(f"launch.py: database {db_path}: {e}", file=sys.stderr)
         return 1
+    wait_before_listening(os.environ)
     try:
         server = make_server(args.host, args.port, make_handler(version, ready_at))
     except OSError as e:

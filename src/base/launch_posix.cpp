@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/dedicated_thread.h"
 #include "base/launch.h"
@@ -34,7 +35,8 @@ struct ExecPlan {
     char* const* env = nullptr;
     const char* program = nullptr;
     const char* dir = nullptr;
-    int output = -1;  // write end for standard output and error; -1 keeps the caller's
+    int output = -1;  // write end for standard output (and error, without `error`); -1 keeps the caller's
+    int error = -1;   // write end for standard error when it has a pipe of its own
     int status = -1;  // write end of the status pipe
     bool newSession = false;
     bool killWithParent = false;
@@ -87,7 +89,8 @@ bool placeAt(int fd, int target) {
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nullFd < 0) die(errno);
     if (!placeAt(nullFd, 0)) die(errno);
-    if (plan.output >= 0 && (!placeAt(plan.output, 1) || !placeAt(plan.output, 2))) die(errno);
+    const int errorFd = plan.error >= 0 ? plan.error : plan.output;
+    if (plan.output >= 0 && (!placeAt(plan.output, 1) || !placeAt(errorFd, 2))) die(errno);
     if (plan.dir != nullptr && ::chdir(plan.dir) != 0) die(errno);
     ::execve(plan.program, plan.argv.data(), plan.env);
     die(errno);
@@ -128,6 +131,21 @@ void drainAndDrop(int fd) {
     });
 }
 
+// Reads the pipe until every writer has closed it, handing each piece on, then the empty piece.
+void drainInto(int fd, OutputStream stream, OutputReceiver receiver) {
+    go([fd, stream, receiver = std::move(receiver)] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) receiver(stream, std::string_view(buffer, static_cast<size_t>(n)));
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            break;
+        }
+        closeFd(fd);
+        receiver(stream, {});
+    });
+}
+
 // What the child reported through the status pipe: 0 once it has started the program.
 Result<int> childStartError(int statusFd) {
     int childErr = 0;
@@ -151,29 +169,33 @@ Result<Process> launch(const LaunchOptions& options) {
     ExecPlan plan = makePlan(options);
 
     int out[2] = {-1, -1};
-    if (options.output != Output::inherit && ::pipe2(out, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        const int err = errno;
-        closeFd(out[0]);
-        closeFd(out[1]);
-        return fail(systemError("pipe", "", err));
+    int err[2] = {-1, -1};
+    int status[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int fd : {out[0], out[1], err[0], err[1], status[0], status[1]}) closeFd(fd);
+    };
+    if ((options.output != Output::inherit && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (options.output == Output::deliver && ::pipe2(err, O_CLOEXEC) != 0) || ::pipe2(status, O_CLOEXEC) != 0) {
+        const int pipeErr = errno;
+        closeAll();
+        return fail(systemError("pipe", "", pipeErr));
     }
     plan.output = out[1];
+    plan.error = err[1];
     plan.status = status[1];
     const pid_t pid = forkChild(plan);
     const int forkErr = errno;
-    closeFd(out[1]);
-    closeFd(status[1]);
+    closeFd(std::exchange(out[1], -1));
+    closeFd(std::exchange(err[1], -1));
+    closeFd(std::exchange(status[1], -1));
     if (pid < 0) {
-        closeFd(out[0]);
-        closeFd(status[0]);
+        closeAll();
         return fail(systemError("start", options.program, forkErr));
     }
     auto childErr = childStartError(status[0]);
-    closeFd(status[0]);
+    closeFd(std::exchange(status[0], -1));
     if (!childErr || *childErr != 0) {
-        closeFd(out[0]);
+        closeAll();
         if (!childErr) (void)::kill(pid, SIGKILL);  // not knowing whether it started, it must not run on
         collect(pid);
         return fail(childErr ? systemError("start", options.program, *childErr) : wrap("start " + options.program, childErr.error()));
@@ -185,6 +207,11 @@ Result<Process> launch(const LaunchOptions& options) {
     handles->newSession = options.newSession;
     if (options.output == Output::drop) drainAndDrop(out[0]);
     if (options.output == Output::collect) handles->output = out[0];
+    if (options.output == Output::deliver) {
+        const OutputReceiver receiver = options.onOutput ? options.onOutput : OutputReceiver([](OutputStream, std::string_view) {});
+        drainInto(out[0], OutputStream::out, receiver);
+        drainInto(err[0], OutputStream::err, receiver);
+    }
     return Process{pid, std::move(handles)};
 }
 

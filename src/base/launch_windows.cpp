@@ -64,6 +64,19 @@ void drainAndDrop(HANDLE pipe) {
     });
 }
 
+// Reads the pipe until every writer has closed it, handing each piece on, then the empty piece.
+void drainInto(HANDLE pipe, OutputStream stream, OutputReceiver receiver) {
+    go([pipe, stream, receiver = std::move(receiver)] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            receiver(stream, std::string_view(buffer, n));
+        }
+        CloseHandle(pipe);
+        receiver(stream, {});
+    });
+}
+
 // A job whose processes all end when its last handle closes, this program's own death included.
 Result<HANDLE> killOnCloseJob() {
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -80,9 +93,19 @@ Result<HANDLE> killOnCloseJob() {
 struct StdHandles {
     UniqueHandle input;
     UniqueHandle output;
-    UniqueHandle error;       // only for Output::inherit; else the output pipe serves both
+    UniqueHandle error;       // for Output::inherit and Output::deliver; else the output pipe serves both
     UniqueHandle readEnd;     // this program's end of the output pipe
+    UniqueHandle errorReadEnd;  // and of the error pipe, with Output::deliver
 };
+
+// A pipe whose write end the child inherits.
+Status childPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
+    if (!CreatePipe(readEnd.out(), writeEnd.out(), nullptr, 0)) return fail(win32::systemError("pipe", "", GetLastError()));
+    if (!SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return fail(win32::systemError("pipe", "", GetLastError()));
+    }
+    return {};
+}
 
 // An inheritable copy of one of this program's standard handles, or the null device when it
 // has none (a windowed program).
@@ -111,9 +134,9 @@ Result<StdHandles> stdHandles(Output output) {
         h.error = UniqueHandle(*err);
         return h;
     }
-    if (!CreatePipe(h.readEnd.out(), h.output.out(), nullptr, 0)) return fail(win32::systemError("pipe", "", GetLastError()));
-    if (!SetHandleInformation(h.output.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return fail(win32::systemError("pipe", "", GetLastError()));
+    if (auto made = childPipe(h.readEnd, h.output); !made) return fail(std::move(made.error()));
+    if (output == Output::deliver) {
+        if (auto made = childPipe(h.errorReadEnd, h.error); !made) return fail(std::move(made.error()));
     }
     return h;
 }
@@ -217,6 +240,11 @@ Result<Process> launch(const LaunchOptions& options) {
     }
     if (options.output == Output::drop) drainAndDrop(stdio->readEnd.release());
     if (options.output == Output::collect) handles->output = stdio->readEnd.release();
+    if (options.output == Output::deliver) {
+        const OutputReceiver receiver = options.onOutput ? options.onOutput : OutputReceiver([](OutputStream, std::string_view) {});
+        drainInto(stdio->readEnd.release(), OutputStream::out, receiver);
+        drainInto(stdio->errorReadEnd.release(), OutputStream::err, receiver);
+    }
     return Process{static_cast<int64_t>(info.dwProcessId), std::move(handles)};
 }
 

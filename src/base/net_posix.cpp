@@ -21,21 +21,6 @@ sockaddr_in loopbackAddress(int port) {
 
 }  // namespace
 
-Result<bool> loopbackPortAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(systemError("socket", "", errno));
-    const sockaddr_in addr = loopbackAddress(port);
-    int rc = 0;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    const int err = rc == 0 ? 0 : errno;
-    ::close(fd);
-    if (rc == 0) return true;
-    if (err == ECONNREFUSED) return false;
-    return fail(systemError("connect", fmt::format("127.0.0.1:{}", port), err));
-}
-
 Result<bool> loopbackPortRefused(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(systemError("socket", "", errno));

@@ -28,21 +28,6 @@ sockaddr_in loopbackAddress(int port) {
 
 }  // namespace
 
-Result<bool> loopbackPortAccepts(int port) {
-    if (auto started = startWinsock(); !started) return fail(started.error());
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) {
-        return fail(win32::systemError("socket", "", static_cast<DWORD>(WSAGetLastError())));
-    }
-    const sockaddr_in addr = loopbackAddress(port);
-    const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    const int err = rc == 0 ? 0 : WSAGetLastError();
-    ::closesocket(s);
-    if (rc == 0) return true;
-    if (err == WSAECONNREFUSED) return false;
-    return fail(win32::systemError("connect", fmt::format("127.0.0.1:{}", port), static_cast<DWORD>(err)));
-}
-
 Result<bool> loopbackPortRefused(int port) {
     if (auto started = startWinsock(); !started) return fail(started.error());
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

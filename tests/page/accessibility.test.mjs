@@ -27,6 +27,11 @@ const axeSource = await readFile(createRequire(import.meta.url).resolve("axe-cor
 const PALETTE_CONTRAST = new Set(["#loading-hint", "#subtitle", "#h-lang", "#h-auto", "#h-tray", "#h-sleep", "#show-main",
                                     "#restart-service"]);
 
+// A server that ended before it was ready, with as many of its last error lines as the host
+// keeps (ten), each as long as it keeps them (200 bytes, "…" marking the cut).
+const SERVER_LAST_WORDS = (head) =>
+    [head, ...Array.from({ length: 10 }, (_, i) => `[E ${i}] ` + "x".repeat(189) + "…")].join("\n");
+
 // The host's longest texts. Status lines of the loading view come from the desktop's text
 // catalogue with its widest values filled in; save failures are shown in the
 // settings view as "RuntimeError: <message>", the message composed by the host from system errors.
@@ -39,6 +44,7 @@ const STATUS_TEXTS = {
         "Desktop update 1.123.4567-beta.12 found. Backing up the database…",
         "Port 65535 on 127.0.0.1 is already in use by another program, so the Sivra service was not started. Choose another port with the \"port\" setting in /home/a-rather-long-user-name/.sivra/desktop-settings.json, then start Sivra again.",
         "The Sivra service ended before it was ready (exit status 255): port 65535 on 127.0.0.1 is in use by another program. Choose another port with the \"port\" setting in /home/a-rather-long-user-name/.sivra/desktop-settings.json, then start Sivra again.",
+        SERVER_LAST_WORDS("The Sivra service ended before it was ready (exit status 255).\nIts last error output (all of its output is in /home/a-rather-long-user-name/.sivra/server.log):"),
     ],
     zh: [
         "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。服务已响应但尚未就绪，请稍后再试，或查看终端日志。",
@@ -48,6 +54,7 @@ const STATUS_TEXTS = {
         "发现客户端新版 1.123.4567-beta.12，正在备份数据库…",
         "127.0.0.1 上的端口 65535 已被其他程序占用，未启动 Sivra 服务。请在 /home/a-rather-long-user-name/.sivra/desktop-settings.json 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。",
         "Sivra 服务在就绪前已退出（退出码 255）：127.0.0.1 上的端口 65535 已被其他程序占用。请在 /home/a-rather-long-user-name/.sivra/desktop-settings.json 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。",
+        SERVER_LAST_WORDS("Sivra 服务在就绪前已退出（退出码 255）。\n服务最后的错误输出（全部输出见 /home/a-rather-long-user-name/.sivra/server.log）："),
     ],
 };
 const SAVE_FAILURES = [

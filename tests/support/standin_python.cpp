@@ -7,7 +7,8 @@
 //       hosts end it with status 2. Before it listens it records its command line, working
 //       folder, whether it has a console, whether it was asked to keep its window hidden, and
 //       its environment in SIVRA_STANDIN_RECORD when set.
-//       SIVRA_STANDIN_EXIT_AT_START=<status> ends it at once with that status.
+//       SIVRA_STANDIN_EXIT_AT_START=<status> ends it at once with that status (after a line on
+//       standard error); SIVRA_STANDIN_LISTEN_DELAY=<seconds> waits before it binds the port.
 //   python.exe -c <backup program> <source> <destination>
 //       the database copy before an upgrade: the source must be an SQLite database (or empty,
 //       as SQLite opens it); its bytes are written to the destination. With nothing writing to
@@ -178,7 +179,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (args.size() >= 2 && args[1] == "run") {
         if (!recordPath.empty()) record(recordPath);
-        if (const std::string status = env(L"SIVRA_STANDIN_EXIT_AT_START"); !status.empty()) return std::atoi(status.c_str());
+        if (const std::string status = env(L"SIVRA_STANDIN_EXIT_AT_START"); !status.empty()) {
+            std::fprintf(stderr, "stand-in python: exiting with status %s as asked\n", status.c_str());
+            std::fflush(stderr);
+            return std::atoi(status.c_str());
+        }
+        if (const std::string delay = env(L"SIVRA_STANDIN_LISTEN_DELAY"); !delay.empty()) {
+            Sleep(static_cast<DWORD>(std::atof(delay.c_str()) * 1000));
+        }
         std::string host = "127.0.0.1";
         int port = 8088;
         for (size_t i = 2; i + 1 < args.size(); i += 2) {

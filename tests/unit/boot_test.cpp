@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "base/launch.h"
 #include "base/log.h"
 #include "base/net.h"
+#include "settings/data_home.h"
 #include "texts/texts.h"
 #include "loopback_server.h"
 #include "program_fixture.h"
@@ -310,10 +312,14 @@ TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsIt
 
         ASSERT_EQ(::kill(server, SIGKILL), 0);
         const std::string stopped = desktop::desktopText(locale, "error.service_stopped", desktop::desktopText(locale, "exit.signal", 9));
-        ASSERT_TRUE(eventually([&] { return count(::failure(stopped)) == 1; })) << stopped;
-        EXPECT_EQ(bootRecord(), (std::vector<std::string>{"main: setURL /", ::failure(stopped)}));
-        EXPECT_EQ(app().getBootFailure(), stopped);
-        EXPECT_EQ(log.countContaining("the Sivra service stopped: signal: 9"), 1u);
+        ASSERT_TRUE(eventually([&] { return app().getBootFailure().has_value(); })) << stopped;
+        // How it ended, then its last error lines (where the stand-in says it serves, among them).
+        const std::string shown = app().getBootFailure().value_or("");
+        EXPECT_TRUE(shown.starts_with(stopped + "\n" + desktop::desktopText(locale, "error.server_output", desktop::serverLogPath())))
+            << shown;
+        EXPECT_NE(shown.find("serving on " + address), std::string::npos) << shown;
+        EXPECT_EQ(bootRecord(), (std::vector<std::string>{"main: setURL /", ::failure(shown)}));
+        EXPECT_EQ(log.countContaining("the Sivra service stopped: signal: 9; its last error output: | "), 1u);
         EXPECT_EQ(app().server().pid(), 0);
         // Collected: no zombie is left, nor anything it started.
         for (const pid_t pid : tree) {
@@ -407,8 +413,8 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
         EXPECT_EQ(app().server().pid(), 0);
         EXPECT_EQ(log.countContaining(failure), 1u);
-        // The check connects and asks nothing: the other program never sees a request path
-        // (read once its thread has ended).
+        // The check reads the listener table: the other program is never connected to, let
+        // alone asked (read once its thread has ended).
         other.stop();
         EXPECT_EQ(other.lastPath(), "");
         settle();
@@ -478,7 +484,9 @@ TEST_F(LocalBoot, APortTheSystemRefusesStartsNoServerAndSaysHowToChooseAnother) 
     }
 }
 
-TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {
+// The server's own words are kept: all of its output in server.log (the user's alone), and the
+// last lines of its error output in the failure, so that the start page says why it ended.
+TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnceWithItsLastWords) {
     ScopedEnv exitAtStart{"SIVRA_STANDIN_EXIT_AT_START", "3"};
     for (const desktop::Locale locale : {"en", "zh"}) {
         SCOPED_TRACE(locale);
@@ -488,17 +496,136 @@ TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnce) {
         // A wait that ran to its end would give the time-out's text instead.
         start(60s);
         app().boot();
+        const std::string said = "launch.py: exiting with status 3 as asked";
         const std::string failure =
-            desktop::desktopText(locale, "error.server_ended", desktop::desktopText(locale, "exit.status", 3));
+            desktop::desktopText(locale, "error.server_ended", desktop::desktopText(locale, "exit.status", 3)) + "\n" +
+            desktop::desktopText(locale, "error.server_output", desktop::serverLogPath()) + "\n" + said;
         const auto record = bootRecord();
         ASSERT_FALSE(record.empty());
         EXPECT_EQ(record.back(), ::failure(failure));
         EXPECT_EQ(countPrefix("main: setURL "), 0u);
         EXPECT_EQ(app().server().pid(), 0);
         EXPECT_EQ(log.countContaining(failure), 1u);
+        const std::string kept = base::fs::readFile(desktop::serverLogPath()).value_or("");
+        EXPECT_NE(kept.find(said), std::string::npos) << kept;
+        EXPECT_EQ(base::fs::stat(desktop::serverLogPath())->mode & 0777, 0600u);
         settle();
         program.reset();
     }
+}
+
+// A program that answers whatever is asked, listening at an address and port of the test's
+// choosing, as another user when `uid` is given; it notes every request it gets.
+class Racer {
+public:
+    Racer(const std::string& host, int port, const std::string& requests, std::optional<uid_t> uid = std::nullopt) {
+        static const char* kProgram =
+            "import http.server, socket, sys\n"
+            "host, port, log = sys.argv[1], int(sys.argv[2]), sys.argv[3]\n"
+            "class Handler(http.server.BaseHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        if log != '-':\n"
+            "            with open(log, 'a') as f: f.write(self.path + '\\n')\n"
+            "        self.send_response(404)\n"
+            "        self.end_headers()\n"
+            "    def log_message(self, *args): pass\n"
+            "class Server(http.server.HTTPServer):\n"
+            "    address_family = socket.AF_INET6 if ':' in host else socket.AF_INET\n"
+            "Server((host, port), Handler).serve_forever()\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
+            const std::string portText = std::to_string(port);
+            ::execl("/usr/bin/python3", "python3", "-c", kProgram, host.c_str(), portText.c_str(), requests.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~Racer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits, a few milliseconds at a time, until `done` says so or ten seconds have passed.
+template <class Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// Another program takes the port after the check found it free and before the server binds it
+// (the stand-in binds only once a file exists, which never comes): it is never taken for the
+// server, whichever address it listens on and whoever runs it, and it is never even asked.
+TEST_F(LocalBoot, AProgramThatTakesThePortBeforeTheServerIsNeverShown) {
+    ScopedEnv slow{"SIVRA_STANDIN_LISTEN_WHEN", dir / "never"};
+    struct Case {
+        const char* name;
+        const char* host;
+        std::optional<uid_t> uid;
+        desktop::Locale locale;
+    };
+    std::vector<Case> cases{{"the same user on 127.0.0.1", "127.0.0.1", std::nullopt, "en"},
+                            {"the same user on every address", "0.0.0.0", std::nullopt, "zh"},
+                            {"the same user on IPv6's every address", "::", std::nullopt, "en"}};
+    if (::geteuid() == 0) cases.push_back({"another user", "127.0.0.1", uid_t{65534}, "zh"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int taken = testing_support::freeLoopbackPort();
+        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
+                                                 "{\"port\":" + std::to_string(taken) + ",\"locale\":\"" + c.locale + "\"}", 0644));
+        // Writable by the other user too, so that no request can go unnoted.
+        const std::string requests = dir / "racer requests";
+        ASSERT_TRUE(base::fs::writeFileReplacing(requests, "", 0666));
+        ASSERT_TRUE(base::fs::chmod(requests, 0666));
+        start(60s);
+        std::thread booting([this] { app().boot(); });
+        ASSERT_TRUE(eventually([&] { return app().server().pid() != 0; }));
+        std::optional<Racer> racer;
+        racer.emplace(c.host, taken, requests, c.uid);
+        ASSERT_TRUE(racer->started());
+        booting.join();
+        const std::string failure = desktop::desktopText(c.locale, "error.port_in_use", int64_t{taken}, desktop::settingsPath());
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back(), ::failure(failure));
+        EXPECT_EQ(countPrefix("main: setURL "), 0u);
+        EXPECT_EQ(base::fs::readFile(requests).value_or(""), "") << "the other program was asked";
+        racer.reset();
+        ASSERT_TRUE(app().serviceShutdown());
+        settle();
+        program.reset();
+    }
+}
+
+// A health client that counts what it is asked.
+class CountingHttp final : public base::HttpClient {
+public:
+    base::Result<int> get(const std::string& url, base::Duration limit) override {
+        ++requests;
+        return base::defaultHttpClient().get(url, limit);
+    }
+    std::atomic<int> requests{0};
+};
+
+// The wait reads the listener table until the server listens: no refused connect is sent, and
+// the first health request is the one that finds it ready.
+TEST_F(LocalBoot, TheWaitSendsNoRequestBeforeTheServerListens) {
+    ScopedEnv slow{"SIVRA_STANDIN_LISTEN_DELAY", "0.5"};
+    CountingHttp counting;
+    timing.http = &counting;
+    start(60s);
+    app().boot();
+    EXPECT_EQ(countPrefix("main: setURL "), 1u);
+    EXPECT_EQ(counting.requests.load(), 1);
 }
 
 TEST(ServerEndTexts, SayHowItEndedAndWhatToDoAboutThePort) {

@@ -6,11 +6,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
 #include "base/fs.h"
 #include "base/http.h"
+#include "base/listeners.h"
 #include "base/net.h"
 #include "base/path.h"
 #include "base/win32.h"
@@ -125,14 +127,68 @@ TEST_F(WindowsLocalBoot, UnpacksStartsHiddenWaitsShowsAndLeavesNoServerAfterTheQ
     EXPECT_NE(base::defaultHttpClient().get(address, 2s).value_or(0), 200);
 }
 
-TEST_F(WindowsLocalBoot, AServerThatEndsAtStartEndsTheWaitWithItsStatus) {
+TEST_F(WindowsLocalBoot, AServerThatEndsAtStartEndsTheWaitWithItsStatusAndLastWords) {
     ScopedEnv exitAtStart{"SIVRA_STANDIN_EXIT_AT_START", "3"};
     start();
     app().boot();
     const auto record = bootRecord();
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ(record.back(), failure(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3))));
+    // With the server's own last words, kept in server.log as well.
+    const std::string said = "stand-in python: exiting with status 3 as asked";
+    EXPECT_EQ(record.back(), failure(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3)) +
+                                     "\n" + desktop::desktopText("en", "error.server_output", desktop::serverLogPath()) + "\n" + said));
+    EXPECT_NE(base::fs::readFile(desktop::serverLogPath()).value_or("").find(said), std::string::npos);
     EXPECT_EQ(app().server().pid(), 0);
+}
+
+// The listener table under Windows: the started server's socket is found at its port without a
+// connect, and the processes of the server's job are the server's: its own id is among them and
+// this test program's is not, so a socket owned by this program is another program's. (Wine
+// names no owner in the table, so the owner is put in here as Windows would give it.)
+TEST_F(WindowsLocalBoot, TheListenerTableAndTheServersJobTellTheServersSocketFromAnotherPrograms) {
+    start();
+    app().boot();
+    ASSERT_EQ(countPrefix("main: setURL "), 1u);
+    auto all = base::net::listeners();
+    ASSERT_TRUE(all) << all.error().message();
+    const std::vector<base::net::Listener> atPort = base::net::loopbackListeners(*all, port);
+    ASSERT_EQ(atPort.size(), 1u);
+    const auto owner = atPort[0].owner;
+    EXPECT_TRUE(owner == 0 || owner == static_cast<uint64_t>(app().server().pid())) << owner;
+
+    const auto server = static_cast<uint64_t>(app().server().pid());
+    const auto self = static_cast<uint64_t>(GetCurrentProcessId());
+    auto ours = base::net::socketOwnersOf(app().server().process());
+    ASSERT_TRUE(ours) << ours.error().message();
+    EXPECT_EQ(ours->count(server), 1u);
+    EXPECT_EQ(ours->count(self), 0u);
+    base::net::Listener listener = atPort[0];
+    listener.owner = server;
+    EXPECT_EQ(desktop::portHolder(std::vector{listener}, *ours), desktop::PortHolder::server);
+    listener.owner = self;
+    EXPECT_EQ(desktop::portHolder(std::vector{listener}, *ours), desktop::PortHolder::other);
+}
+
+// A health client that counts what it is asked.
+class CountingHttp final : public base::HttpClient {
+public:
+    base::Result<int> get(const std::string& url, base::Duration limit) override {
+        ++requests;
+        return base::defaultHttpClient().get(url, limit);
+    }
+    std::atomic<int> requests{0};
+};
+
+// While the server does not listen yet, the wait reads the listener table and sends nothing (a
+// refused loopback connect costs about 2 s on Windows): the one health request finds it ready.
+TEST_F(WindowsLocalBoot, TheWaitSendsNoRequestBeforeTheServerListens) {
+    ScopedEnv slow{"SIVRA_STANDIN_LISTEN_DELAY", "1"};
+    CountingHttp counting;
+    timing.http = &counting;
+    start();
+    app().boot();
+    EXPECT_EQ(countPrefix("main: setURL "), 1u);
+    EXPECT_EQ(counting.requests.load(), 1);
 }
 
 // An upgrade copies the database through the old runtime's interpreter before replacing it.

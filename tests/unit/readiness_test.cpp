@@ -111,6 +111,53 @@ TEST(WaitHealth, AnEndedServerEndsTheWaitWhateverAnswers) {
     }
 }
 
+// While the started server does not listen, the table is read again after a short pause and
+// nothing is connected to; once it listens, requests go out with the usual pauses, and an answer
+// counts only while it still listens. Another program on the port ends the wait at once.
+TEST(WaitHealth, NoRequestUntilTheServerListens) {
+    using Listening = base::Result<bool>;
+    const Listening kForeign = base::fail(base::Error("another program listens"));
+    const struct {
+        const char* name;
+        std::deque<Listening> listening;  // the last one repeats
+        std::deque<base::Result<int>> answers;
+        base::Duration timeout;
+        const char* wantError;  // nullptr: ready
+        size_t wantRequests;
+    } cases[] = {
+        {"listens at once", {true}, {200}, 60s, nullptr, 1},
+        {"listens after a while", {false, false, false, true}, {200}, 60s, nullptr, 1},
+        {"not ready at first", {false, true}, {503, 200}, 60s, nullptr, 2},
+        {"never listens: as a refused connect", {false}, {200}, 2s,
+         "Sivra did not become ready within 2 seconds (http://127.0.0.1:8088). Could not connect — make sure Sivra is running.", 0},
+        {"another program before the server", {false, kForeign}, {404}, 60s, "another program listens", 0},
+        {"another program beside the answer", {true, kForeign}, {404}, 60s, "another program listens", 1},
+        {"the listener gone after the answer", {true, false, true}, {200}, 60s, nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        base::FakeClock clock;
+        ScriptedHttp http(c.answers);
+        std::deque<Listening> listening = c.listening;
+        desktop::HealthProbe probe{http, clock};
+        probe.serverListening = [&]() -> Listening {
+            Listening now = listening.front();
+            if (listening.size() > 1) listening.pop_front();
+            return now;
+        };
+        const auto start = clock.now();
+        auto result = waitWords("http://127.0.0.1:8088/", c.timeout, probe);
+        if (c.wantError == nullptr) {
+            EXPECT_TRUE(result) << c.name << ": " << result.error().message();
+        } else {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().message(), c.wantError) << c.name;
+        }
+        EXPECT_EQ(http.urls.size(), c.wantRequests) << c.name;
+        // Pauses of the listener table, not of requests, while it does not listen.
+        if (c.wantError == nullptr && c.wantRequests == 1) EXPECT_LT(clock.now() - start, desktop::kHealthPause) << c.name;
+    }
+}
+
 // The real client against a real loopback server, with the wait shortened through its
 // parameters.
 class RealHealth : public ::testing::Test {

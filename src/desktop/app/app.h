@@ -127,9 +127,10 @@ private:
     std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
     std::mutex bootFailureMu_;  // guards bootFailure_
     std::optional<std::string> bootFailure_;
-    std::mutex serviceMu_;  // guards dashboardShown_ and serviceEnd_
+    std::mutex serviceMu_;  // guards dashboardShown_, serviceEnd_ and serverOutput_
     bool dashboardShown_ = false;                  // the local server's dashboard is in the main window
     std::optional<base::ExitStatus> serviceEnd_;   // the local server ended by itself
+    std::shared_ptr<ServerOutput> serverOutput_;   // the output of the server the last boot started
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed
 };
 

@@ -86,9 +86,21 @@ void App::onServerEnded(const base::ExitStatus& end) {
 }
 
 void App::reportServiceStopped(const base::ExitStatus& end) {
-    base::logf("the Sivra service stopped: {}", end.text());
+    std::shared_ptr<ServerOutput> output;
+    {
+        std::lock_guard lock(serviceMu_);
+        output = serverOutput_;
+    }
     const Locale locale = store.get().Locale;
-    failBoot(desktopText(locale, "error.service_stopped", serverEndText(locale, end)));
+    const std::string text = withServerOutput(desktopText(locale, "error.service_stopped", serverEndText(locale, end)), output.get(), locale);
+    // One line: how it ended and, when it said anything, its last error lines.
+    std::string logged = "the Sivra service stopped: " + end.text();
+    if (const std::vector<std::string> tail = output ? output->errorTail() : std::vector<std::string>{}; !tail.empty()) {
+        logged += "; its last error output:";
+        for (const std::string& line : tail) logged += " | " + line;
+    }
+    base::logLine(logged);
+    failBoot(text);
 }
 
 void App::startBoot() {
@@ -98,7 +110,12 @@ void App::startBoot() {
 void App::boot() {
     BootReport report{[this](const std::string& text) { setStatus(text); },
                       [this](const UnpackProgress& done) { setProgress(done); }};
-    auto outcome = Boot(store.get(), server_, timing_, std::move(report)).run();
+    Boot steps(store.get(), server_, timing_, std::move(report));
+    auto outcome = steps.run();
+    {
+        std::lock_guard lock(serviceMu_);
+        serverOutput_ = steps.output();
+    }
     if (!outcome) {
         failBoot(outcome.error().message());
         return;

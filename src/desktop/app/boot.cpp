@@ -13,6 +13,9 @@ namespace desktop {
 
 namespace {
 
+// How long the server's output may take to end once its tree is gone.
+constexpr std::chrono::milliseconds kServerOutputDrain{500};
+
 // A failure of the local boot: shown as the last status by the caller, and written to the log.
 base::Status bootFailure(std::string text) {
     base::logLine(text);
@@ -59,13 +62,15 @@ BootOutcome Boot::localBoot() {
     const std::string dir = portableDir();
     auto mark = markServerStart();
     if (!mark) base::logLine(mark.error().message());  // started unmarked: only a kill of the shell could leave strays
-    auto started = server_.start([&] { return startServerProcess(dir, *port, mark.value_or(ServerMark{})); });
+    output_ = std::make_shared<ServerOutput>(serverLogPath());
+    auto started = server_.start([&] { return startServerProcess(dir, *port, mark.value_or(ServerMark{}), output_); });
     if (!started) return base::fail(std::move(started.error()));
     if (!*started) return std::nullopt;  // quitting: the shutdown has already run or is running
     const std::string address = dashboardURL(*port);
     report_.status(desktopText(locale, "status.starting_service"));
     HealthProbe probe = healthProbe();
     probe.serverRunning = [this, port] { return checkServerRunning(*port); };
+    probe.serverListening = [this, port] { return checkServerListening(*port); };
     if (auto ready = waitHealth(address, timing_.localServerWait, probe); !ready) {
         return base::fail(healthWaitText(locale, ready.error()));
     }
@@ -105,10 +110,48 @@ base::Status Boot::checkServerRunning(Port port) {
     const Locale& locale = settings_.Locale;
     auto taken = base::net::loopbackPortAccepts(port.number());
     if (taken && *taken) {
-        return bootFailure(desktopText(locale, "error.server_ended_port_in_use", serverEndText(locale, *end),
-                                       port.number(), settingsPath()));
+        return bootFailure(serverEndedText(desktopText(locale, "error.server_ended_port_in_use", serverEndText(locale, *end),
+                                                       port.number(), settingsPath())));
     }
-    return bootFailure(desktopText(locale, "error.server_ended", serverEndText(locale, *end)));
+    return bootFailure(serverEndedText(desktopText(locale, "error.server_ended", serverEndText(locale, *end))));
+}
+
+std::string Boot::serverEndedText(const std::string& ended) { return withServerOutput(ended, output_.get(), settings_.Locale); }
+
+std::string withServerOutput(const std::string& ended, ServerOutput* output, const Locale& locale) {
+    if (output == nullptr) return ended;
+    // The tree has been ended with the server, so the streams close at once; what is still in
+    // them is read before the last lines are taken.
+    (void)output->waitEnded(kServerOutputDrain);
+    const std::vector<std::string> tail = output->errorTail();
+    if (tail.empty()) return ended;
+    std::string text = ended + "\n" + desktopText(locale, "error.server_output", serverLogPath());
+    for (const std::string& line : tail) text += "\n" + line;
+    return text;
+}
+
+base::Result<bool> Boot::checkServerListening(Port port) {
+    auto holder = server_.whoListens(port);
+    if (!holder) {
+        auto failed = bootFailure(desktopText(settings_.Locale, "error.port_check_failed", port.number(), holder.error().message()));
+        return base::fail(std::move(failed.error()));
+    }
+    switch (*holder) {
+        case PortHolder::nobody:
+            return false;
+        case PortHolder::server:
+            return true;
+        case PortHolder::unknown:
+            // Only where the system names no socket's process (Wine): the answer is taken as the
+            // server's while the server runs, as it was before the table was asked.
+            if (!unnamedOwnerLogged_) base::logf("port {}: the system does not say which process listens there", port.number());
+            unnamedOwnerLogged_ = true;
+            return true;
+        case PortHolder::other:
+            break;
+    }
+    auto taken = bootFailure(desktopText(settings_.Locale, "error.port_in_use", port.number(), settingsPath()));
+    return base::fail(std::move(taken.error()));
 }
 
 }  // namespace desktop

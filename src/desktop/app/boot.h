@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "base/http.h"
 #include "runtime/unpack.h"
 #include "server/readiness.h"
+#include "server/server_output.h"
 #include "server/server_lifetime.h"
 #include "settings/settings.h"
 
@@ -43,6 +45,10 @@ struct BootReport {
 // shutdown then ends the boot); else the failure, in the user's words and logged.
 using BootOutcome = base::Result<std::optional<std::string>>;
 
+// `ended` (how the server ended, in the user's words) followed by the last lines of its error
+// output when it left any, and where the rest is.
+std::string withServerOutput(const std::string& ended, ServerOutput* output, const Locale& locale);
+
 // One boot, with the settings of its start: one locale for every text, even if the user
 // changes it meanwhile, and the port read once.
 class Boot {
@@ -51,6 +57,8 @@ public:
         : settings_(settings), server_(server), timing_(timing), report_(std::move(report)) {}
 
     BootOutcome run();
+    // The output of the server this boot started; null when it started none.
+    std::shared_ptr<ServerOutput> output() const { return output_; }
 
 private:
     BootOutcome externalBoot(const std::string& address);
@@ -62,11 +70,18 @@ private:
     // The readiness wait's check of the server this boot started: once it has ended, the
     // failure says how it ended and whether another program holds the port.
     base::Status checkServerRunning(Port port);
+    // The readiness wait's proof that the socket on the port is the started server's: false
+    // while nothing listens there, a failure once another program does.
+    base::Result<bool> checkServerListening(Port port);
+    // How the server ended, with the last lines of its error output when it left any.
+    std::string serverEndedText(const std::string& ended);
 
     Settings settings_;
     ServerLifetime& server_;
     const AppTiming& timing_;
     BootReport report_;
+    std::shared_ptr<ServerOutput> output_;  // of the server this boot started
+    bool unnamedOwnerLogged_ = false;
 };
 
 }  // namespace desktop

@@ -15,6 +15,15 @@ std::string withoutTrailingSlashes(std::string url) {
 
 base::Status serverStillRunning(const HealthProbe& probe) { return probe.serverRunning ? probe.serverRunning() : base::Status{}; }
 
+base::Result<bool> serverListens(const HealthProbe& probe) { return probe.serverListening ? probe.serverListening() : true; }
+
+// The server runs and listens on its port: nothing when it does not listen yet, the check's
+// error when it ended or another program holds the port.
+base::Result<bool> serverAnswers(const HealthProbe& probe) {
+    if (auto running = serverStillRunning(probe); !running) return base::fail(std::move(running.error()));
+    return serverListens(probe);
+}
+
 std::unexpected<HealthWaitFailure> serverCheckFailed(const std::string& baseURL, base::Duration timeout, base::Error check) {
     return std::unexpected(HealthWaitFailure{withoutTrailingSlashes(baseURL), timeout, std::nullopt, 0, std::move(check)});
 }
@@ -42,7 +51,15 @@ HealthWait waitHealth(const std::string& baseURL, base::Duration timeout, const 
     std::optional<base::Error> lastError;
     int lastStatus = 0;
     while (probe.clock.now() < deadline) {
-        if (auto running = serverStillRunning(probe); !running) return serverCheckFailed(baseURL, timeout, running.error());
+        auto listening = serverAnswers(probe);
+        if (!listening) return serverCheckFailed(baseURL, timeout, listening.error());
+        if (!*listening) {
+            // As a refused connect would have said, without one.
+            lastError = base::Error("nothing listens at " + withoutTrailingSlashes(baseURL));
+            lastStatus = 0;
+            probe.clock.sleep(probe.listenPause);
+            continue;
+        }
         auto answer = probe.http.get(url, probe.requestLimit);
         if (!answer) {
             lastError = std::move(answer.error());
@@ -50,10 +67,9 @@ HealthWait waitHealth(const std::string& baseURL, base::Duration timeout, const 
         } else {
             lastStatus = *answer;
             if (lastStatus >= 200 && lastStatus <= 499) {
-                if (auto running = serverStillRunning(probe); !running) {
-                    return serverCheckFailed(baseURL, timeout, running.error());
-                }
-                return {};
+                auto stillListening = serverAnswers(probe);
+                if (!stillListening) return serverCheckFailed(baseURL, timeout, stillListening.error());
+                if (*stillListening) return {};
             }
             lastError.reset();
         }

@@ -18,6 +18,8 @@ namespace desktop {
 
 inline constexpr std::chrono::milliseconds kHealthPause{400};
 inline constexpr std::chrono::seconds kHealthRequestLimit{3};
+// How often the listener table is read while the started server does not listen yet.
+inline constexpr std::chrono::milliseconds kListenPause{5};
 
 // What the wait uses to ask and to keep time; the defaults are the real ones.
 struct HealthProbe {
@@ -29,6 +31,12 @@ struct HealthProbe {
     // error ends the wait at once, so a server that ended never has another program's answer
     // taken for its own. Empty for a server the shell did not start.
     std::function<base::Status()> serverRunning{};
+    // Whether the server the shell started listens on its port, asked after serverRunning: no
+    // request is sent until it says true (it is asked again after `listenPause` instead, with no
+    // connect), and an answer counts only if it still says true afterwards. Its error ends the
+    // wait at once (another program holds the port). Empty for a server the shell did not start.
+    std::function<base::Result<bool>()> serverListening{};
+    base::Duration listenPause = kListenPause;
 };
 
 // Why a wait ended without a ready server.

@@ -77,6 +77,16 @@ std::optional<base::ExitStatus> ServerLifetime::ended() {
     return collectLocked();
 }
 
+base::Result<PortHolder> ServerLifetime::whoListens(Port port) const {
+    std::lock_guard lock(mu_);
+    return desktop::whoListens(port, process_);
+}
+
+ServerProcess ServerLifetime::process() const {
+    std::lock_guard lock(mu_);
+    return process_;
+}
+
 int64_t ServerLifetime::pid() const {
     std::lock_guard lock(mu_);
     return process_.pid;

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/process.h"
 #include "base/task_group.h"
+#include "server/port_owner.h"
 #include "server/server_process.h"
 
 namespace desktop {
@@ -44,6 +45,11 @@ public:
     // How the server ended, once it has: it is then collected with whatever it left running
     // and no longer held. Nothing while it runs, when none was started, or when it was stopped.
     std::optional<base::ExitStatus> ended();
+    // Whose socket listens at the port, judged against the held server's tree (nobody's but
+    // another program's when none is held).
+    base::Result<PortHolder> whoListens(Port port) const;
+    // The held server (a copy sharing its handles), or none.
+    ServerProcess process() const;
     // The held server's process id; 0 when none is held.
     int64_t pid() const;
 

@@ -42,9 +42,14 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
     return options;
 }
 
-base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port, const ServerMark& mark) {
+base::Result<ServerProcess> startServerProcess(const std::string& portable, Port port, const ServerMark& mark,
+                                               std::shared_ptr<ServerOutput> output) {
     auto options = serverLaunchOptions(portable, port, mark);
     if (!options) return base::fail(std::move(options.error()));
+    if (output) {
+        options->output = base::Output::deliver;
+        options->onOutput = ServerOutput::receiverFor(std::move(output));
+    }
     return base::launch(*options);
 }
 

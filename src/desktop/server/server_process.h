@@ -2,12 +2,14 @@
 // portable directory, and ended together with every process it started.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "base/error.h"
 #include "base/launch.h"
 #include "base/process.h"
+#include "server/server_output.h"
 #include "settings/port.h"
 
 namespace desktop {
@@ -21,7 +23,9 @@ using ServerProcess = base::Process;
 // when its name is empty.
 using ServerMark = std::pair<std::string, std::string>;
 base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& dir, Port port, const ServerMark& mark = {});
-base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port, const ServerMark& mark = {});
+// Its standard output and error go to `output` when given, and are dropped otherwise.
+base::Result<ServerProcess> startServerProcess(const std::string& dir, Port port, const ServerMark& mark = {},
+                                               std::shared_ptr<ServerOutput> output = nullptr);
 // Kills the server and every process it started, and waits until that is done; nothing when
 // no server was started.
 void stopServerTree(ServerProcess& process);

@@ -20,6 +20,7 @@ std::string portableDir() { return base::path::join(sivraHome(), "portable"); }
 std::string settingsPath() { return base::path::join(sivraHome(), "desktop-settings.json"); }
 
 std::string logFilePath() { return base::path::join(sivraHome(), "sivra-desktop.log"); }
+std::string serverLogPath() { return base::path::join(sivraHome(), "server.log"); }
 
 std::string webViewDataDir() { return base::path::join(sivraHome(), "webview"); }
 
@@ -54,7 +55,7 @@ base::Result<std::vector<std::string>> tightenDataHome() {
     // Inside a home that is not the user's folder, nothing is touched.
     auto info = base::fs::lstat(home);
     if (!info || info->kind != base::fs::FileKind::directory || !info->ownedByUser) return tightened;
-    for (const std::string& file : {settingsPath(), logFilePath(), logFilePath() + ".1"}) {
+    for (const std::string& file : {settingsPath(), logFilePath(), logFilePath() + ".1", serverLogPath(), serverLogPath() + ".1"}) {
         auto done = tighten(file, base::fs::FileKind::regular, kDataFileMode);
         if (!done) return base::fail(base::wrap("tighten the data home", done.error()));
         if (*done) tightened.push_back(file);

@@ -21,6 +21,8 @@ std::string portableDir();
 std::string settingsPath();
 // The log file of a program with no console: "sivra-desktop.log" in the data home.
 std::string logFilePath();
+// What the local server writes to its standard output and error: "server.log" in the data home.
+std::string serverLogPath();
 // The web views' storage and cache (the system's web view keeps them here, not in its own place).
 std::string webViewDataDir();
 

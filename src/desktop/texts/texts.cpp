@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 33> kCatalogue{{
+constexpr std::array<CopyEntry, 35> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -52,6 +52,11 @@ constexpr std::array<CopyEntry, 33> kCatalogue{{
      "Sivra 服务在就绪前已退出（%s）：127.0.0.1 上的端口 %d 已被其他程序占用。请在 %s 中用 \"port\" 设置换一个端口，"
      "然后重新启动 Sivra。"},
     {"error.service_stopped", "The Sivra service stopped (%s).", "Sivra 服务已停止（%s）。"},
+    {"error.server_output", "Its last error output (all of its output is in %s):", "服务最后的错误输出（全部输出见 %s）："},
+    {"error.port_check_failed",
+     "Could not tell which program listens on port %d on 127.0.0.1 (%s), so the Sivra dashboard was not shown. Start "
+     "Sivra again.",
+     "无法确定 127.0.0.1 上的端口 %d 由哪个程序监听（%s），未显示 Sivra 控制台。请重新启动 Sivra。"},
     {"exit.status", "exit status %d", "退出码 %d"},
     {"exit.signal", "signal %d", "信号 %d"},
     {"error.disk_space", "Not enough disk space to unpack the runtime in %s: it needs %s, only %s is free",

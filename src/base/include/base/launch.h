@@ -2,7 +2,9 @@
 // Programs and arguments stay separate and never pass through a shell.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,13 @@ enum class Output {
     drop,     // into a pipe read and dropped by a task of its own, so the child never blocks
     collect,  // into one pipe for readOutput
     inherit,  // the caller's own
+    deliver,  // each into a pipe of its own, read by a task of its own and handed to `onOutput`
 };
+
+enum class OutputStream { out, err };
+// With Output::deliver: each piece the child writes, as it comes, then an empty piece once every
+// writer has closed the stream. The two streams are read on two tasks, so calls may overlap.
+using OutputReceiver = std::function<void(OutputStream stream, std::string_view piece)>;
 
 struct LaunchOptions {
     std::string program;            // a path; never looked up through PATH
@@ -31,6 +39,7 @@ struct LaunchOptions {
     bool killWithParent = false;  // Linux: SIGKILL when the caller dies; Windows: in a job that
                                   // ends the whole tree when the caller's last handle closes
     Output output = Output::drop;
+    OutputReceiver onOutput;  // with Output::deliver
 };
 
 // Starts the child without waiting for it. Fails with "start <program>: <reason>" when it

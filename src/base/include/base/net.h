@@ -5,8 +5,9 @@
 
 namespace base::net {
 
-// Whether something accepts TCP connections on 127.0.0.1 at `port` now: true when a connection
-// was made, false when it was refused. Fails when the question could not be asked.
+// Whether something listens for TCP connections that 127.0.0.1 at `port` would reach, from the
+// system's listener table (listeners.h): nothing is connected to, so no program is woken and no
+// refused connect is waited for. Fails when the table could not be read.
 Result<bool> loopbackPortAccepts(int port);
 
 // Whether the system refuses this program a socket bound to 127.0.0.1 at `port` for want of
