@@ -72,6 +72,9 @@ public:
     // to statuses only after it was sent.
     void failBoot(const std::string& text);
     void showDashboard(const std::string& address);
+    // A navigation of the main window did not load: when it was the dashboard's, the start page
+    // comes back in its error look with the cause.
+    void onMainLoadFailed(const shell::LoadFailure& failure);
 
     // The host service: pages call these by the names that hostService maps them to.
     static std::string serviceName();
@@ -85,6 +88,10 @@ public:
     void quit();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
+    // The status shown last, for a start page loaded again after the main window's content
+    // ended; nothing before that (a first start page shows its own words until the next status).
+    std::optional<std::string> getStatus();
+    void onMainContentEnded();
     base::Result<bool> setAutostart(bool enabled);
     // The service the shell binds: the page-callable methods by name, and the lifecycle.
     shell::HostService hostService();
@@ -94,6 +101,9 @@ public:
     void scheduleDragOverlay();
     void installDragOverlay();
     void installExternalLinks();
+    // The drag overlay in every document of the dashboard's origin from its start, so that the
+    // strip works from the first frame, before any injection has come.
+    void installDragOverlayAtStart(const std::string& dashboard);
     void applyDashboardPrefs(const Settings& settings);
 
     const AppTiming& timing() const { return timing_; }
@@ -111,8 +121,11 @@ private:
     ServerLifetime server_;
     std::atomic<bool> quitting_{false};
     std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
-    std::mutex bootFailureMu_;  // guards bootFailure_
+    std::mutex bootFailureMu_;  // guards bootFailure_, status_, dashboard_ and contentEnded_
     std::optional<std::string> bootFailure_;
+    std::optional<std::string> status_;
+    std::string dashboard_;  // the address the boot showed, once it did
+    bool contentEnded_ = false;  // the main window's page was lost once: its next one is told the status
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed
 };
 

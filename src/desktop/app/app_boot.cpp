@@ -5,11 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/boot.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "texts/texts.h"
 
 namespace desktop {
 
 void App::setStatus(const std::string& text) {
+    {
+        std::lock_guard lock(bootFailureMu_);
+        status_ = text;
+    }
     if (application != nullptr) {
         application->events().emit("desktop:status", text);
     }
@@ -30,6 +36,7 @@ void App::failBoot(const std::string& text) {
     {
         std::lock_guard lock(bootFailureMu_);
         bootFailure_ = text;
+        status_ = text;
     }
     if (application != nullptr) {
         application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}});
@@ -41,10 +48,25 @@ std::optional<std::string> App::getBootFailure() {
     return bootFailure_;
 }
 
+std::optional<std::string> App::getStatus() {
+    std::lock_guard lock(bootFailureMu_);
+    return contentEnded_ ? status_ : std::nullopt;
+}
+
+void App::onMainContentEnded() {
+    std::lock_guard lock(bootFailureMu_);
+    contentEnded_ = true;
+}
+
 void App::showDashboard(const std::string& address) {
     if (window == nullptr) {
         return;
     }
+    {
+        std::lock_guard lock(bootFailureMu_);
+        dashboard_ = address;
+    }
+    installDragOverlayAtStart(address);
     window->setURL(address);
     scheduleDragOverlay();
     const Settings snapshot = store.get();
@@ -68,6 +90,41 @@ void App::boot() {
         return;
     }
     if (*outcome) showDashboard(**outcome);
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+namespace {
+
+// Whether two addresses share scheme, host and port.
+bool sameOrigin(const std::string& a, const std::string& b) {
+    auto first = base::url::parse(a);
+    auto second = base::url::parse(b);
+    if (!first || !second || !first->authority || !second->authority) {
+        return false;
+    }
+    return first->scheme == second->scheme &&
+           base::toLowerAscii(first->authority->host) == base::toLowerAscii(second->authority->host) &&
+           first->portNumber() == second->portNumber();
+}
+
+}  // namespace
+
+// The engine's own error page would show in a frameless window with no buttons to close or move
+// it: the start page, which has them, says what happened instead.
+void App::onMainLoadFailed(const shell::LoadFailure& failure) {
+    std::string dashboard;
+    {
+        std::lock_guard lock(bootFailureMu_);
+        dashboard = dashboard_;
+    }
+    if (window == nullptr || dashboard.empty() || !sameOrigin(failure.address, dashboard)) {
+        return;
+    }
+    failBoot(desktopText(store.get().Locale, "error.dashboard_load", failure.address, failure.cause));
+    window->setURL("/");
 }
 
 }  // namespace desktop

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "core/bridge_router.h"
 #include "core/pages.h"
 
@@ -79,6 +80,7 @@ void WindowEngine::showOnUi() {
     }
     if (nativeExists()) {
         nativeShow();
+        askIfGaveUp();
     }
 }
 
@@ -186,6 +188,8 @@ void WindowEngine::deliverEvent(const CustomEvent& event) {
 
 void WindowEngine::pageCommitted() {
     ++page_;
+    previousSecret_ = std::exchange(secret_, {});
+    previousPageURL_ = std::exchange(pageURL_, pageAddress());
     auto secret = newPageSecret();
     if (!secret) {
         // Without a secret the page's messages are refused: a page that cannot post, never one
@@ -201,10 +205,20 @@ void WindowEngine::pageCommitted() {
 }
 
 void WindowEngine::handOverSecret() {
-    // evaluate runs in the top frame's document, whichever frame asked.
+    // evaluate runs in the top frame's document, whichever frame asked; during a page switch
+    // that can still be the page before, which must not take the new page's secret.
     if (!secret_.text.empty()) {
-        evaluate(secretHandOverScript(secret_));
+        evaluate(forCommittedOrigin(secretHandOverScript(secret_)));
     }
+}
+
+std::string WindowEngine::forCommittedOrigin(const std::string& script) const {
+    const std::string origin = originText(pageAddress());
+    if (origin.empty()) {
+        return script;
+    }
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    return "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "){" + script + "}";
 }
 
 void WindowEngine::onMessage(const std::string& text, const std::string& pageURL) {
@@ -224,9 +238,111 @@ void WindowEngine::onMessage(const std::string& text, const std::string& pageURL
         });
     };
     const Routed routed = routeBridgeMessage(text, pageURL, window, app_.service(), app_.hub());
+    if (routed == Routed::refused && fromPreviousPage(text)) {
+        return;  // the window's own page before this one, still posting as it went: nothing to tell
+    }
     if (routed != Routed::done) {
         base::logf("window {}: bridge message {} from {}", options_.name, routed == Routed::malformed ? "malformed" : "refused",
                    base::quote(pageURL));
+    }
+}
+
+}  // namespace shell
+
+namespace shell {
+
+void WindowEngine::onLoadFailed(std::function<void(const LoadFailure&)> listener) {
+    std::lock_guard lock(mutex_);
+    loadFailed_.push_back(std::move(listener));
+}
+
+void WindowEngine::addDocumentScript(const std::string& script, const std::string& pageURL) {
+    const std::string origin = originText(pageURL);
+    if (origin.empty()) {
+        return;  // no origin, no page of it
+    }
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    std::string wrapped = "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "){\n" + script + "\n}";
+    app_.ui().run([this, &wrapped] {
+        {
+            std::lock_guard lock(mutex_);
+            documentScripts_.push_back(wrapped);
+        }
+        if (native()) {
+            addStartScript(wrapped);
+        }
+    });
+}
+
+std::vector<std::string> WindowEngine::documentScripts() const {
+    std::lock_guard lock(mutex_);
+    return documentScripts_;
+}
+
+bool WindowEngine::fromPreviousPage(const std::string& text) const {
+    return openSealedMessage(text, previousSecret_).has_value() && pageMayReceiveEvents(previousPageURL_, trust());
+}
+
+void WindowEngine::pageProcessEnded(const std::string& why) {
+    // Whatever the page was, it is gone with its process: its replies and secret go too.
+    ++page_;
+    secret_ = {};
+    previousSecret_ = {};
+    const bool reload = processEnds_.reloadAfter(ProcessEnds::Clock::now());
+    base::logf("window {}: the web content process ended ({}); {}", options_.name, why,
+               reload ? "reloading the page" : "asking the user");
+    (void)events_.fire(WindowEvent::contentEnded);
+    if (reload) {
+        reloadAfterProcessEnd();
+        return;
+    }
+    gaveUp_ = true;
+    if (native() && nativeVisible()) {
+        askIfGaveUp();
+    }
+}
+
+void WindowEngine::askIfGaveUp() {
+    if (gaveUp_) {
+        app_.askAfterProcessEnds(options_.name, [this](RecoveryAnswer answer) { answerAfterProcessEnds(answer); });
+    }
+}
+
+void WindowEngine::answerAfterProcessEnds(RecoveryAnswer answer) {
+    if (!gaveUp_) {
+        return;
+    }
+    if (answer == RecoveryAnswer::quit) {
+        base::logf("window {}: quitting, as the user chose after the content kept ending", options_.name);
+        app_.quit();
+        return;
+    }
+    gaveUp_ = false;
+    processEnds_.forget();
+    reloadAfterProcessEnd();
+}
+
+// What the window showed, by the road its first navigation took.
+void WindowEngine::reloadAfterProcessEnd() {
+    std::string url;
+    {
+        std::lock_guard lock(mutex_);
+        url = url_;
+    }
+    if (native()) {
+        navigate(resolveWindowURL(url, assetOrigin()));
+    }
+}
+
+void WindowEngine::pageFailed(const LoadFailure& failure) {
+    base::logf("window {}: {} did not load: {}", options_.name, base::quote(failure.address), failure.cause);
+    std::vector<std::function<void(const LoadFailure&)>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = loadFailed_;
+    }
+    for (auto& listener : listeners) {
+        base::go([listener, failure] { listener(failure); });
     }
 }
 

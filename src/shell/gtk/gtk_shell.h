@@ -50,6 +50,9 @@ inline constexpr unsigned kFocusSettleMs = 100;
 // A new reference to the decoded image; null when it is not a PNG.
 GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
 
+// From now on GLib's warnings and criticals are dated lines of the program's log.
+void routeGlibLog();
+
 class GtkShellWindow final : public WindowEngine {
 public:
     GtkShellWindow(GtkShellApp& app, WindowOptions options);
@@ -82,6 +85,7 @@ private:
     bool hasPage() const override { return webview_ != nullptr; }
     std::string pageAddress() const override;  // of the document committed last
     void startDrag() override;
+    void addStartScript(const std::string& script) override;
 
     void focusLeft();
     void addGrips(GtkOverlay* overlay);
@@ -104,6 +108,7 @@ private:
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
     std::string committed_;    // the address of the document committed last: what messages are judged by
+    bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
 };
 
 class GtkShellTray final : public Tray {
@@ -172,6 +177,7 @@ private:
     void runLoop() override;
     void quitLoop() override;
     base::Status setUpWebContext();
+    RecoveryPrompt nativeRecoveryPrompt() override;
 
     XdgAutostart autostart_;
     // Written on the UI thread.

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include "base/embed.h"
 #include "embed/shell_bridge_script.h"
 #include "gtk/gtk_downloads.h"
@@ -74,9 +76,31 @@ struct GtkShellWindow::Signals {
             const char* uri = webkit_web_view_get_uri(self->webview_);
             self->committed_ = uri != nullptr ? uri : "";
             self->pageCommitted();
-        } else if (event == WEBKIT_LOAD_FINISHED) {
+        } else if (event == WEBKIT_LOAD_STARTED) {
+            self->loadFailed_ = false;
+        } else if (event == WEBKIT_LOAD_FINISHED && !std::exchange(self->loadFailed_, false)) {
             self->pageLoaded();
         }
+    }
+
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        // A navigation that the next one replaced, or that a policy stopped, did not fail.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            return FALSE;
+        }
+        self->loadFailed_ = true;
+        self->pageFailed(LoadFailure{uri != nullptr ? uri : "", error != nullptr ? error->message : ""});
+        return TRUE;  // no engine error page: the program shows its own
+    }
+
+    static void processEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->loadFailed_ = false;
+        self->pageProcessEnded(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the program"
+                                                                                 : "crashed");
     }
 
     static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -93,6 +117,19 @@ struct GtkShellWindow::Signals {
         g_free(text);
     }
 };
+
+namespace {
+
+// A web view in the web process of `related` when there is one (it then takes that view's
+// context: WebKit refuses both at once), else in a process of `context`.
+WebKitWebView* newWebView(WebKitWebContext* context, WebKitWebView* related, WebKitUserContentManager* content) {
+    if (related != nullptr) {
+        return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
+    }
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+}
+
+}  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
     : WindowEngine(app, std::move(options)), gtkApp_(app) {}
@@ -138,14 +175,16 @@ void GtkShellWindow::comeOnScreen() {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+    for (const auto& documentScript : documentScripts()) {
+        addStartScript(documentScript);
+    }
     g_signal_connect(content_, "script-message-received::sivra", G_CALLBACK(Signals::message), this);
     webkit_user_content_manager_register_script_message_handler(content_, "sivra");
 
     // The application's windows share one web process: a page of one window still has its own
     // content manager (its bridge, its message handler) and its own page secret, so it reaches
     // no other window's bridge, but a hidden window no longer costs a process of its own.
-    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtkApp_.webContext(), "related-view",
-                                            gtkApp_.relatedView(), "user-content-manager", content_, nullptr));
+    webview_ = newWebView(gtkApp_.webContext(), gtkApp_.relatedView(), content_);
     watchDownloadSources(webview_, options_.name.c_str());
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
@@ -166,6 +205,8 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::windowState), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focusOut), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
+    g_signal_connect(webview_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+    g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(Signals::processEnded), this);
 
     const Start start = enterScreen(kAssetOrigin);
     webkit_web_view_load_uri(webview_, start.url.c_str());
@@ -366,6 +407,17 @@ void GtkShellWindow::evaluate(const std::string& script) {
 }
 
 std::string GtkShellWindow::pageAddress() const { return committed_; }
+
+// Only in the top frame, at the start of each document: the origin test is the script's own.
+void GtkShellWindow::addStartScript(const std::string& script) {
+    if (content_ == nullptr) {
+        return;
+    }
+    WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user);
+    webkit_user_script_unref(user);
+}
 
 void GtkShellWindow::startDrag() {
     if (window_ == nullptr || fullscreen_) {

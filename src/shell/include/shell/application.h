@@ -11,6 +11,7 @@
 #include "shell/assets.h"
 #include "shell/downloads.h"
 #include "shell/events.h"
+#include "shell/recovery.h"
 #include "shell/service.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -50,6 +51,10 @@ struct ApplicationOptions {
     // and how the user is asked and told (empty: the system's save dialog and a notice).
     DownloadTexts downloadTexts;
     DownloadPrompts downloadPrompts;
+    // After a window's web content process ended again and again: the question's words, in the
+    // user's language, and how it is asked (empty: the system's own message).
+    RecoveryTexts recoveryTexts;
+    RecoveryPrompt recoveryPrompt;
 };
 
 class Application {
