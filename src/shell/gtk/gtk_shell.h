@@ -47,6 +47,9 @@ inline constexpr int kGripCorner = 16;
 // How long a window waits after losing the focus before it looks where the focus went.
 inline constexpr unsigned kFocusSettleMs = 100;
 
+// How long a window shown at start waits for its first page before it comes on screen anyway.
+inline constexpr unsigned kFirstShowLimitMs = 3000;
+
 // A new reference to the decoded image; null when it is not a PNG.
 GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
 
@@ -95,6 +98,8 @@ private:
     bool focusStaysWithin() const;
     bool owns(GtkWindow* candidate) const;
     void destroyed();
+    void showWhenLoaded();
+    void showOnceDrawn();
 
     GtkShellApp& gtkApp_;
 
@@ -107,6 +112,7 @@ private:
     bool fullscreen_ = false;
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
+    unsigned firstShow_ = 0;   // the window waits for its first page before it is shown
     std::string committed_;    // the address of the document committed last: what messages are judged by
     bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
 };

@@ -78,9 +78,19 @@ struct GtkShellWindow::Signals {
             self->pageCommitted();
         } else if (event == WEBKIT_LOAD_STARTED) {
             self->loadFailed_ = false;
-        } else if (event == WEBKIT_LOAD_FINISHED && !std::exchange(self->loadFailed_, false)) {
-            self->pageLoaded();
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            self->showOnceDrawn();
+            if (!std::exchange(self->loadFailed_, false)) {
+                self->pageLoaded();
+            }
         }
+    }
+
+    static gboolean firstShowDue(gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->firstShow_ = 0;
+        self->showOnceDrawn();
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -137,6 +147,9 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
 GtkShellWindow::~GtkShellWindow() {
     if (focusCheck_ != 0) {
         g_source_remove(focusCheck_);
+    }
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
     }
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
@@ -212,6 +225,22 @@ void GtkShellWindow::comeOnScreen() {
     webkit_web_view_load_uri(webview_, start.url.c_str());
     gtk_widget_show(GTK_WIDGET(webview_));
     if (!start.hidden) {
+        showWhenLoaded();
+    }
+}
+
+// A window shown before its first page has loaded shows only its background colour, for as long
+// as the web process takes to start and load: it comes on screen with the page instead (or after
+// kFirstShowLimitMs, should the page take longer). A show asked for meanwhile is done at once.
+void GtkShellWindow::showWhenLoaded() {
+    gtk_widget_realize(window_);
+    firstShow_ = g_timeout_add(kFirstShowLimitMs, Signals::firstShowDue, this);
+}
+
+void GtkShellWindow::showOnceDrawn() {
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
+        firstShow_ = 0;
         gtk_widget_show(window_);
     }
 }
@@ -220,6 +249,10 @@ void GtkShellWindow::destroyed() {
     if (focusCheck_ != 0) {
         g_source_remove(focusCheck_);
         focusCheck_ = 0;
+    }
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
+        firstShow_ = 0;
     }
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
@@ -376,9 +409,21 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
 
-void GtkShellWindow::nativeShow() { gtk_widget_show(window_); }
+void GtkShellWindow::nativeShow() {
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
+        firstShow_ = 0;
+    }
+    gtk_widget_show(window_);
+}
 
-void GtkShellWindow::nativeHide() { gtk_widget_hide(window_); }
+void GtkShellWindow::nativeHide() {
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);  // hidden before its page came: it stays hidden
+        firstShow_ = 0;
+    }
+    gtk_widget_hide(window_);
+}
 
 bool GtkShellWindow::nativeVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
 

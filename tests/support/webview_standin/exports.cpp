@@ -99,6 +99,19 @@ __declspec(dllexport) const char* WINAPI StandinRequest(HWND window, const char*
     return text.c_str();
 }
 
+__declspec(dllexport) HRESULT WINAPI StandinFailProcess(HWND window, int kind) {
+    return onWebView(window, [&](standin::WebView& view) {
+        return view.failProcess(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+    });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinFailNextNavigation(HWND window, int status) {
+    return onWebView(window, [&](standin::WebView& view) {
+        view.failNextNavigation(static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status));
+        return S_OK;
+    });
+}
+
 }  // extern "C"
 
 // Keep the control functions' types and the exports in step.
@@ -107,3 +120,5 @@ static_assert(std::is_same_v<decltype(&StandinPostWebMessage), StandinPostWebMes
 static_assert(std::is_same_v<decltype(&StandinRequest), StandinRequestFunction>);
 static_assert(std::is_same_v<decltype(&StandinPostRawWebMessage), StandinPostRawWebMessageFunction>);
 static_assert(std::is_same_v<decltype(&StandinOpenWindow), StandinOpenWindowFunction>);
+static_assert(std::is_same_v<decltype(&StandinFailProcess), StandinFailProcessFunction>);
+static_assert(std::is_same_v<decltype(&StandinFailNextNavigation), StandinFailNextNavigationFunction>);

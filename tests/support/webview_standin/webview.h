@@ -83,6 +83,10 @@ public:
                                                       EventRegistrationToken* token) override {
         return navigationCompleted_.add(handler, token);
     }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        return processFailed_.add(handler, token);
+    }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return newWindowRequested_.add(handler, token);
@@ -98,6 +102,13 @@ public:
     HRESULT openWindow(const std::wstring& uri);
     std::optional<Response::Received> request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
 
+    // A process of the web view ends: ProcessFailed is raised. With the browser process the web
+    // view and its controller are dead (every call fails) until the host makes new ones; with
+    // the page's process the document is gone.
+    HRESULT failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // The next navigation fails with `status` before any document: NavigationCompleted reports it.
+    void failNextNavigation(COREWEBVIEW2_WEB_ERROR_STATUS status) { failNext_ = status; }
+
     // The controller closed: no more events, and the host's handlers are let go.
     void close();
 
@@ -111,6 +122,7 @@ private:
     std::wstring source_;
     uint64_t navigation_ = 0;  // the latest; a load that is no longer the latest stops
     bool closed_ = false;
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failNext_;
     std::wstring pageSecret_;      // what the top document's bridge was handed; none in a new document
     std::vector<HWND> popups_;     // the runtime's own windows for the page's new windows
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
@@ -119,6 +131,7 @@ private:
     Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted_;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
+    Handlers<ICoreWebView2ProcessFailedEventHandler> processFailed_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller2, ICoreWebView2Controller> {
