@@ -89,7 +89,7 @@ struct GtkShellWindow::Signals {
     static gboolean firstShowDue(gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         self->firstShow_ = 0;
-        self->showOnceDrawn();
+        gtk_widget_show(self->window_);  // the page is late: the window comes without it
         return G_SOURCE_REMOVE;
     }
 
