@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "app/embedded_pages.h"
@@ -22,16 +21,39 @@ std::string served(const desktop::Locale& locale) {
     return std::string(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
 }
 
-// What a reader sees: the markup's text outside tags, styles and scripts, attribute values of
-// accessible names included.
-std::string visibleText(const std::string& html) {
-    std::string text = std::regex_replace(html, std::regex("<(script|style)[^>]*>[\\s\\S]*?</\\1>"), " ");
-    std::string labels;
-    const std::regex label("aria-label=\"([^\"]*)\"|alt=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it) {
-        labels += " " + (*it)[1].str() + (*it)[2].str();
+// The value of each `name="..."` in `tag`.
+std::string attributeValue(const std::string& tag, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const auto at = tag.find(key);
+    if (at == std::string::npos) {
+        return {};
     }
-    return std::regex_replace(text, std::regex("<[^>]*>"), " ") + labels;
+    const auto start = at + key.size();
+    return tag.substr(start, tag.find('"', start) - start);
+}
+
+// What a reader sees: the markup's text outside tags, styles and scripts, and the accessible
+// names and alternative texts of its elements. (No std::regex: it recurses per character.)
+std::string visibleText(const std::string& html) {
+    std::string text;
+    size_t at = 0;
+    while (at < html.size()) {
+        const auto open = html.find('<', at);
+        text += html.substr(at, open == std::string::npos ? std::string::npos : open - at);
+        if (open == std::string::npos) {
+            break;
+        }
+        const auto close = html.find('>', open);
+        const std::string tag = html.substr(open, close - open + 1);
+        text += " " + attributeValue(tag, "aria-label") + " " + attributeValue(tag, "alt") + " ";
+        at = close + 1;
+        for (const std::string raw : {"style", "script"}) {
+            if (tag.starts_with("<" + raw)) {
+                at = html.find("</" + raw + ">", at);
+            }
+        }
+    }
+    return text;
 }
 
 bool hasHan(const std::string& text) {
@@ -45,15 +67,22 @@ bool hasHan(const std::string& text) {
     return false;
 }
 
-// The page script's own copy table for a language, read from the page.
+// The page script's own copy table for a language, read from the page: `key: "text",` lines.
 std::map<std::string, std::string> pageCopy(const std::string& html, const std::string& language) {
+    std::map<std::string, std::string> copy;
     const auto from = html.find("    " + language + ": {");
     const auto to = html.find("}", from);
-    std::map<std::string, std::string> copy;
-    const std::string block = html.substr(from, to - from);
-    const std::regex entry("(\\w+): \"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(block.begin(), block.end(), entry); it != std::sregex_iterator(); ++it) {
-        copy[(*it)[1]] = (*it)[2];
+    size_t at = html.find('\n', from);
+    while (at < to) {
+        const auto end = html.find('\n', at + 1);
+        const std::string line = html.substr(at + 1, end - at - 1);
+        const auto colon = line.find(": \"");
+        const auto quote = line.rfind('"');
+        if (colon != std::string::npos && quote > colon + 2) {
+            const auto key = line.find_first_not_of(' ');
+            copy[line.substr(key, colon - key)] = line.substr(colon + 3, quote - colon - 3);
+        }
+        at = end;
     }
     return copy;
 }
@@ -79,7 +108,9 @@ TEST(StartPage, EachLanguageGetsThePageScriptsOwnTexts) {
         const std::string page = served(locale);
         EXPECT_NE(page.find("<html lang=\"" + language + "\">"), std::string::npos) << locale;
         const std::string text = visibleText(page);
-        for (const auto& [key, value] : pageCopy(original, language)) {
+        const auto copy = pageCopy(original, language);
+        ASSERT_EQ(copy.size(), 18u) << "the page's copy table";
+        for (const auto& [key, value] : copy) {
             EXPECT_NE(text.find(value), std::string::npos) << locale << ": " << key << " " << value;
         }
         // The scripts are served as they are.

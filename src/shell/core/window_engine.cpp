@@ -169,6 +169,7 @@ void WindowEngine::runScript(const std::string& script) {
 }
 
 void WindowEngine::moduleReady() {
+    pageReady();
     for (const auto& script : scripts_.moduleReady()) {
         evaluate(script);
     }

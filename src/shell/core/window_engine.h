@@ -97,6 +97,8 @@ protected:
     virtual void startDrag() = 0;
     // Installs a script that runs at the start of every later document of the top frame.
     virtual void addStartScript(const std::string& script) = 0;
+    // A page's script module reported ready: its document is parsed and styled.
+    virtual void pageReady() {}
 
     // The scripts given with addDocumentScript, each wrapped to run only in its origin.
     std::vector<std::string> documentScripts() const;

@@ -89,6 +89,7 @@ private:
     std::string pageAddress() const override;  // of the document committed last
     void startDrag() override;
     void addStartScript(const std::string& script) override;
+    void pageReady() override { showOnceDrawn(); }
 
     void focusLeft();
     void addGrips(GtkOverlay* overlay);
