@@ -6,9 +6,10 @@
 // Waits until a viewable window of exactly that name exists, then looks at its pixels whenever X
 // reports drawing in it (the Damage extension; every 50 ms as well, in case a report is missed)
 // until they are more than one flat colour: the standard deviation of the channels above 0.02 of
-// their range, as the tours judge a painted window. Prints "painted <microseconds>" with the
-// wall-clock time of the drawing that made it so (CLOCK_REALTIME, comparable with bash's
-// $EPOCHREALTIME) and exits 0; exits 1 when the limit (60 s unless given) passes first.
+// their range, as the tours judge a painted window. Prints "mapped <microseconds>" when the
+// window is found viewable and "painted <microseconds>" with the wall-clock time of the drawing
+// that made it so (CLOCK_REALTIME, comparable with bash's $EPOCHREALTIME) and exits 0; exits 1
+// when the limit (60 s unless given) passes first.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
             poll(nullptr, 0, 2);
         }
     }
+    // When the window became viewable (within the 2 ms between looks): what follows until it is
+    // painted is a window on screen with nothing of its page in it.
+    std::printf("mapped %lld\n", nowMicros(CLOCK_REALTIME));
     XDamageCreate(display, *window, XDamageReportNonEmpty);
     XSync(display, False);
 

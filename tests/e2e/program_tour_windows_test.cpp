@@ -355,7 +355,8 @@ TEST_F(ProgramTour, ASecondStartBringsTheWindowBackAndEnds) {
     ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
     GuiStart second(SIVRA_DESKTOP_EXE);
     ASSERT_NE(second.pid, 0u);
-    ASSERT_EQ(::WaitForSingleObject(second.process.value, 60000), WAIT_OBJECT_0) << "the second start still runs";
+    ASSERT_EQ(::WaitForSingleObject(second.process.value, 60000), WAIT_OBJECT_0) << "the second start still runs; the log:\n"
+                                                                                  << tour->log();
     DWORD status = 1;
     ASSERT_TRUE(::GetExitCodeProcess(second.process.value, &status));
     EXPECT_EQ(status, 0u);

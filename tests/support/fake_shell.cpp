@@ -125,6 +125,35 @@ void FakeWindow::onEvent(shell::WindowEvent event, shell::Listener listener) { e
 
 void FakeWindow::hook(shell::WindowEvent event, shell::Hook hook) { events_.hook(event, std::move(hook)); }
 
+void FakeWindow::onLoadFailed(std::function<void(const shell::LoadFailure&)> listener) {
+    std::lock_guard lock(mutex_);
+    loadFailed_.push_back(std::move(listener));
+}
+
+void FakeWindow::addDocumentScript(const std::string& script, const std::string& pageURL) {
+    {
+        std::lock_guard lock(mutex_);
+        documentScripts_.push_back(script);
+    }
+    record("addDocumentScript " + pageURL);
+}
+
+void FakeWindow::failLoad(const shell::LoadFailure& failure) {
+    std::vector<std::function<void(const shell::LoadFailure&)>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = loadFailed_;
+    }
+    for (auto& listener : listeners) {
+        listener(failure);
+    }
+}
+
+std::vector<std::string> FakeWindow::documentScripts() const {
+    std::lock_guard lock(mutex_);
+    return documentScripts_;
+}
+
 bool FakeWindow::fire(shell::WindowEvent event) {
     if (event == shell::WindowEvent::lostFocus) {
         std::lock_guard lock(mutex_);

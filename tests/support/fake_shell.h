@@ -79,6 +79,9 @@ public:
     void runScript(const std::string& script) override;
     void onEvent(shell::WindowEvent event, shell::Listener listener) override;
     void hook(shell::WindowEvent event, shell::Hook hook) override;
+    void onLoadFailed(std::function<void(const shell::LoadFailure&)> listener) override;
+    // Recorded as "<name>: addDocumentScript <pageURL>".
+    void addDocumentScript(const std::string& script, const std::string& pageURL) override;
 
     // The test's side: the window as the user and the page act on it.
     // Fires an event through the hooks and listeners; true when a hook cancelled it. A closing
@@ -89,6 +92,10 @@ public:
     void userMinimise();
     // The page reported its script module ready: held scripts run in order.
     void pageReady();
+    // The navigation to `failure.address` failed: the listeners are called on this thread.
+    void failLoad(const shell::LoadFailure& failure);
+    // The scripts given to addDocumentScript, in order.
+    std::vector<std::string> documentScripts() const;
 
     const shell::WindowOptions& options() const { return options_; }
     std::string url() const;
@@ -107,6 +114,8 @@ private:
     shell::ScriptQueue scripts_;
     mutable std::mutex mutex_;
     std::string url_;
+    std::vector<std::function<void(const shell::LoadFailure&)>> loadFailed_;
+    std::vector<std::string> documentScripts_;
     bool visible_ = false;
     bool focused_ = false;  // by focus() while visible, until hidden or a lost focus is fired
     bool minimised_ = false;

@@ -173,8 +173,10 @@ TEST_F(Boot, DashboardGetsTheScriptsAndTheLocaleOnceShown) {
     app().showDashboard("http://127.0.0.1:1/");
     settle();
     const auto ops = fake->operations();
-    ASSERT_GE(ops.size(), 2u);
-    EXPECT_EQ(ops[0], "main: setURL http://127.0.0.1:1/");
+    ASSERT_GE(ops.size(), 3u);
+    // The drag strip's script is in place for the dashboard's documents before it is asked for.
+    EXPECT_EQ(ops[0], "main: addDocumentScript http://127.0.0.1:1/");
+    EXPECT_EQ(ops[1], "main: setURL http://127.0.0.1:1/");
     const auto scripts = std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
     EXPECT_EQ(scripts, 2 * desktop::kDragOverlayInjections + 1);
     EXPECT_NE(std::find(ops.begin(), ops.end(), R"(main: runScript (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"),
@@ -188,6 +190,65 @@ TEST_F(Boot, DashboardGetsTheScriptsAndTheLocaleOnceShown) {
     settle();
     app().window = main;
     EXPECT_TRUE(fake->operations().empty());
+}
+
+TEST_F(Boot, TheDashboardsDocumentsInstallTheDragStripAsSoonAsTheyHaveABody) {
+    start();
+    app().showDashboard("http://127.0.0.1:1/");
+    settle();
+    const auto scripts = fake->window("main")->documentScripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("sivraDragReady"), std::string::npos);  // the drag overlay itself
+    EXPECT_NE(scripts[0].find("MutationObserver"), std::string::npos);
+}
+
+TEST_F(Boot, ADashboardThatDoesNotLoadBringsTheStartPageBackInItsErrorLook) {
+    const std::string dashboard = "http://127.0.0.1:1/";
+    const struct {
+        const char* name;
+        const char* failed;
+        bool shown;
+    } cases[] = {
+        {"the dashboard", "http://127.0.0.1:1/", true},
+        {"another page of it", "http://127.0.0.1:1/tasks?id=2", true},
+        {"another port", "http://127.0.0.1:2/", false},
+        {"another host", "http://localhost:1/", false},
+        {"the start page", "sivra://app/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        fake->window("main")->failLoad({dashboard, "before the dashboard was shown"});
+        app().showDashboard(dashboard);
+        settle();
+        fake->recorder().clear();
+        fake->window("main")->failLoad({c.failed, "Could not connect: Connection refused"});
+        settle();
+        const std::string text = std::string("The Sivra dashboard at ") + c.failed + " did not load: Could not connect: Connection refused";
+        if (c.shown) {
+            EXPECT_EQ(bootRecord(), (std::vector<std::string>{failure(text), "main: setURL /"}));
+            auto asked = fake->callHost("main.App.GetBootFailure", nlohmann::json::array());
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(*asked, text);
+        } else {
+            EXPECT_EQ(bootRecord(), std::vector<std::string>{});
+        }
+        program.reset();
+    }
+}
+
+TEST_F(Boot, AStartPageLoadedAgainAfterItsProcessEndedIsToldTheStatusOfNow) {
+    start();
+    app().setStatus("Checking the runtime…");
+    // A first start page shows its own words until the next status.
+    auto asked = fake->callHost("main.App.GetStatus", nlohmann::json::array());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, nullptr);
+    fake->window("main")->fire(shell::WindowEvent::contentEnded);
+    app().setStatus("Starting the Sivra service…");
+    asked = fake->callHost("main.App.GetStatus", nlohmann::json::array());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, "Starting the Sivra service…");
 }
 
 // The ids of every process below `root`, from the parent links under /proc.

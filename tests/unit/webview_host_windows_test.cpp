@@ -90,6 +90,8 @@ public:
         navigateFromPage_ = function<StandinNavigateFromPageFunction>("StandinNavigateFromPage");
         navigateFrame_ = function<StandinNavigateFrameFunction>("StandinNavigateFrame");
         launchExternal_ = function<StandinLaunchExternalFunction>("StandinLaunchExternal");
+        failProcess_ = function<StandinFailProcessFunction>("StandinFailProcess");
+        failNextNavigation_ = function<StandinFailNextNavigationFunction>("StandinFailNextNavigation");
     }
 
     const std::string& folder() const { return folder_; }
@@ -126,6 +128,14 @@ public:
     }
     HRESULT navigateFrame(HWND window, const std::string& uri) const { return navigateFrame_(window, uri.c_str()); }
     HRESULT launchExternal(HWND window, const std::string& uri) const { return launchExternal_(window, uri.c_str()); }
+    HRESULT failProcess(HWND window, COREWEBVIEW2_PROCESS_FAILED_KIND kind) const { return failProcess_(window, kind); }
+    HRESULT failNextNavigation(HWND window, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
+        return failNextNavigation_(window, status);
+    }
+    size_t count(HWND window, const std::string& what, const std::string& detail) const {
+        const auto records = journal(window);
+        return static_cast<size_t>(std::count(records.begin(), records.end(), Record(what, detail)));
+    }
 
 private:
     template <class F>
@@ -145,6 +155,8 @@ private:
     StandinNavigateFromPageFunction navigateFromPage_ = nullptr;
     StandinNavigateFrameFunction navigateFrame_ = nullptr;
     StandinLaunchExternalFunction launchExternal_ = nullptr;
+    StandinFailProcessFunction failProcess_ = nullptr;
+    StandinFailNextNavigationFunction failNextNavigation_ = nullptr;
 };
 
 // One installation for the whole program: the shell loads the runtime's DLL once and keeps it.
@@ -172,8 +184,9 @@ std::string assetText(std::string_view path) {
 
 // The secret a script hands to the page's bridge, when it is that script.
 std::optional<std::string> handedOverSecret(const std::string& script) {
+    // Only for the document of the origin committed, when it has one.
     static const std::regex form(
-        R"re(if\(window\.sivraBridge&&window\.sivraBridge\.takeSecret\)window\.sivraBridge\.takeSecret\("([0-9a-f]{32})"\);)re");
+        R"re((?:if\(location\.origin==="[^"]*"\)\{)?if\(window\.sivraBridge&&window\.sivraBridge\.takeSecret\)window\.sivraBridge\.takeSecret\("([0-9a-f]{32})"\);\}?)re");
     std::smatch found;
     if (!std::regex_match(script, found, form)) {
         return std::nullopt;
@@ -208,10 +221,21 @@ public:
         options.assets = startPage();
         options.dataDirectory = dataDirectory;
         options.outsideLinkEvent = "test-outside:";
+        // Asked after repeated ends of a window's content: recorded, and answered "try again".
+        options.recoveryPrompt = [this](const std::string& window, const shell::RecoveryTexts&,
+                                        std::function<void(shell::RecoveryAnswer)> answer) {
+            ++questions;
+            questionFor = window;
+            answer(shell::RecoveryAnswer::tryAgain);
+        };
         app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{});
         main = &app->createWindow(mainOptions());
         settings = &app->createWindow(settingsOptions());
         main->onEvent(shell::WindowEvent::pageLoaded, [this] { ++mainLoads; });
+        main->onLoadFailed([this](const shell::LoadFailure& failure) {
+            std::lock_guard lock(mutex);
+            failures.push_back(failure.address + " " + failure.cause);
+        });
         app->events().on("page:said", [this](const shell::CustomEvent& event) {
             std::lock_guard lock(mutex);
             heard.push_back(event.sender + " " + event.data.dump());
@@ -277,8 +301,11 @@ public:
     std::atomic<bool> started{false};
     std::atomic<int> calls{0};
     std::atomic<int> mainLoads{0};
+    std::atomic<int> questions{0};
+    std::string questionFor;  // the UI thread's
     std::mutex mutex;  // the marks below
     std::vector<std::string> heard;
+    std::vector<std::string> failures;
     std::condition_variable heldChanged;
     bool held = false;
     bool released = false;
@@ -809,6 +836,77 @@ TEST(WebViewChain, AReplyReachesOnlyThePageThatCalled) {
         return std::find(scripts.begin(), scripts.end(), answer) != scripts.end();
     }));
     EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{answer});
+}
+
+}  // namespace
+
+namespace {
+
+// The page's process ends: the page is loaded again; the browser process ends: a new
+// environment and controller, and the page again. The other window keeps its web view.
+TEST(WebViewChain, AWebViewWhoseProcessEndedLoadsItsPageAgain) {
+    ShellWithWebViews shell;
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(shell.loaded(shell.settings));
+    HWND main = shell.handle(shell.main);
+    HWND settings = shell.handle(shell.settings);
+    const std::string start = kAsset + "/";
+
+    ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), S_OK);
+    EXPECT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", start) == 2; }));
+    EXPECT_EQ(standin().count(main, "navigate", start), 2u);
+    EXPECT_TRUE(eventually([&] { return shell.mainLoads == 2; }));
+
+    const auto environments = [] {
+        const auto records = standin().journal(nullptr);
+        return std::count_if(records.begin(), records.end(), [](const Record& r) { return r.first == "environment"; });
+    };
+    const auto before = environments();
+    ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), S_OK);
+    EXPECT_TRUE(eventually([&] { return environments() == before + 1; })) << "a new environment";
+    // The journal of the new controller: the bridge before the document, the page loaded.
+    EXPECT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", start) == 1; }));
+    const auto records = standin().journal(main);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(), Record("controller", ""));
+    EXPECT_TRUE(standin().recorded(main, "document-script", std::string(base::embeddedText(shell_bridge_script()))));
+    EXPECT_TRUE(eventually([&] { return shell.mainLoads == 3; }));
+    EXPECT_EQ(shell.questions, 0) << "two ends within a minute are reloaded without asking";
+
+    EXPECT_EQ(standin().count(settings, "navigate", kAsset + "/?settings=1"), 1u) << "the other window kept its page";
+    EXPECT_FALSE(standin().recorded(settings, "process-failed", "1"));
+}
+
+TEST(WebViewChain, AfterThreeEndsInAMinuteTheUserIsAskedAndTryingAgainLoadsThePage) {
+    ShellWithWebViews shell;
+    ASSERT_TRUE(shell.loaded(shell.main));
+    HWND main = shell.handle(shell.main);
+    const std::string start = kAsset + "/";
+    for (size_t end = 1; end <= 2; ++end) {
+        ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), S_OK);
+        ASSERT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", start) == end + 1; }));
+    }
+    ASSERT_EQ(shell.questions, 0);
+    ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED), S_OK);
+    EXPECT_TRUE(eventually([&] { return shell.questions == 1; }));
+    EXPECT_EQ(shell.app->ui().run([&] { return shell.questionFor; }), "main");
+    // The answer "try again" loads the page once more.
+    EXPECT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", start) == 4; }));
+}
+
+TEST(WebViewChain, ANavigationThatFailsIsToldAndNotCountedAsLoaded) {
+    ShellWithWebViews shell;
+    ASSERT_TRUE(shell.loaded(shell.main));
+    ASSERT_TRUE(eventually([&] { return shell.mainLoads == 1; }));
+    HWND main = shell.handle(shell.main);
+    ASSERT_EQ(standin().failNextNavigation(main, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT), S_OK);
+    shell.main->setURL("http://127.0.0.1:9/");
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(shell.mutex);
+        return shell.failures == std::vector<std::string>{"http://127.0.0.1:9/ could not connect"};
+    }));
+    EXPECT_TRUE(standin().recorded(main, "navigation-failed", "http://127.0.0.1:9/"));
+    EXPECT_EQ(shell.mainLoads, 1) << "a failed navigation is no page loaded";
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ public:
     void onServerEnded(const base::ExitStatus& end);
     // Logs how the service ended and ends the boot with that failure.
     void reportServiceStopped(const base::ExitStatus& end);
+    // A navigation of the main window did not load: when it was the dashboard's, the start page
+    // comes back in its error look with the cause.
+    void onMainLoadFailed(const shell::LoadFailure& failure);
 
     // The host service: pages call these by the names that hostService maps them to.
     static std::string serviceName();
@@ -99,6 +102,10 @@ public:
     void bringForward();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
+    // The status shown last, for a start page loaded again after the main window's content
+    // ended; nothing before that (a first start page shows its own words until the next status).
+    std::optional<std::string> getStatus();
+    void onMainContentEnded();
     base::Result<bool> setAutostart(bool enabled);
     // The service the shell binds: the page-callable methods by name, and the lifecycle.
     shell::HostService hostService();
@@ -108,6 +115,9 @@ public:
     void scheduleDragOverlay();
     void installDragOverlay();
     void installExternalLinks();
+    // The drag overlay in every document of the dashboard's origin from its start, so that the
+    // strip works from the first frame, before any injection has come.
+    void installDragOverlayAtStart(const std::string& dashboard);
     void applyDashboardPrefs(const Settings& settings);
 
     const AppTiming& timing() const { return timing_; }
@@ -125,12 +135,15 @@ private:
     ServerLifetime server_;
     std::atomic<bool> quitting_{false};
     std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
-    std::mutex bootFailureMu_;  // guards bootFailure_
+    std::mutex bootFailureMu_;  // guards bootFailure_, status_, dashboard_ and contentEnded_
     std::optional<std::string> bootFailure_;
     std::mutex serviceMu_;  // guards dashboardShown_, serviceEnd_ and serverOutput_
     bool dashboardShown_ = false;                  // the local server's dashboard is in the main window
     std::optional<base::ExitStatus> serviceEnd_;   // the local server ended by itself
     std::shared_ptr<ServerOutput> serverOutput_;   // the output of the server the last boot started
+    std::optional<std::string> status_;
+    std::string dashboard_;  // the address the boot showed, once it did
+    bool contentEnded_ = false;  // the main window's page was lost once: its next one is told the status
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed
 };
 

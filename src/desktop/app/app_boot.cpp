@@ -7,11 +7,17 @@
 #include "app/boot.h"
 #include "app/status_texts.h"
 #include "base/log.h"
+#include "base/strings.h"
+#include "base/url.h"
 #include "texts/texts.h"
 
 namespace desktop {
 
 void App::setStatus(const std::string& text) {
+    {
+        std::lock_guard lock(bootFailureMu_);
+        status_ = text;
+    }
     if (application != nullptr) {
         application->events().emit("desktop:status", text);
     }
@@ -32,6 +38,7 @@ void App::failBoot(const std::string& text) {
     {
         std::lock_guard lock(bootFailureMu_);
         bootFailure_ = text;
+        status_ = text;
     }
     if (application != nullptr) {
         application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}});
@@ -41,6 +48,16 @@ void App::failBoot(const std::string& text) {
 std::optional<std::string> App::getBootFailure() {
     std::lock_guard lock(bootFailureMu_);
     return bootFailure_;
+}
+
+std::optional<std::string> App::getStatus() {
+    std::lock_guard lock(bootFailureMu_);
+    return contentEnded_ ? status_ : std::nullopt;
+}
+
+void App::onMainContentEnded() {
+    std::lock_guard lock(bootFailureMu_);
+    contentEnded_ = true;
 }
 
 // The check and the navigation are one UI step, as they are when the server's end is told, so
@@ -56,7 +73,13 @@ void App::showDashboard(const std::string& address) {
             ended = serviceEnd_;
             dashboardShown_ = !ended;
         }
-        if (!ended) window->setURL(address);
+        if (ended) return;
+        {
+            std::lock_guard lock(bootFailureMu_);
+            dashboard_ = address;
+        }
+        installDragOverlayAtStart(address);
+        window->setURL(address);
     });
     if (ended) {
         reportServiceStopped(*ended);
@@ -121,6 +144,41 @@ void App::boot() {
         return;
     }
     if (*outcome) showDashboard(**outcome);
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+namespace {
+
+// Whether two addresses share scheme, host and port.
+bool sameOrigin(const std::string& a, const std::string& b) {
+    auto first = base::url::parse(a);
+    auto second = base::url::parse(b);
+    if (!first || !second || !first->authority || !second->authority) {
+        return false;
+    }
+    return first->scheme == second->scheme &&
+           base::toLowerAscii(first->authority->host) == base::toLowerAscii(second->authority->host) &&
+           first->portNumber() == second->portNumber();
+}
+
+}  // namespace
+
+// The engine's own error page would show in a frameless window with no buttons to close or move
+// it: the start page, which has them, says what happened instead.
+void App::onMainLoadFailed(const shell::LoadFailure& failure) {
+    std::string dashboard;
+    {
+        std::lock_guard lock(bootFailureMu_);
+        dashboard = dashboard_;
+    }
+    if (window == nullptr || dashboard.empty() || !sameOrigin(failure.address, dashboard)) {
+        return;
+    }
+    failBoot(desktopText(store.get().Locale, "error.dashboard_load", failure.address, failure.cause));
+    window->setURL("/");
 }
 
 }  // namespace desktop

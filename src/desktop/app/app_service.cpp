@@ -208,6 +208,11 @@ shell::HostService App::hostService() {
              auto failure = getBootFailure();
              return failure ? Json(*failure) : Json(nullptr);
          }},
+        {"GetStatus",
+         [this](const Json&) -> base::Result<Json> {
+             auto status = getStatus();
+             return status ? Json(*status) : Json(nullptr);
+         }},
         {"OpenExternal",
          [this](const Json& args) -> base::Result<Json> {
              if (args.empty() || !args[0].is_string()) {

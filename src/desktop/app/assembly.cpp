@@ -17,7 +17,7 @@ shell::ApplicationOptions applicationOptions(App& controller) {
     options.description = "Sivra desktop";
     options.keepRunningWithoutWindows = true;
     options.service = controller.hostService();
-    options.assets = assetHandler();
+    options.assets = assetHandler([&controller] { return controller.store.get().Locale; });
     options.dataDirectory = webViewDataDir();
     const Locale locale = controller.store.get().Locale;
     options.missingWebView = {desktopText(locale, "webview.missing_title"), desktopText(locale, "webview.missing"),
@@ -26,6 +26,8 @@ shell::ApplicationOptions applicationOptions(App& controller) {
     options.outsideLinkEvent = std::string(kOpenURLEventPrefix);
     options.downloadTexts = {desktopText(locale, "download.save_title"), desktopText(locale, "download.finished"),
                              desktopText(locale, "download.failed")};
+    options.recoveryTexts = {desktopText(locale, "recovery.title"), desktopText(locale, "recovery.message"),
+                             desktopText(locale, "recovery.try_again"), desktopText(locale, "recovery.quit")};
     return options;
 }
 
@@ -38,6 +40,9 @@ void wireMainWindow(App& c) {
     events.on("desktop:close", [&c](const shell::CustomEvent&) { c.hideToTray(); });
     // One page-loaded event stands for the webview's finished navigation on every platform.
     c.window->onEvent(shell::WindowEvent::pageLoaded, [&c] { c.scheduleDragOverlay(); });
+    // A hook, so that the mark is there before the page loads again.
+    c.window->hook(shell::WindowEvent::contentEnded, [&c](shell::HookEvent&) { c.onMainContentEnded(); });
+    c.window->onLoadFailed([&c](const shell::LoadFailure& failure) { c.onMainLoadFailed(failure); });
 }
 
 void wireWindowBehaviour(App& c) {

@@ -29,6 +29,20 @@ void App::installDragOverlay() {
     }
 }
 
+void App::installDragOverlayAtStart(const std::string& dashboard) {
+    if (window == nullptr) {
+        return;
+    }
+    static const std::string script(base::embeddedText(dragOverlayScript()));
+    // At the start of a document there is no body yet, which the script needs: it runs as soon
+    // as the parser has made one, before anything of the page is drawn.
+    window->addDocumentScript("(function(){var install=function(){\n" + script +
+                                  "\n};if(document.body){install();return;}"
+                                  "var seen=new MutationObserver(function(){if(document.body){seen.disconnect();install();}});"
+                                  "seen.observe(document,{childList:true,subtree:true});})();",
+                              dashboard);
+}
+
 void App::installExternalLinks() {
     if (window != nullptr) {
         static const std::string script(base::embeddedText(externalLinksScript()));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -77,10 +78,23 @@ bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
     return ok;
 }
 
+// The first's message window, found by its name and then checked for its class: a search by
+// class name was seen to find nothing under Wine while another program of the same class came
+// and went (the tests run one beside the tour).
+HWND findChannel(const std::wstring& name) {
+    for (HWND window = nullptr; (window = ::FindWindowExW(HWND_MESSAGE, window, nullptr, name.c_str())) != nullptr;) {
+        wchar_t klass[64] = {};
+        if (::GetClassNameW(window, klass, 64) > 0 && std::wstring_view(klass) == kChannelClass) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 base::Status askFirst(const std::wstring& name) {
     const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
     HWND window = nullptr;
-    while ((window = ::FindWindowExW(HWND_MESSAGE, nullptr, kChannelClass, name.c_str())) == nullptr) {
+    while ((window = findChannel(name)) == nullptr) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return base::fail(base::Error("instance channel: the running shell has no message window"));
         }

@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 35> kCatalogue{{
+constexpr std::array<CopyEntry, 60> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -84,6 +84,36 @@ constexpr std::array<CopyEntry, 35> kCatalogue{{
      "Sivra did not become ready within %s (%s). Make sure Sivra is running at this address, or check the terminal "
      "logs.",
      "Sivra 服务未在%s内就绪（%s）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。"},
+    {"recovery.title", "Sivra", "Sivra"},
+    {"recovery.message",
+     "Sivra's window stopped working three times within a minute, so it is not reloaded again. Try again, or quit "
+     "Sivra and start it again later.",
+     "Sivra 的窗口在一分钟内三次停止工作，因此不再自动重新加载。可以再试一次，或退出 Sivra 稍后重新启动。"},
+    {"recovery.try_again", "Try again", "再试一次"},
+    {"recovery.quit", "Quit", "退出"},
+    {"error.dashboard_load", "The Sivra dashboard at %s did not load: %s", "Sivra 控制台 %s 未能加载：%s"},
+    // The start page's own texts, filled into its markup before it is served (its script sets
+    // the same ones again from its copy table).
+    {"page.statusWait", "Starting, please wait…", "正在启动，请稍候…"},
+    {"page.loadingHint", "Checking the runtime. This may take a few minutes.", "正在检查运行环境，可能需要几分钟。"},
+    {"page.title", "Sivra Settings", "Sivra 设置"},
+    {"page.subtitle", "Desktop preferences", "桌面端偏好"},
+    {"page.lang", "Language", "语言"},
+    {"page.langH", "Choose your preferred language", "选择偏好语言 / Choose your preferred language"},
+    {"page.auto", "Launch at login", "开机启动"},
+    {"page.autoH", "Start automatically after you sign in", "登录系统后自动启动"},
+    {"page.tray", "Minimize to tray", "最小化到托盘"},
+    {"page.trayH", "Hide the window on minimize and keep Sivra in the tray", "点击最小化时隐藏窗口并保留在系统托盘"},
+    {"page.sleep", "Prevent system sleep", "防止系统休眠"},
+    {"page.sleepH", "Keeps the system awake while Sivra is running", "应用运行期间阻止系统自动休眠"},
+    {"page.showMain", "Show Sivra", "显示 Sivra"},
+    {"page.quit", "Quit", "退出"},
+    {"page.restartService", "Restart the service", "重新启动服务"},
+    {"page.openLogFolder", "Open the log folder", "打开日志文件夹"},
+    {"page.winGroup", "Window controls", "窗口控制"},
+    {"page.winMin", "Minimize", "最小化"},
+    {"page.winMax", "Maximize", "最大化"},
+    {"page.winClose", "Close", "关闭"},
 }};
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/app_parts.h"
 #include "core/event_hooks.h"
 #include "core/event_hub.h"
+#include "core/page_recovery.h"
 #include "core/ui_thread.h"
 #include "shell/application.h"
 
@@ -50,11 +51,20 @@ public:
     bool live() const { return live_; }
     // UI thread: a window left the screen by a close.
     virtual void windowClosed() = 0;
+    // UI thread: asks the user what to do about a window whose content process keeps ending;
+    // one question for every window that waits on it.
+    void askAfterProcessEnds(const std::string& window, RecoveryQuestion::Answer answer) {
+        recovery_.ask(window, options_.recoveryTexts, options_.recoveryPrompt ? options_.recoveryPrompt : nativeRecoveryPrompt(),
+                      std::move(answer));
+    }
 
 protected:
     // `post` hands work to the loop (the backend's own way); work it cannot hand over is dropped.
     AppCore(ApplicationOptions options, UiThread::Post post)
         : options_(std::move(options)), post_(post), ui_(std::move(post)) {}
+
+    // The system's own message for the question after repeated process ends.
+    virtual RecoveryPrompt nativeRecoveryPrompt() = 0;
 
     ApplicationOptions options_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
@@ -63,6 +73,7 @@ protected:
     // Written on the UI thread; atomic, since callers before the loop read them on theirs.
     std::atomic<bool> live_{false};
     std::atomic<bool> quitting_{false};
+    RecoveryQuestion recovery_;  // the UI thread's
 
     EventHub hub_;                            // after what its page sink uses
     EventHooks<ApplicationEvent> appEvents_;  // last: its listeners may use everything above

@@ -51,14 +51,18 @@ std::optional<AssetResponse> AssetHandler::serve(std::string_view requestPath) c
     }
     // Exact match only: "..", "\" and the like are parts of a name no asset has.
     for (const auto& asset : assets_) {
+        if (asset.path == *path && asset.render) {
+            auto made = std::make_shared<const std::string>(asset.render());
+            return AssetResponse{std::as_bytes(std::span(made->data(), made->size())), mimeTypeOf(asset.path), made};
+        }
         if (asset.path == *path) {
-            return AssetResponse{asset.bytes, mimeTypeOf(asset.path)};
+            return AssetResponse{asset.bytes, mimeTypeOf(asset.path), nullptr};
         }
     }
     // The shell's own module, whatever tree the program gave; a tree with a file of that path
     // serves its own (it is the program's, as trusted as the module).
     if (*path == kScriptModulePath) {
-        return AssetResponse{shell_script_module(), mimeTypeOf(*path)};
+        return AssetResponse{shell_script_module(), mimeTypeOf(*path), nullptr};
     }
     return std::nullopt;
 }

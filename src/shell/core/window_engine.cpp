@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "base/task.h"
 #include "core/bridge_router.h"
 #include "core/pages.h"
 
@@ -80,6 +81,7 @@ void WindowEngine::showOnUi() {
     }
     if (nativeExists()) {
         nativeShow();
+        askIfGaveUp();
     }
 }
 
@@ -167,6 +169,7 @@ void WindowEngine::runScript(const std::string& script) {
 }
 
 void WindowEngine::moduleReady() {
+    pageReady();
     for (const auto& script : scripts_.moduleReady()) {
         evaluate(script);
     }
@@ -187,7 +190,19 @@ void WindowEngine::deliverEvent(const CustomEvent& event) {
 void WindowEngine::pageCommitted() {
     ++page_;
     refusalLogged_ = false;
+    putAsideSecret();
+    pageURL_ = pageAddress();
     newSecret();
+}
+
+// The page shown now is leaving (a navigation started, or a new document committed): late
+// messages with its secret are refused, and dropped quietly when it was a page of ours.
+void WindowEngine::putAsideSecret() {
+    if (secret_.text.empty()) {
+        return;  // put aside when its navigation started
+    }
+    previousSecret_ = std::exchange(secret_, {});
+    previousPageURL_ = pageURL_;
 }
 
 void WindowEngine::newSecret() {
@@ -227,7 +242,7 @@ void WindowEngine::refusedNavigation(const std::string& url) {
                url.size() > kShown ? "..." : "", base::quote(pageAddress()));
 }
 
-void WindowEngine::navigationStarted() { secret_ = {}; }
+void WindowEngine::navigationStarted() { putAsideSecret(); }
 
 void WindowEngine::navigationFailed() {
     // The document shown is still the one committed last: it may post again, with a secret that
@@ -238,10 +253,20 @@ void WindowEngine::navigationFailed() {
 }
 
 void WindowEngine::handOverSecret() {
-    // evaluate runs in the top frame's document, whichever frame asked.
+    // evaluate runs in the top frame's document, whichever frame asked; during a page switch
+    // that can still be the page before, which must not take the new page's secret.
     if (!secret_.text.empty()) {
-        evaluate(secretHandOverScript(secret_));
+        evaluate(forCommittedOrigin(secretHandOverScript(secret_)));
     }
+}
+
+std::string WindowEngine::forCommittedOrigin(const std::string& script) const {
+    const std::string origin = originText(pageAddress());
+    if (origin.empty()) {
+        return script;
+    }
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    return "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "){" + script + "}";
 }
 
 void WindowEngine::onMessage(const std::string& text, const std::string& pageURL) {
@@ -261,9 +286,111 @@ void WindowEngine::onMessage(const std::string& text, const std::string& pageURL
         });
     };
     const Routed routed = routeBridgeMessage(text, pageURL, window, app_.service(), app_.hub());
+    if (routed == Routed::refused && fromPreviousPage(text)) {
+        return;  // the window's own page before this one, still posting as it went: nothing to tell
+    }
     if (routed != Routed::done) {
         base::logf("window {}: bridge message {} from {}", options_.name, routed == Routed::malformed ? "malformed" : "refused",
                    base::quote(pageURL));
+    }
+}
+
+}  // namespace shell
+
+namespace shell {
+
+void WindowEngine::onLoadFailed(std::function<void(const LoadFailure&)> listener) {
+    std::lock_guard lock(mutex_);
+    loadFailed_.push_back(std::move(listener));
+}
+
+void WindowEngine::addDocumentScript(const std::string& script, const std::string& pageURL) {
+    const std::string origin = originText(pageURL);
+    if (origin.empty()) {
+        return;  // no origin, no page of it
+    }
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    std::string wrapped = "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "){\n" + script + "\n}";
+    app_.ui().run([this, &wrapped] {
+        {
+            std::lock_guard lock(mutex_);
+            documentScripts_.push_back(wrapped);
+        }
+        if (native()) {
+            addStartScript(wrapped);
+        }
+    });
+}
+
+std::vector<std::string> WindowEngine::documentScripts() const {
+    std::lock_guard lock(mutex_);
+    return documentScripts_;
+}
+
+bool WindowEngine::fromPreviousPage(const std::string& text) const {
+    return openSealedMessage(text, previousSecret_).has_value() && pageMayReceiveEvents(previousPageURL_, trust());
+}
+
+void WindowEngine::pageProcessEnded(const std::string& why) {
+    // Whatever the page was, it is gone with its process: its replies and secret go too.
+    ++page_;
+    secret_ = {};
+    previousSecret_ = {};
+    const bool reload = processEnds_.reloadAfter(ProcessEnds::Clock::now());
+    base::logf("window {}: the web content process ended ({}); {}", options_.name, why,
+               reload ? "reloading the page" : "asking the user");
+    (void)events_.fire(WindowEvent::contentEnded);
+    if (reload) {
+        reloadAfterProcessEnd();
+        return;
+    }
+    gaveUp_ = true;
+    if (native() && nativeVisible()) {
+        askIfGaveUp();
+    }
+}
+
+void WindowEngine::askIfGaveUp() {
+    if (gaveUp_) {
+        app_.askAfterProcessEnds(options_.name, [this](RecoveryAnswer answer) { answerAfterProcessEnds(answer); });
+    }
+}
+
+void WindowEngine::answerAfterProcessEnds(RecoveryAnswer answer) {
+    if (!gaveUp_) {
+        return;
+    }
+    if (answer == RecoveryAnswer::quit) {
+        base::logf("window {}: quitting, as the user chose after the content kept ending", options_.name);
+        app_.quit();
+        return;
+    }
+    gaveUp_ = false;
+    processEnds_.forget();
+    reloadAfterProcessEnd();
+}
+
+// What the window showed, by the road its first navigation took.
+void WindowEngine::reloadAfterProcessEnd() {
+    std::string url;
+    {
+        std::lock_guard lock(mutex_);
+        url = url_;
+    }
+    if (native()) {
+        navigate(resolveWindowURL(url, assetOrigin()));
+    }
+}
+
+void WindowEngine::pageFailed(const LoadFailure& failure) {
+    base::logf("window {}: {} did not load: {}", options_.name, base::quote(failure.address), failure.cause);
+    std::vector<std::function<void(const LoadFailure&)>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = loadFailed_;
+    }
+    for (auto& listener : listeners) {
+        base::go([listener, failure] { listener(failure); });
     }
 }
 

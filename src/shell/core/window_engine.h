@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/app_engine.h"
 #include "core/event_hooks.h"
 #include "core/navigation.h"
+#include "core/page_recovery.h"
 #include "core/page_secret.h"
 #include "core/script_queue.h"
 #include "core/trust.h"
@@ -34,6 +36,8 @@ public:
     void runScript(const std::string& script) override;
     void onEvent(WindowEvent event, Listener listener) override { events_.on(event, std::move(listener)); }
     void hook(WindowEvent event, Hook hook) override { events_.hook(event, std::move(hook)); }
+    void onLoadFailed(std::function<void(const LoadFailure&)> listener) override;
+    void addDocumentScript(const std::string& script, const std::string& pageURL) override;
 
     const WindowOptions& options() const { return options_; }
     PageTrust trust() const;
@@ -57,6 +61,11 @@ public:
     Navigation navigationAsked(const std::string& url, bool byProgram, bool userGesture);
     void navigationStarted();
     void navigationFailed();
+    // The web view's content process ended (`why`, for the log): the page is gone. The window
+    // reloads what it showed, or after repeated ends asks the user whether to try again or quit.
+    void pageProcessEnded(const std::string& why);
+    // The top frame's navigation to `failure.address` did not load.
+    void pageFailed(const LoadFailure& failure);
 
 protected:
     WindowEngine(AppCore& app, WindowOptions options);
@@ -93,6 +102,13 @@ protected:
     virtual bool hasPage() const = 0;                       // a web view that shows pages
     virtual std::string pageAddress() const = 0;            // the address the web view shows
     virtual void startDrag() = 0;
+    // Installs a script that runs at the start of every later document of the top frame.
+    virtual void addStartScript(const std::string& script) = 0;
+    // A page's script module reported ready: its document is parsed and styled.
+    virtual void pageReady() {}
+
+    // The scripts given with addDocumentScript, each wrapped to run only in its origin.
+    std::vector<std::string> documentScripts() const;
 
     AppCore& app_;
     const WindowOptions options_;
@@ -101,18 +117,32 @@ private:
     bool native() const;  // on the UI thread with the window on screen
     void handOverSecret();
     void newSecret();
+    void putAsideSecret();
     void refusedNavigation(const std::string& url);
+    std::string forCommittedOrigin(const std::string& script) const;
+    void reloadAfterProcessEnd();
+    void askIfGaveUp();
+    void answerAfterProcessEnds(RecoveryAnswer answer);
+    // A refused message that the page load before the current one sent (its own, late).
+    bool fromPreviousPage(const std::string& text) const;
 
     ScriptQueue scripts_;
     mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
     bool hidden_;
     std::string url_;
     std::string dashboardURL_;
+    std::vector<std::string> documentScripts_;
+    std::vector<std::function<void(const LoadFailure&)>> loadFailed_;
 
     // The UI thread's.
     uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
     PageSecret secret_;  // the committed page load's; only its top frame is given it
     bool refusalLogged_ = false;  // a refused navigation of this page was logged
+    PageSecret previousSecret_;  // the page load's before it, whose late messages are dropped quietly
+    std::string pageURL_;          // the committed page's address, and the one's before it
+    std::string previousPageURL_;
+    ProcessEnds processEnds_;
+    bool gaveUp_ = false;  // the content ended too often: shown, the window asks instead of showing a blank page
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };

@@ -33,9 +33,19 @@ std::string executable() {
     return path ? *path : std::string();
 }
 
-void finishWith(WebKitURISchemeRequest* request, std::span<const std::byte> bytes, const std::string& type, int status) {
-    // The bytes are embedded in the program and live as long as it: no copy.
-    GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+void finishWith(WebKitURISchemeRequest* request, std::span<const std::byte> bytes, const std::string& type, int status,
+                std::shared_ptr<const std::string> made = nullptr) {
+    // Embedded bytes live as long as the program: no copy. Made ones live as long as the stream.
+    GInputStream* stream = nullptr;
+    if (made) {
+        GBytes* held = g_bytes_new_with_free_func(bytes.data(), bytes.size(),
+                                                  [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+                                                  new std::shared_ptr<const std::string>(std::move(made)));
+        stream = g_memory_input_stream_new_from_bytes(held);
+        g_bytes_unref(held);
+    } else {
+        stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    }
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -59,7 +69,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
         g_uri_unref(uri);
     }
     if (asset) {
-        finishWith(request, asset->bytes, asset->mimeType, 200);
+        finishWith(request, asset->bytes, asset->mimeType, 200, asset->made);
     } else {
         finishWith(request, notFound, "text/plain; charset=utf-8", 404);
     }
@@ -157,6 +167,7 @@ base::Status GtkShellApp::startOnUi() {
     // only where there is no X display (the compositor then places the windows). A GDK_BACKEND
     // the user sets still decides.
     gdk_set_allowed_backends("x11,*");
+    routeGlibLog();
     if (!gtk_init_check(nullptr, nullptr)) {
         return base::fail(base::Error("run the window shell: cannot open the display"));
     }

@@ -49,8 +49,14 @@ inline constexpr int kGripCorner = 16;
 // How long a window waits after losing the focus before it looks where the focus went.
 inline constexpr unsigned kFocusSettleMs = 100;
 
+// How long a window shown at start waits for its first page before it comes on screen anyway.
+inline constexpr unsigned kFirstShowLimitMs = 3000;
+
 // A new reference to the decoded image; null when it is not a PNG.
 GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
+
+// From now on GLib's warnings and criticals are dated lines of the program's log.
+void routeGlibLog();
 
 class GtkShellWindow final : public WindowEngine {
 public:
@@ -84,6 +90,8 @@ private:
     bool hasPage() const override { return webview_ != nullptr; }
     std::string pageAddress() const override;  // of the document committed last
     void startDrag() override;
+    void addStartScript(const std::string& script) override;
+    void pageReady() override { showOnceDrawn(); }
 
     void focusLeft();
     void addGrips(GtkOverlay* overlay);
@@ -97,6 +105,8 @@ private:
     void noteAsked(std::string uri, bool gesture);
     bool askedWithGesture(const std::string& uri) const;
     Navigation judgePage(const std::string& uri);
+    void showWhenLoaded();
+    void showOnceDrawn();
 
     GtkShellApp& gtkApp_;
 
@@ -109,10 +119,12 @@ private:
     bool fullscreen_ = false;
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
+    unsigned firstShow_ = 0;   // the window waits for its first page before it is shown
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer
     std::deque<std::pair<std::string, bool>> asked_;  // recent navigations asked for: address, gesture
+    bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
 };
 
 class GtkShellTray final : public Tray {
@@ -181,6 +193,7 @@ private:
     void runLoop() override;
     void quitLoop() override;
     base::Status setUpWebContext();
+    RecoveryPrompt nativeRecoveryPrompt() override;
 
     XdgAutostart autostart_;
     // Written on the UI thread.

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include "base/embed.h"
 #include "core/pages.h"
 #include "embed/shell_bridge_script.h"
@@ -95,16 +97,10 @@ struct GtkShellWindow::Signals {
         return TRUE;
     }
 
-    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
-        if (event != WEBKIT_LOAD_COMMITTED) {
-            static_cast<GtkShellWindow*>(data)->navigationFailed();
-        }
-        return FALSE;
-    }
-
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (event == WEBKIT_LOAD_STARTED) {
+            self->loadFailed_ = false;
             self->navigationStarted();
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             // The web view's address names what it is loading (a redirect's target while the old
@@ -113,8 +109,42 @@ struct GtkShellWindow::Signals {
             self->committed_ = uri != nullptr ? uri : "";
             self->pageCommitted();
         } else if (event == WEBKIT_LOAD_FINISHED) {
-            self->pageLoaded();
+            self->showOnceDrawn();
+            if (!std::exchange(self->loadFailed_, false)) {
+                self->pageLoaded();
+            }
         }
+    }
+
+    static gboolean firstShowDue(gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->firstShow_ = 0;
+        gtk_widget_show(self->window_);  // the page is late: the window comes without it
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (event != WEBKIT_LOAD_COMMITTED) {
+            self->navigationFailed();  // no new document came: the page shown stays, and is heard again
+        }
+        // A navigation that the next one replaced, or that a policy stopped (a refused page
+        // among them), did not fail.
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            return FALSE;
+        }
+        self->loadFailed_ = true;
+        self->pageFailed(LoadFailure{uri != nullptr ? uri : "", error != nullptr ? error->message : ""});
+        return TRUE;  // no engine error page: the program shows its own
+    }
+
+    static void processEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->loadFailed_ = false;
+        self->pageProcessEnded(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the program"
+                                                                                 : "crashed");
     }
 
     static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -132,12 +162,28 @@ struct GtkShellWindow::Signals {
     }
 };
 
+namespace {
+
+// A web view in the web process of `related` when there is one (it then takes that view's
+// context: WebKit refuses both at once), else in a process of `context`.
+WebKitWebView* newWebView(WebKitWebContext* context, WebKitWebView* related, WebKitUserContentManager* content) {
+    if (related != nullptr) {
+        return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
+    }
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+}
+
+}  // namespace
+
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
     : WindowEngine(app, std::move(options)), gtkApp_(app) {}
 
 GtkShellWindow::~GtkShellWindow() {
     if (focusCheck_ != 0) {
         g_source_remove(focusCheck_);
+    }
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
     }
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
@@ -171,14 +217,16 @@ void GtkShellWindow::comeOnScreen() {
 
     content_ = webkit_user_content_manager_new();
     installBridge();
+    for (const auto& documentScript : documentScripts()) {
+        addStartScript(documentScript);
+    }
     g_signal_connect(content_, "script-message-received::sivra", G_CALLBACK(Signals::message), this);
     webkit_user_content_manager_register_script_message_handler(content_, "sivra");
 
     // The application's windows share one web process: a page of one window still has its own
     // content manager (its bridge, its message handler) and its own page secret, so it reaches
     // no other window's bridge, but a hidden window no longer costs a process of its own.
-    webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", gtkApp_.webContext(), "related-view",
-                                            gtkApp_.relatedView(), "user-content-manager", content_, nullptr));
+    webview_ = newWebView(gtkApp_.webContext(), gtkApp_.relatedView(), content_);
     watchDownloadSources(webview_, options_.name.c_str());
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
@@ -201,11 +249,28 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(webview_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(webview_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
+    g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(Signals::processEnded), this);
 
     const Start start = enterScreen(kAssetOrigin);
     navigate(start.url);
     gtk_widget_show(GTK_WIDGET(webview_));
     if (!start.hidden) {
+        showWhenLoaded();
+    }
+}
+
+// A window shown before its first page has loaded shows only its background colour, for as long
+// as the web process takes to start and load: it comes on screen with the page instead (or after
+// kFirstShowLimitMs, should the page take longer). A show asked for meanwhile is done at once.
+void GtkShellWindow::showWhenLoaded() {
+    gtk_widget_realize(window_);
+    firstShow_ = g_timeout_add(kFirstShowLimitMs, Signals::firstShowDue, this);
+}
+
+void GtkShellWindow::showOnceDrawn() {
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
+        firstShow_ = 0;
         gtk_widget_show(window_);
     }
 }
@@ -214,6 +279,10 @@ void GtkShellWindow::destroyed() {
     if (focusCheck_ != 0) {
         g_source_remove(focusCheck_);
         focusCheck_ = 0;
+    }
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
+        firstShow_ = 0;
     }
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
@@ -376,9 +445,21 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
 
-void GtkShellWindow::nativeShow() { gtk_widget_show(window_); }
+void GtkShellWindow::nativeShow() {
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);
+        firstShow_ = 0;
+    }
+    gtk_widget_show(window_);
+}
 
-void GtkShellWindow::nativeHide() { gtk_widget_hide(window_); }
+void GtkShellWindow::nativeHide() {
+    if (firstShow_ != 0) {
+        g_source_remove(firstShow_);  // hidden before its page came: it stays hidden
+        firstShow_ = 0;
+    }
+    gtk_widget_hide(window_);
+}
 
 bool GtkShellWindow::nativeVisible() const { return gtk_widget_get_visible(window_) != FALSE; }
 
@@ -450,6 +531,17 @@ void GtkShellWindow::evaluate(const std::string& script) {
 }
 
 std::string GtkShellWindow::pageAddress() const { return committed_; }
+
+// Only in the top frame, at the start of each document: the origin test is the script's own.
+void GtkShellWindow::addStartScript(const std::string& script) {
+    if (content_ == nullptr) {
+        return;
+    }
+    WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user);
+    webkit_user_script_unref(user);
+}
 
 void GtkShellWindow::startDrag() {
     if (window_ == nullptr || fullscreen_) {

@@ -48,7 +48,9 @@ std::optional<std::string> assetPath(const std::string& uri) {
 
 }  // namespace
 
-WebViewHost::WebViewHost(Win32App& app, Win32Window& window) : app_(app), window_(window) {
+WebViewHost::WebViewHost(Win32App& app, Win32Window& window) : app_(app), window_(window) { start(); }
+
+void WebViewHost::start() {
     WebViewRuntime* runtime = app_.webViews();
     if (runtime == nullptr) {
         return;
@@ -134,6 +136,9 @@ void WebViewHost::configure() {
     // only, and only in a document of the asset origin (the window's one trusted origin until the
     // program opens a dashboard, when it is added again for both).
     installBridge();
+    for (const auto& script : window_.documentScripts()) {
+        addStartScript(script);
+    }
 }
 
 void WebViewHost::addEventHandlers() {
@@ -178,6 +183,7 @@ void WebViewHost::addEventHandlers() {
         &token);
     tokens_.push_back(token);
     addNavigationHandlers();
+    addRecoveryHandlers();
 }
 
 // Where the window may go (core/navigation.h): its top frame's navigations, its frames' reach
@@ -198,15 +204,6 @@ void WebViewHost::addNavigationHandlers() {
         handler<ICoreWebView2NavigationStartingEventHandler>(
             [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                 if (*alive) frameNavigationStarting(args);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    tokens_.push_back(token);
-    (void)webview_->add_NavigationCompleted(
-        handler<ICoreWebView2NavigationCompletedEventHandler>(
-            [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
-                if (*alive) navigationCompleted(args);
                 return S_OK;
             })
             .get(),
@@ -262,15 +259,6 @@ void WebViewHost::frameNavigationStarting(ICoreWebView2NavigationStartingEventAr
     }
     if (!frameMayShow(takeString(uri), source(), window_.trust())) {
         (void)args->put_Cancel(TRUE);
-    }
-}
-
-void WebViewHost::navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
-    BOOL succeeded = TRUE;
-    if (FAILED(args->get_IsSuccess(&succeeded)) || succeeded) {
-        window_.pageLoaded();
-    } else {
-        window_.navigationFailed();  // the page shown stays (a refused or stopped navigation)
     }
 }
 
@@ -333,6 +321,12 @@ void WebViewHost::onMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
     window_.onMessage(takeString(message), page);
 }
 
+void WebViewHost::addStartScript(const std::string& script) {
+    if (webview_) {
+        (void)webview_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), nullptr);
+    }
+}
+
 void WebViewHost::navigate(const std::string& url) {
     if (!webview_) {
         pendingURL_ = url;
@@ -384,6 +378,106 @@ std::string WebViewHost::source() const {
         return {};
     }
     return takeString(uri);
+}
+
+}  // namespace shell::win32
+
+namespace shell::win32 {
+
+namespace {
+
+// The engine's reason for a failed navigation, in words for the log and the start page.
+std::string webErrorText(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE: return "the server is unreachable";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return "the connection timed out";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE: return "the server's answer was not valid";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED: return "the connection was aborted";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET: return "the connection was reset";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return "the network is disconnected";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return "could not connect";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return "the host name was not resolved";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED: return "a redirect failed";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR: return "an unexpected error";
+        default: return "web error status " + std::to_string(static_cast<int>(status));
+    }
+}
+
+}  // namespace
+
+// A process of the web view ended, and a navigation that did not load (never counted as loaded).
+void WebViewHost::addRecoveryHandlers() {
+    EventRegistrationToken token{};
+    auto alive = alive_;
+    (void)webview_->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+                if (*alive) navigationCompleted(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+    (void)webview_->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                if (*alive) processFailed(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
+}
+
+void WebViewHost::navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    if (args == nullptr || FAILED(args->get_IsSuccess(&success)) || success) {
+        window_.pageLoaded();
+        return;
+    }
+    window_.navigationFailed();  // no new document came: the page shown stays, and is heard again
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    (void)args->get_WebErrorStatus(&status);
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+        return;  // the next navigation took its place, or the window refused it
+    }
+    window_.pageFailed(LoadFailure{source(), webErrorText(status)});
+}
+
+void WebViewHost::processFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) {
+        return;
+    }
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        // Not from inside the dead web view's own event: once it has returned.
+        app_.post([this, alive = alive_] {
+            if (*alive) {
+                startAgain();
+                window_.pageProcessEnded("the browser process exited");
+            }
+        });
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        window_.pageProcessEnded("the page's process exited");
+    } else {
+        // A frame's, the graphics' or a helper's process: the runtime makes another, the page stays.
+        base::logf("window {}: a web view process ended (kind {})", window_.name(), static_cast<int>(kind));
+    }
+}
+
+void WebViewHost::startAgain() {
+    *alive_ = false;  // the old chain's handlers and completions stay quiet
+    alive_ = std::make_shared<bool>(true);
+    if (controller_) {
+        (void)controller_->Close();
+    }
+    tokens_.clear();
+    webview_ = {};
+    controller_ = {};
+    environment_ = {};
+    bridgeId_.clear();  // the new web view knows none of the old one's scripts
+    requested_.clear();
+    start();
 }
 
 }  // namespace shell::win32

@@ -27,6 +27,8 @@ public:
     // dropped (the window's script queue holds them until the page reports ready).
     void navigate(const std::string& url);
     void executeScript(const std::string& script);
+    // Runs `script` at the creation of every later document, also in a web view made again.
+    void addStartScript(const std::string& script);
     void setBounds(RECT bounds);
     void setVisible(bool visible);
     // Hands the keyboard focus to the page: WebView2 never takes it from its window by itself.
@@ -36,6 +38,7 @@ public:
     std::string source() const;
 
 private:
+    void start();  // the chain: environment, then controller
     HRESULT environmentCreated(HRESULT result, ICoreWebView2Environment* environment);
     HRESULT controllerCreated(HRESULT result, ICoreWebView2Controller* controller);
     void configure();
@@ -47,6 +50,10 @@ private:
     void navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
     void addNavigationHandlers();
     void installBridge();
+    void addRecoveryHandlers();
+    void processFailed(ICoreWebView2ProcessFailedEventArgs* args);
+    // The browser process is gone, and every object of it: a new environment and controller.
+    void startAgain();
 
     Win32App& app_;
     Win32Window& window_;

@@ -61,6 +61,8 @@ public:
     SIZE physicalSize() const;        // the window's size on screen
     // Hands what the page's bridge posted to the engine, also for the web view host.
     using WindowEngine::onMessage;
+    // The scripts every document of an origin gets at its start, for a web view made again.
+    using WindowEngine::documentScripts;
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -82,6 +84,7 @@ private:
     bool hasPage() const override { return web_ != nullptr; }
     std::string pageAddress() const override;
     void startDrag() override;  // moves the window with the pointer while the button is down
+    void addStartScript(const std::string& script) override;
 
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void destroyed();
@@ -159,6 +162,7 @@ private:
     void runLoop() override;
     void quitLoop() override;
     void loopEnded() override;
+    RecoveryPrompt nativeRecoveryPrompt() override;
     base::Status createMessageWindow();
     base::Status startWebViews();
 

@@ -292,6 +292,12 @@ void Win32Window::evaluate(const std::string& script) {
     }
 }
 
+void Win32Window::addStartScript(const std::string& script) {
+    if (web_ != nullptr) {
+        web_->addStartScript(script);
+    }
+}
+
 std::string Win32Window::pageAddress() const { return web_ != nullptr ? web_->source() : std::string(); }
 
 void Win32Window::startDrag() {

@@ -124,6 +124,19 @@ __declspec(dllexport) HRESULT WINAPI StandinLaunchExternal(HWND window, const ch
     return onWebView(window, [&](standin::WebView& view) { return view.launchExternal(wide(uri)); });
 }
 
+__declspec(dllexport) HRESULT WINAPI StandinFailProcess(HWND window, int kind) {
+    return onWebView(window, [&](standin::WebView& view) {
+        return view.failProcess(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
+    });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinFailNextNavigation(HWND window, int status) {
+    return onWebView(window, [&](standin::WebView& view) {
+        view.failNextNavigation(static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status));
+        return S_OK;
+    });
+}
+
 }  // extern "C"
 
 // Keep the control functions' types and the exports in step.
@@ -135,3 +148,5 @@ static_assert(std::is_same_v<decltype(&StandinOpenWindow), StandinOpenWindowFunc
 static_assert(std::is_same_v<decltype(&StandinNavigateFromPage), StandinNavigateFromPageFunction>);
 static_assert(std::is_same_v<decltype(&StandinNavigateFrame), StandinNavigateFrameFunction>);
 static_assert(std::is_same_v<decltype(&StandinLaunchExternal), StandinLaunchExternalFunction>);
+static_assert(std::is_same_v<decltype(&StandinFailProcess), StandinFailProcessFunction>);
+static_assert(std::is_same_v<decltype(&StandinFailNextNavigation), StandinFailNextNavigationFunction>);

@@ -52,4 +52,14 @@ using StandinNavigateFrameFunction = HRESULT(WINAPI*)(HWND window, const char* u
 // LaunchingExternalUriScheme; S_OK when the program would start, S_FALSE when cancelled.
 using StandinLaunchExternalFunction = HRESULT(WINAPI*)(HWND window, const char* uri);
 
+// A process of the web view ends, of a COREWEBVIEW2_PROCESS_FAILED_KIND: ProcessFailed is raised.
+// The browser process's end leaves the web view and its controller dead: every later call of
+// theirs fails, as the runtime's do, until the host makes a new environment and controller.
+// E_INVALIDARG when there is no web view.
+using StandinFailProcessFunction = HRESULT(WINAPI*)(HWND window, int kind);
+
+// The web view's next navigation fails with a COREWEBVIEW2_WEB_ERROR_STATUS before any document
+// (as when the server cannot be reached): NavigationCompleted reports it, no ContentLoading.
+using StandinFailNextNavigationFunction = HRESULT(WINAPI*)(HWND window, int status);
+
 }

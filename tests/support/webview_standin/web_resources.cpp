@@ -94,16 +94,6 @@ HRESULT giveFlag(bool value, BOOL* out) {
 
 }  // namespace
 
-HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* succeeded) { return giveFlag(succeeded_, succeeded); }
-
-HRESULT NavigationCompletedArgs::get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) {
-    if (status == nullptr) {
-        return E_POINTER;
-    }
-    *status = succeeded_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
-    return S_OK;
-}
-
 HRESULT NavigationStartingArgs::get_IsUserInitiated(BOOL* initiated) { return giveFlag(userInitiated_, initiated); }
 
 HRESULT NavigationStartingArgs::get_IsRedirected(BOOL* redirected) { return giveFlag(redirected_, redirected); }

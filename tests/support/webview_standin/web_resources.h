@@ -88,15 +88,38 @@ private:
 // Arguments of events whose handlers in the shell read nothing from them.
 class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {};
 
-// How a navigation ended: loaded, or stopped (a handler cancelled it) with the page before left.
+// The end of a navigation: loaded, or failed with the runtime's reason.
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
 public:
-    explicit NavigationCompletedArgs(bool succeeded = true) : succeeded_(succeeded) {}
-    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* succeeded) override;
-    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override;
+    explicit NavigationCompletedArgs(COREWEBVIEW2_WEB_ERROR_STATUS failure = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, bool failed = false)
+        : failure_(failure), failed_(failed) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+        if (success == nullptr) return E_POINTER;
+        *success = failed_ ? FALSE : TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        if (status == nullptr) return E_POINTER;
+        *status = failed_ ? failure_ : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        return S_OK;
+    }
 
 private:
-    bool succeeded_;
+    COREWEBVIEW2_WEB_ERROR_STATUS failure_;
+    bool failed_;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        if (kind == nullptr) return E_POINTER;
+        *kind = kind_;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 // A navigation about to start, of the top frame or of a frame; a handler may cancel it.

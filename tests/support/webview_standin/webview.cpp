@@ -1,6 +1,7 @@
 #include "webview.h"
 
 #include <map>
+#include <utility>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -140,13 +141,19 @@ bool WebView::starting(const std::wstring& uri, bool userInitiated, bool redirec
         return true;
     }
     record(window_, "navigation-cancelled", narrow(uri));
-    navigationCompleted_.raise(static_cast<ICoreWebView2*>(this), make<NavigationCompletedArgs>(false).get());
+    const auto stopped = make<NavigationCompletedArgs>(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, true);
+    navigationCompleted_.raise(static_cast<ICoreWebView2*>(this), stopped.get());
     return false;
 }
 
 void WebView::commit(uint64_t navigation, const std::wstring& uri) {
     auto current = [&] { return !closed_ && navigation == navigation_; };
     source_ = uri;
+    if (auto failure = std::exchange(failNext_, std::nullopt)) {
+        record(window_, "navigation-failed", narrow(source_));
+        navigationCompleted_.raise(static_cast<ICoreWebView2*>(this), make<NavigationCompletedArgs>(*failure, true).get());
+        return;
+    }
     const auto document = request(source_, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     if (!current()) {
         return;
@@ -336,8 +343,24 @@ HRESULT WebView::openWindow(const std::wstring& uri) {
     return S_FALSE;
 }
 
+HRESULT WebView::failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    record(window_, "process-failed", std::to_string(static_cast<int>(kind)));
+    ++navigation_;  // a load under way ends with its process
+    pageSecret_.clear();
+    auto handlers = processFailed_;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        closed_ = true;  // nothing of the web view answers any more
+    }
+    handlers.raise(static_cast<ICoreWebView2*>(this), make<ProcessFailedArgs>(kind).get());
+    return S_OK;
+}
+
 void WebView::close() {
     closed_ = true;
+    processFailed_.clear();
     resourceRequested_.clear();
     messageReceived_.clear();
     contentLoading_.clear();

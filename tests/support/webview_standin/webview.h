@@ -87,6 +87,10 @@ public:
                                                       EventRegistrationToken* token) override {
         return navigationCompleted_.add(handler, token);
     }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override {
+        return processFailed_.add(handler, token);
+    }
     HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                      EventRegistrationToken* token) override {
         return newWindowRequested_.add(handler, token);
@@ -122,6 +126,13 @@ public:
     // A link to a scheme another program handles: S_OK when it would start, S_FALSE when cancelled.
     HRESULT launchExternal(const std::wstring& uri);
 
+    // A process of the web view ends: ProcessFailed is raised. With the browser process the web
+    // view and its controller are dead (every call fails) until the host makes new ones; with
+    // the page's process the document is gone.
+    HRESULT failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    // The next navigation fails with `status` before any document: NavigationCompleted reports it.
+    void failNextNavigation(COREWEBVIEW2_WEB_ERROR_STATUS status) { failNext_ = status; }
+
     // The controller closed: no more events, and the host's handlers are let go.
     void close();
 
@@ -139,6 +150,7 @@ private:
     std::wstring source_;
     uint64_t navigation_ = 0;  // the latest; a load that is no longer the latest stops
     bool closed_ = false;
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failNext_;
     std::wstring pageSecret_;      // what the top document's bridge was handed; none in a new document
     std::vector<HWND> popups_;     // the runtime's own windows for the page's new windows
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
@@ -151,6 +163,7 @@ private:
     Handlers<ICoreWebView2NavigationStartingEventHandler> frameNavigationStarting_;
     Handlers<ICoreWebView2LaunchingExternalUriSchemeEventHandler> launching_;
     std::vector<std::wstring> documentScripts_;  // by id, "" once removed
+    Handlers<ICoreWebView2ProcessFailedEventHandler> processFailed_;
 };
 
 class Controller final

@@ -11,6 +11,7 @@
 #include "shell/assets.h"
 #include "shell/downloads.h"
 #include "shell/events.h"
+#include "shell/recovery.h"
 #include "shell/service.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -55,6 +56,10 @@ struct ApplicationOptions {
     // prefix and the address percent-encoded (the same event a page sends to open a link
     // outside, so the program's checks and limits hold). Empty: such a click does nothing.
     std::string outsideLinkEvent;
+    // After a window's web content process ended again and again: the question's words, in the
+    // user's language, and how it is asked (empty: the system's own message).
+    RecoveryTexts recoveryTexts;
+    RecoveryPrompt recoveryPrompt;
 };
 
 class Application {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,11 +15,15 @@ namespace shell {
 struct Asset {
     std::string path;  // below the origin's root, with a leading "/": "/index.html"
     std::span<const std::byte> bytes;
+    // When set, what is served instead of `bytes`, made for each request (a page filled in for
+    // the user's language as it is now).
+    std::function<std::string()> render{};
 };
 
 struct AssetResponse {
-    std::span<const std::byte> bytes;
+    std::span<const std::byte> bytes;  // the embedded bytes, or `made`'s
     std::string mimeType;
+    std::shared_ptr<const std::string> made;  // what a rendered asset made; keeps `bytes` alive
 };
 
 class AssetHandler {

@@ -30,6 +30,7 @@ enum class WindowEvent {
     minimised,  // the window was minimised
     lostFocus,  // the window lost the keyboard focus
     pageLoaded, // the webview finished loading a page
+    contentEnded, // the webview's content process ended; the window loads its page again
 };
 
 enum class ApplicationEvent {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shell/events.h"
+#include "shell/recovery.h"
 
 namespace shell {
 
@@ -55,6 +57,14 @@ public:
 
     virtual void onEvent(WindowEvent event, Listener listener) = 0;
     virtual void hook(WindowEvent event, Hook hook) = 0;
+
+    // Calls `listener`, on a task of its own, for each navigation of the window's top frame that
+    // failed (one the window's next navigation cancelled is no failure). No page-loaded event
+    // follows such a navigation.
+    virtual void onLoadFailed(std::function<void(const LoadFailure&)> listener) = 0;
+    // Runs `script` in the top frame of every document of the origin of `pageURL` that the
+    // window loads from now on, before the document's own scripts.
+    virtual void addDocumentScript(const std::string& script, const std::string& pageURL) = 0;
 };
 
 }  // namespace shell

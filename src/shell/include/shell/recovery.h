@@ -1,0 +1,33 @@
+// When a window's page can no longer be shown: its web content process ended (a renderer crash,
+// an out-of-memory kill, a graphics driver fault) or its navigation failed. The shell reloads a
+// window whose process ended; after repeated ends it stops and asks the user, in the user's
+// language, whether to try again or quit, so the program never sits there blank and unquittable.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace shell {
+
+// The words of the question asked after repeated crashes.
+struct RecoveryTexts {
+    std::string title = "Sivra";
+    std::string message = "The window's content stopped again and again.";
+    std::string tryAgain = "Try again";
+    std::string quit = "Quit";
+};
+
+enum class RecoveryAnswer { tryAgain, quit };
+
+// Asks on the UI thread; `answer` is called once, on the UI thread, maybe later. Empty: the
+// system's own message (a GTK dialog, a task dialog on Windows).
+using RecoveryPrompt = std::function<void(const std::string& window, const RecoveryTexts& texts,
+                                          std::function<void(RecoveryAnswer)> answer)>;
+
+// A navigation of a window's top frame that did not load: the address and the engine's words.
+struct LoadFailure {
+    std::string address;
+    std::string cause;
+};
+
+}  // namespace shell
