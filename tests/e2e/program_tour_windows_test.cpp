@@ -355,8 +355,18 @@ TEST_F(ProgramTour, ASecondStartBringsTheWindowBackAndEnds) {
     ASSERT_TRUE(eventually([&] { return !onScreen(tour->main); })) << "closing did not put the window away";
     GuiStart second(SIVRA_DESKTOP_EXE);
     ASSERT_NE(second.pid, 0u);
-    ASSERT_EQ(::WaitForSingleObject(second.process.value, 60000), WAIT_OBJECT_0) << "the second start still runs; the log:\n"
-                                                                                  << tour->log();
+    const DWORD waited = ::WaitForSingleObject(second.process.value, 60000);
+    std::string seen;
+    for (HWND w = nullptr; (w = ::FindWindowExW(HWND_MESSAGE, w, L"SivraInstanceChannel", nullptr)) != nullptr;) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        wchar_t name[128] = {};
+        ::GetWindowTextW(w, name, 128);
+        seen += " [" + std::to_string(pid) + " " + base::win32::narrow(name) + "]";
+    }
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the second start still runs; first " << tour->program->pid << ", second " << second.pid
+                                     << ", channel windows seen:" << seen << "; the log:\n"
+                                     << tour->log();
     DWORD status = 1;
     ASSERT_TRUE(::GetExitCodeProcess(second.process.value, &status));
     EXPECT_EQ(status, 0u);

@@ -869,7 +869,8 @@ TEST(WebViewChain, AWebViewWhoseProcessEndedLoadsItsPageAgain) {
     const auto records = standin().journal(main);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front(), Record("controller", ""));
-    EXPECT_TRUE(standin().recorded(main, "document-script", std::string(base::embeddedText(shell_bridge_script()))));
+    EXPECT_TRUE(standin().recorded(main, "document-script",
+                                   shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), {kAsset, "", true})));
     EXPECT_TRUE(eventually([&] { return shell.mainLoads == 3; }));
     EXPECT_EQ(shell.questions, 0) << "two ends within a minute are reloaded without asking";
 
