@@ -25,6 +25,7 @@
 
 #include "base/embed.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/win32.h"
 #include "core/pages.h"
@@ -753,10 +754,26 @@ TEST(WebViewChain, APageLeavingPostsNothingUntilItStays) {
     ASSERT_EQ(standin().postFromPage(main, kDashboard, emit(1)), S_OK);
     ASSERT_TRUE(eventually([&] { return shell.heardEvents().size() == 1; }));
 
-    // Its own server holds the answer: the page is still shown and posts, unheard.
+    // Its own server holds the answer: the page is still shown and posts, unheard, and being
+    // the window's own page on its way out it fills no log; a foreign text meanwhile still does.
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    auto previous = base::setLogSink([&](std::string_view line) {
+        std::lock_guard lock(logMutex);
+        logged.emplace_back(line);
+    });
     ASSERT_EQ(standin().navigateFromPage(main, kDashboard + "out", false, kDashboard + "hold", true), S_OK);
     ASSERT_EQ(standin().postFromPage(main, kDashboard, emit(2)), S_OK);
     ASSERT_EQ(standin().postFromPage(main, kDashboard, call), S_OK);
+    ASSERT_EQ(standin().postRaw(main, "https://elsewhere.example/", emit(4)), S_OK);
+    base::setLogSink(std::move(previous));
+    {
+        std::lock_guard lock(logMutex);
+        // Each line comes dated and ends with its newline.
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find(R"(window main: bridge message refused from "https://elsewhere.example/")"), std::string::npos)
+            << logged[0];
+    }
     // Redirected to the asset origin: stopped, the page stays and is heard again.
     ASSERT_EQ(standin().navigateFromPage(main, kDashboard + "out", false, kAsset + "/"), S_FALSE);
     ASSERT_EQ(standin().postFromPage(main, kDashboard, emit(3)), S_OK);
