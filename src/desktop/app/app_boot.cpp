@@ -146,9 +146,6 @@ void App::boot() {
     if (*outcome) showDashboard(**outcome);
 }
 
-}  // namespace desktop
-
-namespace desktop {
 
 namespace {
 

@@ -295,9 +295,6 @@ void WindowEngine::onMessage(const std::string& text, const std::string& pageURL
     }
 }
 
-}  // namespace shell
-
-namespace shell {
 
 void WindowEngine::onLoadFailed(std::function<void(const LoadFailure&)> listener) {
     std::lock_guard lock(mutex_);

@@ -380,9 +380,6 @@ std::string WebViewHost::source() const {
     return takeString(uri);
 }
 
-}  // namespace shell::win32
-
-namespace shell::win32 {
 
 namespace {
 
