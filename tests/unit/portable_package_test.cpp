@@ -90,6 +90,14 @@ TEST(VersionFromZip, TheQuickReaderAgreesWithTheFullOneOrStandsAside) {
         bytes[static_cast<size_t>(static_cast<std::ptrdiff_t>(at) + by)] = to;
         return bytes;
     };
+    // A central record marked as UTF-8 (flag bit 11) whose name then holds a control byte.
+    auto markedUtf8 = [&](std::string bytes, std::string_view name) {
+        const size_t at = bytes.rfind(name);
+        EXPECT_NE(at, std::string::npos) << name;
+        bytes[at - 46 + 9] = static_cast<char>(bytes[at - 46 + 9] | 0x08);
+        bytes[at + 1] = '\x01';
+        return bytes;
+    };
     std::string wrongCount = good;
     wrongCount[wrongCount.size() - 22 + 10] += 1;  // the end record counts one entry too many
 
@@ -112,6 +120,7 @@ TEST(VersionFromZip, TheQuickReaderAgreesWithTheFullOneOrStandsAside) {
         {"version content damaged", damaged(stored, "sivra_version=", 0, 'S'), false},
         {"directory record damaged", damaged(good, "VERSION.txt", -46, 'X'), false},
         {"entry count wrong", wrongCount, false},
+        {"a name marked UTF-8 that is not", markedUtf8(good, "Sivra-test/launch.py"), false},
         {"truncated", good.substr(0, good.size() - 30), false},
         {"not a zip", "damaged", false},
     };

@@ -31,6 +31,7 @@ constexpr uint64_t kMaxComment = 0xffff;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagUtf8 = 0x0800;
 // Version files are a few lines; a larger entry is left to the streaming reader.
 constexpr uint64_t kReadLimit = 16u << 20;
 
@@ -136,6 +137,32 @@ bool readZip64Extra(std::string_view extra, ZipRecord& record) {
     return false;
 }
 
+// Whether `text` is UTF-8 as libzip reads a name or comment marked as UTF-8: printable ASCII,
+// or a lead byte of two to four bytes followed by that many continuation bytes. libzip refuses
+// the whole archive otherwise (control bytes included), so this reader must not answer for it.
+bool markedUtf8Reads(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c > 31 && c < 128) continue;
+        size_t more = 0;
+        if ((c & 0xe0) == 0xc0) {
+            more = 1;
+        } else if ((c & 0xf0) == 0xe0) {
+            more = 2;
+        } else if ((c & 0xf8) == 0xf0) {
+            more = 3;
+        } else {
+            return false;
+        }
+        if (i + more >= text.size()) return false;
+        for (size_t j = 1; j <= more; ++j) {
+            if ((static_cast<unsigned char>(text[i + j]) & 0xc0) != 0x80) return false;
+        }
+        i += more;
+    }
+    return true;
+}
+
 }  // namespace
 
 ZipBytes ZipBytes::inMemory(std::span<const std::byte> bytes) { return ZipBytes(bytes); }
@@ -211,6 +238,10 @@ base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const Z
         if (!whole) return base::fail(std::move(whole.error()));
         const std::string_view b = *whole;
         std::string_view name = b.substr(kCentralSize, nameLength);
+        if ((le16(b, 8) & kFlagUtf8) != 0 &&
+            (!markedUtf8Reads(name) || !markedUtf8Reads(b.substr(kCentralSize + nameLength + extraLength)))) {
+            return base::fail(unsure("name or comment marked UTF-8 that is not"));
+        }
         name = name.substr(0, name.find('\0'));
         if (!extraFieldsWellFormed(b.substr(kCentralSize + nameLength, extraLength))) return base::fail(unsure("bad extra field"));
         const bool wanted = test(name);
