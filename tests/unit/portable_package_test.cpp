@@ -98,6 +98,12 @@ TEST(VersionFromZip, TheQuickReaderAgreesWithTheFullOneOrStandsAside) {
         bytes[at + 1] = '\x01';
         return bytes;
     };
+    // A record of a file other than the version's whose size says "in the ZIP64 field", with none.
+    std::string sizeWithoutZip64 = good;
+    {
+        const size_t at = sizeWithoutZip64.rfind("Sivra-test/launch.py");
+        for (size_t i = 0; i < 4; ++i) sizeWithoutZip64[at - 46 + 24 + i] = '\xff';
+    }
     std::string wrongCount = good;
     wrongCount[wrongCount.size() - 22 + 10] += 1;  // the end record counts one entry too many
 
@@ -121,6 +127,7 @@ TEST(VersionFromZip, TheQuickReaderAgreesWithTheFullOneOrStandsAside) {
         {"directory record damaged", damaged(good, "VERSION.txt", -46, 'X'), false},
         {"entry count wrong", wrongCount, false},
         {"a name marked UTF-8 that is not", markedUtf8(good, "Sivra-test/launch.py"), false},
+        {"a size in a ZIP64 field that is not there", sizeWithoutZip64, false},
         {"truncated", good.substr(0, good.size() - 30), false},
         {"not a zip", "damaged", false},
     };

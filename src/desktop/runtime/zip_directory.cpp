@@ -248,11 +248,10 @@ base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const Z
         ZipRecord record;
         record.compressedSize = le32(b, 20);
         record.localHeaderOffset = le32(b, 42);
-        if (wanted || record.compressedSize == 0xffffffff || record.localHeaderOffset == 0xffffffff) {
-            record.size = le32(b, 24);
-            if (!readZip64Extra(b.substr(kCentralSize + nameLength, extraLength), record)) {
-                return base::fail(unsure("bad ZIP64 field"));
-            }
+        record.size = le32(b, 24);
+        // Of every record, as libzip refuses an archive with a 0xffffffff field and no ZIP64 value.
+        if (!readZip64Extra(b.substr(kCentralSize + nameLength, extraLength), record)) {
+            return base::fail(unsure("bad ZIP64 field"));
         }
         // Every content must lie before the directory, as the full reader expects.
         if (record.localHeaderOffset > dir->offset || record.compressedSize > dir->offset - record.localHeaderOffset) {
