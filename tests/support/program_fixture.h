@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/http.h"
 #include "fake_shell.h"
 #include "app/assembly.h"
 #include "settings/data_home.h"
@@ -20,6 +21,16 @@
 #include "testing.h"
 
 namespace testing_support {
+
+// A health client that counts what it is asked.
+class CountingHttp final : public base::HttpClient {
+public:
+    base::Result<int> get(const std::string& url, base::Duration limit) override {
+        ++requests;
+        return base::defaultHttpClient().get(url, limit);
+    }
+    std::atomic<int> requests{0};
+};
 
 class ProgramFixture : public ::testing::Test {
 protected:

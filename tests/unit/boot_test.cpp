@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fake_shell::FakeApplication;
+using testing_support::CountingHttp;
 using testing_support::LoopbackServer;
 using testing_support::ScopedEnv;
 
@@ -666,16 +667,6 @@ TEST_F(LocalBoot, AProgramThatTakesThePortBeforeTheServerIsNeverShown) {
         program.reset();
     }
 }
-
-// A health client that counts what it is asked.
-class CountingHttp final : public base::HttpClient {
-public:
-    base::Result<int> get(const std::string& url, base::Duration limit) override {
-        ++requests;
-        return base::defaultHttpClient().get(url, limit);
-    }
-    std::atomic<int> requests{0};
-};
 
 // The wait reads the listener table until the server listens: no refused connect is sent, and
 // the first health request is the one that finds it ready.

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CountingHttp;
 using testing_support::ScopedEnv;
 
 // The packages the build made beside this program: Sivra-windows-amd64-<version>.zip.
@@ -168,16 +169,6 @@ TEST_F(WindowsLocalBoot, TheListenerTableAndTheServersJobTellTheServersSocketFro
     listener.owner = self;
     EXPECT_EQ(desktop::portHolder(std::vector{listener}, *ours), desktop::PortHolder::other);
 }
-
-// A health client that counts what it is asked.
-class CountingHttp final : public base::HttpClient {
-public:
-    base::Result<int> get(const std::string& url, base::Duration limit) override {
-        ++requests;
-        return base::defaultHttpClient().get(url, limit);
-    }
-    std::atomic<int> requests{0};
-};
 
 // While the server does not listen yet, the wait reads the listener table and sends nothing (a
 // refused loopback connect costs about 2 s on Windows): the one health request finds it ready.

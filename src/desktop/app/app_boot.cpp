@@ -115,15 +115,15 @@ void App::reportServiceStopped(const base::ExitStatus& end) {
         output = serverOutput_;
     }
     const Locale locale = store.get().Locale;
-    const std::string text = withServerOutput(desktopText(locale, "error.service_stopped", serverEndText(locale, end)), output.get(), locale);
+    const std::vector<std::string> tail = serverErrorTail(output.get());
     // One line: how it ended and, when it said anything, its last error lines.
     std::string logged = "the Sivra service stopped: " + end.text();
-    if (const std::vector<std::string> tail = output ? output->errorTail() : std::vector<std::string>{}; !tail.empty()) {
+    if (!tail.empty()) {
         logged += "; its last error output:";
         for (const std::string& line : tail) logged += " | " + line;
     }
     base::logLine(logged);
-    failBoot(text);
+    failBoot(withServerOutput(desktopText(locale, "error.service_stopped", serverEndText(locale, end)), tail, locale));
 }
 
 void App::startBoot() {
@@ -145,7 +145,6 @@ void App::boot() {
     }
     if (*outcome) showDashboard(**outcome);
 }
-
 
 namespace {
 

@@ -116,14 +116,19 @@ base::Status Boot::checkServerRunning(Port port) {
     return bootFailure(serverEndedText(desktopText(locale, "error.server_ended", serverEndText(locale, *end))));
 }
 
-std::string Boot::serverEndedText(const std::string& ended) { return withServerOutput(ended, output_.get(), settings_.Locale); }
+std::string Boot::serverEndedText(const std::string& ended) {
+    return withServerOutput(ended, serverErrorTail(output_.get()), settings_.Locale);
+}
 
-std::string withServerOutput(const std::string& ended, ServerOutput* output, const Locale& locale) {
-    if (output == nullptr) return ended;
+std::vector<std::string> serverErrorTail(ServerOutput* output) {
+    if (output == nullptr) return {};
     // The tree has been ended with the server, so the streams close at once; what is still in
     // them is read before the last lines are taken.
     (void)output->waitEnded(kServerOutputDrain);
-    const std::vector<std::string> tail = output->errorTail();
+    return output->errorTail();
+}
+
+std::string withServerOutput(const std::string& ended, const std::vector<std::string>& tail, const Locale& locale) {
     if (tail.empty()) return ended;
     std::string text = ended + "\n" + desktopText(locale, "error.server_output", serverLogPath());
     for (const std::string& line : tail) text += "\n" + line;

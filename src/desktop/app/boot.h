@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -45,9 +46,12 @@ struct BootReport {
 // shutdown then ends the boot); else the failure, in the user's words and logged.
 using BootOutcome = base::Result<std::optional<std::string>>;
 
-// `ended` (how the server ended, in the user's words) followed by the last lines of its error
-// output when it left any, and where the rest is.
-std::string withServerOutput(const std::string& ended, ServerOutput* output, const Locale& locale);
+// The last lines of the server's error output, once what is still in its streams is read; none
+// without an output.
+std::vector<std::string> serverErrorTail(ServerOutput* output);
+// `ended` (how the server ended, in the user's words) followed by `tail`, the last lines of its
+// error output, and where the rest is; `ended` alone when there are none.
+std::string withServerOutput(const std::string& ended, const std::vector<std::string>& tail, const Locale& locale);
 
 // One boot, with the settings of its start: one locale for every text, even if the user
 // changes it meanwhile, and the port read once.
