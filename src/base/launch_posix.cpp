@@ -97,6 +97,13 @@ bool placeAt(int fd, int target) {
     ::_exit(127);  // die never returns; this says so to the compiler
 }
 
+// The parent-death signal follows the thread that forked, not the process: fork on a thread
+// that lives as long as the process, never on a short-lived task that asked.
+DedicatedThread& forkerThread() {
+    static DedicatedThread* forker = new DedicatedThread();
+    return *forker;
+}
+
 // Forks and starts the child; the caller's pid, or -1 with errno set.
 pid_t forkChild(const ExecPlan& plan) {
     if (!plan.killWithParent) {
@@ -104,12 +111,9 @@ pid_t forkChild(const ExecPlan& plan) {
         if (pid == 0) execChild(plan);
         return pid;
     }
-    // The parent-death signal follows the thread that forked, not the process: fork on a thread
-    // that lives as long as the process, never on a short-lived task that asked.
-    static DedicatedThread* forker = new DedicatedThread();
     pid_t pid = -1;
     int forkErr = 0;
-    forker->run([&] {
+    forkerThread().run([&] {
         pid = ::fork();
         if (pid == 0) execChild(plan);
         forkErr = errno;
@@ -163,6 +167,8 @@ void collect(pid_t pid) {
 }
 
 }  // namespace
+
+void prepareLaunches() { (void)forkerThread(); }
 
 Result<Process> launch(const LaunchOptions& options) {
     if (options.program.empty()) return fail(Error("start: no program given"));

@@ -180,6 +180,8 @@ void abandon(HANDLE process) {
 
 }  // namespace
 
+void prepareLaunches() {}
+
 Result<Process> launch(const LaunchOptions& options) {
     if (options.program.empty()) return fail(Error("start: no program given"));
     auto stdio = stdHandles(options.output);

@@ -46,6 +46,8 @@ protected:
     fake_shell::FakeApplication* fake = nullptr;
     std::function<void(fake_shell::FakeApplication&)> prepare;  // runs on the fake as soon as it exists
     std::function<void(shell::ApplicationOptions&)> adjust;     // changes what the fake is made from
+    bool bootAtAssembly = false;  // the assembly starts the boot, as the program's does
+    std::function<bool()> shellComes;  // runs before the fake is made; false: no shell is had
 
     void TearDown() override {
         settle();
@@ -61,7 +63,8 @@ protected:
     // assembly's script injections pass on the fake clock before the test goes on.
     void start(bool run = true) {
         desktop::AssemblyParts parts;
-        parts.createApplication = [this](shell::ApplicationOptions options) {
+        parts.createApplication = [this](shell::ApplicationOptions options) -> std::unique_ptr<shell::Application> {
+            if (shellComes && !shellComes()) return nullptr;
             if (adjust) adjust(options);
             auto made = std::make_unique<fake_shell::FakeApplication>(std::move(options));
             fake = made.get();
@@ -77,9 +80,9 @@ protected:
         };
         parts.timing = timing;
         parts.timing.clock = &clock;
-        parts.startBoot = false;
+        parts.startBoot = bootAtAssembly;
         program = desktop::assemble(std::move(parts));
-        if (run) {
+        if (run && fake != nullptr) {
             ASSERT_TRUE(fake->run());
         }
         settle();
@@ -87,7 +90,7 @@ protected:
 
     // Waits until neither the controller's tasks nor the shell's listeners run.
     void settle() {
-        if (!program) return;
+        if (!program || fake == nullptr) return;
         while (program->controller->waitTasks() | fake->waitIdle()) {
         }
     }

@@ -425,6 +425,45 @@ TEST_F(Boot, AServerThatEndsBeforeItsDashboardIsShownNeverHasItShown) {
               "Sivra 服务已停止（退出码 1）。");
 }
 
+// The program's assembly starts the boot before it makes the shell, so that the server starts
+// while the window libraries load: the boot goes on meanwhile, and what it shows waits for the
+// shell. The statuses given before the shell was there reach no page and are not sent.
+TEST_F(Boot, TheBootRunsWhileTheShellIsMadeAndShowsTheDashboardOnceItIsThere) {
+    LoopbackServer server([](int) { return 200; });
+    ScopedEnv url{"SIVRA_DESKTOP_URL", server.url() + "/"};
+    bool askedBeforeShell = false;
+    bootAtAssembly = true;
+    shellComes = [&] {
+        askedBeforeShell = testing_support::eventually([&] { return server.lastPath() == "/api/health"; }, 10s);
+        return true;
+    };
+    timing.externalServerWait = 5s;
+    ProgramFixture::start();
+    EXPECT_TRUE(askedBeforeShell);
+    EXPECT_EQ(bootRecord(), (std::vector<std::string>{"main: setURL " + server.url() + "/", status("Sivra is ready")}));
+}
+
+// Without a shell (its module could not be loaded) the program ends, and the server the boot
+// started meanwhile does not outlive it.
+TEST_F(LocalBoot, AServerStartedWhileNoShellCouldBeHadIsStopped) {
+    bootAtAssembly = true;
+    // A boot whose wait goes on after the stop ends when the wait does (the program would have
+    // ended by then).
+    timing.localServerWait = 5s;
+    bool listened = false;
+    shellComes = [&] {
+        listened = testing_support::eventually([&] { return base::net::loopbackPortAccepts(port).value_or(false); }, 60s);
+        return false;
+    };
+    ProgramFixture::start();
+    ASSERT_TRUE(listened);
+    EXPECT_EQ(desktop::runProgram(*program), 1);
+    EXPECT_TRUE(app().quitting());
+    EXPECT_EQ(app().server().pid(), 0);
+    EXPECT_TRUE(testing_support::eventually([&] { return !base::net::loopbackPortAccepts(port).value_or(true); }));
+    app().waitTasks();
+}
+
 TEST_F(LocalBoot, AServerThatNeverGetsReadyKeepsRunningUntilTheQuit) {
     ScopedEnv delay{"SIVRA_STANDIN_HEALTH_DELAY", "600"};
     // Long enough for the interpreter to start listening on a busy machine, so that the last

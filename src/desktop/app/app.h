@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,8 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Written once by the entry point before any other task exists, only read afterwards.
+    // Written once by the assembly before attachShell, only read afterwards: a task that may
+    // run before (the boot, the server's watcher) reads them only after awaitShell.
     shell::Application* application = nullptr;
     shell::Window* window = nullptr;
     shell::Window* settingsWindow = nullptr;
@@ -65,8 +67,12 @@ public:
 
     // Boot sequence.
     void boot();
-    // Runs boot on a background task of the controller.
+    // Runs boot on a background task of the controller; the assembly starts it before the shell
+    // exists, so that the server starts while the window libraries load.
     void startBoot();
+    // The shell's application, windows and tray are made and wired: the boot's statuses reach
+    // the pages from now on, and the boot may show what it got.
+    void attachShell();
     void setStatus(const std::string& text);
     // How far the unpacking of the runtime is, for the start page's bar ("desktop:progress").
     void setProgress(const UnpackProgress& progress);
@@ -130,11 +136,19 @@ public:
     bool quitting() const { return quitting_; }
 
 private:
+    // Waits until the shell is attached: true then, false when the program quits first.
+    bool awaitShell();
+
     AppTiming timing_;
     TrayClicks trayClicks_;
     ServerLifetime server_;
     std::atomic<bool> quitting_{false};
-    std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
+    std::atomic<bool> noTrayLogged_{false};
+    // Guards shellAttached_, and is held while a status is kept and sent, so that the boot's
+    // reports and the attachment never overtake one another.
+    std::mutex shellMu_;
+    std::condition_variable shellAttachedCv_;
+    bool shellAttached_ = false;  // the log says once why hiding minimises instead
     std::mutex bootFailureMu_;  // guards bootFailure_, status_, dashboard_ and contentEnded_
     std::optional<std::string> bootFailure_;
     std::mutex serviceMu_;  // guards dashboardShown_, serviceEnd_ and serverOutput_

@@ -14,17 +14,19 @@
 namespace desktop {
 
 void App::setStatus(const std::string& text) {
+    std::lock_guard shell(shellMu_);
     {
         std::lock_guard lock(bootFailureMu_);
         status_ = text;
     }
-    if (application != nullptr) {
+    if (shellAttached_) {
         application->events().emit("desktop:status", text);
     }
 }
 
 void App::setProgress(const UnpackProgress& progress) {
-    if (application != nullptr) {
+    std::lock_guard shell(shellMu_);
+    if (shellAttached_) {
         application->events().emit("desktop:progress", nlohmann::json{{"entriesDone", progress.entriesDone},
                                                               {"entriesTotal", progress.entriesTotal},
                                                               {"bytesDone", progress.bytesDone},
@@ -35,14 +37,31 @@ void App::setProgress(const UnpackProgress& progress) {
 // The failure goes out marked as one, so the start page takes its error look from what the
 // program knows rather than from the wording.
 void App::failBoot(const std::string& text) {
+    std::lock_guard shell(shellMu_);
     {
         std::lock_guard lock(bootFailureMu_);
         bootFailure_ = text;
         status_ = text;
     }
-    if (application != nullptr) {
+    if (shellAttached_) {
         application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}});
     }
+}
+
+// A status the boot gave before is not sent again: no page was there to hear it, and the start
+// page shows its own first words until the next status.
+void App::attachShell() {
+    {
+        std::lock_guard lock(shellMu_);
+        shellAttached_ = true;
+    }
+    shellAttachedCv_.notify_all();
+}
+
+bool App::awaitShell() {
+    std::unique_lock lock(shellMu_);
+    shellAttachedCv_.wait(lock, [this] { return shellAttached_ || quitting_; });
+    return shellAttached_;
 }
 
 std::optional<std::string> App::getBootFailure() {
@@ -95,6 +114,7 @@ void App::showDashboard(const std::string& address) {
 }
 
 void App::onServerEnded(const base::ExitStatus& end) {
+    if (!awaitShell()) return;
     bool wasShown = false;
     inOneUiStep([&] {
         {
@@ -139,6 +159,7 @@ void App::boot() {
         std::lock_guard lock(serviceMu_);
         serverOutput_ = steps.output();
     }
+    if (!awaitShell()) return;
     if (!outcome) {
         failBoot(outcome.error().message());
         return;

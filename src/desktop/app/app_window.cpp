@@ -57,7 +57,12 @@ void App::onTrayLeftClick() { trayClicks_.click(); }
 
 // No server starts after this, also when the boot is still on its way to starting one.
 void App::requestQuit() {
-    quitting_ = true;
+    {
+        // Under the lock, so that a boot waiting for a shell that never comes cannot miss it.
+        std::lock_guard lock(shellMu_);
+        quitting_ = true;
+    }
+    shellAttachedCv_.notify_all();
     server_.refuseStarts();
     if (application != nullptr) {
         application->quit();

@@ -96,8 +96,19 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
     program->sleep = std::make_unique<SleepGuard>(parts.inhibitor);
     program->controller = std::make_unique<App>(*program->store, *program->sleep, parts.timing);
     App& c = *program->controller;
+    // First, so that the server starts while the shell and its windows are made: its reports
+    // wait for the shell, and so does what it shows at the end.
+    if (parts.startBoot) {
+        c.startBoot();
+    }
 
     program->application = parts.createApplication(applicationOptions(c));
+    if (!program->application) {
+        // The shell could not be had (its reason is logged): the boot's server does not stay.
+        c.requestQuit();
+        c.server().stop();
+        return program;
+    }
     c.application = program->application.get();
     attachOpenURLEventListener(c.application, [&c](const std::string& url) { return c.openExternal(url); });
     c.application->onEvent(shell::ApplicationEvent::started, [&c] { c.application->setIcon(trayIconPNG()); });
@@ -108,13 +119,14 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
     createTray(c);
     syncSystemState(c);
     c.scheduleDragOverlay();
-    if (parts.startBoot) {
-        c.startBoot();
-    }
+    c.attachShell();
     return program;
 }
 
 int runProgram(Program& program) {
+    if (!program.application) {
+        return 1;
+    }
     if (auto ran = program.application->run(); !ran) {
         base::logLine(ran.error().message());
         // The boot may have started the server meanwhile: the Quit road stops it, and marks the

@@ -1,4 +1,4 @@
-// GtkShellApp and createApplication: the GTK main loop, the asset scheme and the application's
+// GtkShellApp and makeApplication: the GTK main loop, the asset scheme and the application's
 // lifecycle.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -181,10 +181,10 @@ void GtkShellApp::runLoop() { gtk_main(); }
 
 void GtkShellApp::quitLoop() { gtk_main_quit(); }
 
-}  // namespace gtk
-
-std::unique_ptr<Application> createApplication(ApplicationOptions options) {
-    return std::make_unique<gtk::GtkShellApp>(std::move(options));
+std::unique_ptr<Application> makeApplication(ApplicationOptions options) {
+    return std::make_unique<GtkShellApp>(std::move(options));
 }
+
+}  // namespace gtk
 
 }  // namespace shell

@@ -200,4 +200,8 @@ private:
     WebKitWebContext* context_ = nullptr;
 };
 
+// The GTK application; shell::createApplication gives it to a program that links the backend
+// (linked_shell.cpp) or opens it at run time (module_loader.cpp).
+std::unique_ptr<Application> makeApplication(ApplicationOptions options);
+
 }  // namespace shell::gtk

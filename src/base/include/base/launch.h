@@ -46,6 +46,11 @@ struct LaunchOptions {
 // cannot be started, the program's own start included (missing, not executable, bad folder).
 Result<Process> launch(const LaunchOptions& options);
 
+// Starts now what a launch with killWithParent needs (on Linux, the thread that forks): no thread
+// can start while the dynamic loader opens a library, so a program about to open one while it
+// launches calls this first. Launches work without it.
+void prepareLaunches();
+
 // Runs the child to its end with standard output and standard error collected together into
 // `output` (whatever `options.output` says). Fails when it cannot be started or ends other than
 // with status 0 ("exit status N", "signal: N"); `output` holds what was printed in every case.

@@ -89,7 +89,8 @@ public:
     virtual void runOnUiThread(const std::function<void()>& work) = 0;
 };
 
-// The platform's application (GTK on Linux, Win32 on Windows).
+// The platform's application (GTK on Linux, Win32 on Windows). Nothing when the shell cannot
+// be loaded (the program opens the GTK shell at run time): the reason is logged.
 std::unique_ptr<Application> createApplication(ApplicationOptions options);
 
 }  // namespace shell
