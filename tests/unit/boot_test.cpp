@@ -429,12 +429,16 @@ TEST_F(Boot, AServerThatEndsBeforeItsDashboardIsShownNeverHasItShown) {
 // while the window libraries load: the boot goes on meanwhile, and what it shows waits for the
 // shell. The statuses given before the shell was there reach no page and are not sent.
 TEST_F(Boot, TheBootRunsWhileTheShellIsMadeAndShowsTheDashboardOnceItIsThere) {
-    LoopbackServer server([](int) { return 200; });
+    std::atomic<bool> asked{false};
+    LoopbackServer server([&](int) {
+        asked = true;
+        return 200;
+    });
     ScopedEnv url{"SIVRA_DESKTOP_URL", server.url() + "/"};
     bool askedBeforeShell = false;
     bootAtAssembly = true;
     shellComes = [&] {
-        askedBeforeShell = testing_support::eventually([&] { return server.lastPath() == "/api/health"; }, 10s);
+        askedBeforeShell = testing_support::eventually([&] { return asked.load(); }, 10s);
         return true;
     };
     timing.externalServerWait = 5s;
