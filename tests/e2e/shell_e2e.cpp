@@ -353,7 +353,8 @@ TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
         ASSERT_TRUE(reports.wait("", "loaded"));
         ASSERT_TRUE(reports.wait("?settings=1", "loaded"));
         EXPECT_TRUE(eventually([&] { return started == 1; }));
-        EXPECT_TRUE(main->isVisible());
+        // It comes on screen with its page drawn, a moment after the page is ready.
+        EXPECT_TRUE(eventually([&] { return main->isVisible(); }));
         EXPECT_FALSE(settings->isVisible());
 
         // Tray clicks over D-Bus, as a tray host sends them.

@@ -51,6 +51,10 @@ inline constexpr unsigned kFocusSettleMs = 100;
 
 // How long a window shown at start waits for its first page before it comes on screen anyway.
 inline constexpr unsigned kFirstShowLimitMs = 3000;
+// Once its page is ready, how long a window waits at most for the page to be drawn off screen
+// (a page of one flat colour never looks drawn).
+inline constexpr unsigned kDrawnLimitMs = 300;
+inline constexpr int kStageLookScale = 8;
 
 // A new reference to the decoded image; null when it is not a PNG.
 GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
@@ -107,6 +111,9 @@ private:
     Navigation judgePage(const std::string& uri);
     void showWhenLoaded();
     void showOnceDrawn();
+    void showStaged();
+    void unstage();
+    bool stageDrawn() const;
 
     GtkShellApp& gtkApp_;
 
@@ -120,6 +127,10 @@ private:
     std::vector<GtkWidget*> grips_;  // along the sides of a frameless window that can be resized
     unsigned focusCheck_ = 0;  // the pending check of where a lost focus went
     unsigned firstShow_ = 0;   // the window waits for its first page before it is shown
+    // Meanwhile its content is in this window off screen, where WebKit draws it (it draws nothing
+    // for a view that is not shown), so that the window comes on screen with its page drawn.
+    GtkWidget* stage_ = nullptr;
+    bool pageReady_ = false;   // the staged page is ready: its first drawing shows the window
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer

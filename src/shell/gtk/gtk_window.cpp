@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "base/embed.h"
@@ -119,8 +121,16 @@ struct GtkShellWindow::Signals {
     static gboolean firstShowDue(gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         self->firstShow_ = 0;
-        gtk_widget_show(self->window_);  // the page is late: the window comes without it
+        self->showStaged();  // the page is late: the window comes without it
         return G_SOURCE_REMOVE;
+    }
+
+    static gboolean stageDamaged(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (self->stageDrawn()) {
+            self->showStaged();
+        }
+        return FALSE;
     }
 
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
@@ -231,15 +241,13 @@ void GtkShellWindow::comeOnScreen() {
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);
+    GtkWidget* content = GTK_WIDGET(webview_);
     if (options_.resizable && options_.frameless) {
         // The page covers the whole window: grips laid over its edges let the user resize it.
-        GtkWidget* overlay = gtk_overlay_new();
-        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview_));
-        addGrips(GTK_OVERLAY(overlay));
-        gtk_container_add(GTK_CONTAINER(window_), overlay);
-        gtk_widget_show(overlay);
-    } else {
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+        content = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(content), GTK_WIDGET(webview_));
+        addGrips(GTK_OVERLAY(content));
+        gtk_widget_show(content);
     }
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::deleteEvent), this);
@@ -252,6 +260,14 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(Signals::processEnded), this);
 
     const Start start = enterScreen(kAssetOrigin);
+    if (start.hidden) {
+        gtk_container_add(GTK_CONTAINER(window_), content);
+    } else {
+        stage_ = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(stage_), options_.width, options_.height);
+        gtk_container_add(GTK_CONTAINER(stage_), content);
+        g_signal_connect(stage_, "damage-event", G_CALLBACK(Signals::stageDamaged), this);
+    }
     navigate(start.url);
     gtk_widget_show(GTK_WIDGET(webview_));
     if (!start.hidden) {
@@ -259,20 +275,83 @@ void GtkShellWindow::comeOnScreen() {
     }
 }
 
-// A window shown before its first page has loaded shows only its background colour, for as long
-// as the web process takes to start and load: it comes on screen with the page instead (or after
+// A window shown before its first page has drawn shows only its background colour, for as long
+// as the web process takes to start, load and draw: its page is loaded and drawn off screen, and
+// the window comes on screen with the first drawing that shows more than one colour (or after
 // kFirstShowLimitMs, should the page take longer). A show asked for meanwhile is done at once.
 void GtkShellWindow::showWhenLoaded() {
     gtk_widget_realize(window_);
+    gtk_widget_show(stage_);
     firstShow_ = g_timeout_add(kFirstShowLimitMs, Signals::firstShowDue, this);
 }
 
+// The page is ready (its script module ran, or it loaded): a page that has drawn nothing but one
+// colour yet may stay so, and the window comes after kDrawnLimitMs at most.
 void GtkShellWindow::showOnceDrawn() {
+    if (firstShow_ == 0 || pageReady_) {
+        return;
+    }
+    pageReady_ = true;
+    if (stageDrawn()) {
+        showStaged();
+        return;
+    }
+    g_source_remove(firstShow_);
+    firstShow_ = g_timeout_add(kDrawnLimitMs, Signals::firstShowDue, this);
+}
+
+void GtkShellWindow::showStaged() {
+    unstage();
+    gtk_widget_show(window_);
+}
+
+// The content goes from the stage into the window; WebKit keeps what it drew.
+void GtkShellWindow::unstage() {
     if (firstShow_ != 0) {
         g_source_remove(firstShow_);
         firstShow_ = 0;
-        gtk_widget_show(window_);
     }
+    if (stage_ == nullptr) {
+        return;
+    }
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(stage_));
+    g_object_ref(content);
+    gtk_container_remove(GTK_CONTAINER(stage_), content);
+    gtk_container_add(GTK_CONTAINER(window_), content);
+    g_object_unref(content);
+    gtk_widget_destroy(stage_);
+    stage_ = nullptr;
+}
+
+// Drawn: the staged content shows more than one colour. It is looked at an eighth of its size,
+// made on the display's side, so that a look reads some thousand pixels from it, not a million.
+bool GtkShellWindow::stageDrawn() const {
+    cairo_surface_t* stage = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_));
+    const int width = gtk_widget_get_allocated_width(stage_) / kStageLookScale;
+    const int height = gtk_widget_get_allocated_height(stage_) / kStageLookScale;
+    if (stage == nullptr || width <= 0 || height <= 0) {
+        return false;
+    }
+    cairo_surface_t* look = cairo_surface_create_similar(stage, CAIRO_CONTENT_COLOR, width, height);
+    cairo_t* cr = cairo_create(look);
+    cairo_scale(cr, 1.0 / kStageLookScale, 1.0 / kStageLookScale);
+    cairo_set_source_surface(cr, stage, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_t* image = cairo_surface_map_to_image(look, nullptr);
+    const unsigned char* pixels = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    bool drawn = false;
+    for (int y = 0; y < height && !drawn && pixels != nullptr; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width && !drawn; ++x) {
+            drawn = (row[x] & 0xffffffu) != (*reinterpret_cast<const uint32_t*>(pixels) & 0xffffffu);
+        }
+    }
+    cairo_surface_unmap_image(look, image);
+    cairo_surface_destroy(look);
+    return drawn;
 }
 
 void GtkShellWindow::destroyed() {
@@ -283,6 +362,10 @@ void GtkShellWindow::destroyed() {
     if (firstShow_ != 0) {
         g_source_remove(firstShow_);
         firstShow_ = 0;
+    }
+    if (stage_ != nullptr) {
+        gtk_widget_destroy(stage_);  // and the page's view with it
+        stage_ = nullptr;
     }
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
@@ -445,19 +528,10 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
 
-void GtkShellWindow::nativeShow() {
-    if (firstShow_ != 0) {
-        g_source_remove(firstShow_);
-        firstShow_ = 0;
-    }
-    gtk_widget_show(window_);
-}
+void GtkShellWindow::nativeShow() { showStaged(); }
 
 void GtkShellWindow::nativeHide() {
-    if (firstShow_ != 0) {
-        g_source_remove(firstShow_);  // hidden before its page came: it stays hidden
-        firstShow_ = 0;
-    }
+    unstage();  // hidden before its page came: it stays hidden
     gtk_widget_hide(window_);
 }
 
