@@ -9,7 +9,8 @@
 // their range, as the tours judge a painted window. Prints "mapped <microseconds>" when the
 // window is found viewable and "painted <microseconds>" with the wall-clock time of the drawing
 // that made it so (CLOCK_REALTIME, comparable with bash's $EPOCHREALTIME) and exits 0; exits 1
-// when the limit (60 s unless given) passes first.
+// when the limit (60 s unless given) passes first. Before "painted" it prints "blank-frames <n>":
+// how many drawings in the window, after it was found viewable, left it one flat colour.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -164,21 +165,28 @@ int main(int argc, char** argv) {
 
     pollfd connection{ConnectionNumber(display), POLLIN, 0};
     long long drawnAt = nowMicros(CLOCK_REALTIME);
+    bool drawn = false;  // the window was drawn in since the last look
+    int blankFrames = 0;
     while (nowMicros(CLOCK_MONOTONIC) <= limit) {
         if (painted(display, *window)) {
-            std::printf("painted %lld\n", drawnAt);
+            std::printf("blank-frames %d\npainted %lld\n", blankFrames, drawnAt);
             return 0;
+        }
+        if (drawn) {
+            ++blankFrames;
         }
         // The next drawing (or 50 ms): its time is the one reported should it be the painted one.
         if (XPending(display) == 0) {
             poll(&connection, 1, 50);
         }
         drawnAt = nowMicros(CLOCK_REALTIME);
+        drawn = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == damageEvent + XDamageNotify) {
                 XDamageSubtract(display, reinterpret_cast<XDamageNotifyEvent*>(&event)->damage, None, None);
+                drawn = true;
             }
         }
     }
