@@ -143,12 +143,12 @@ private:
     TrayClicks trayClicks_;
     ServerLifetime server_;
     std::atomic<bool> quitting_{false};
-    std::atomic<bool> noTrayLogged_{false};
+    std::atomic<bool> noTrayLogged_{false};  // the log says once why hiding minimises instead
     // Guards shellAttached_, and is held while a status is kept and sent, so that the boot's
     // reports and the attachment never overtake one another.
     std::mutex shellMu_;
     std::condition_variable shellAttachedCv_;
-    bool shellAttached_ = false;  // the log says once why hiding minimises instead
+    bool shellAttached_ = false;
     std::mutex bootFailureMu_;  // guards bootFailure_, status_, dashboard_ and contentEnded_
     std::optional<std::string> bootFailure_;
     std::mutex serviceMu_;  // guards dashboardShown_, serviceEnd_ and serverOutput_

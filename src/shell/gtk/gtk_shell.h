@@ -54,6 +54,7 @@ inline constexpr unsigned kFirstShowLimitMs = 3000;
 // Once its page is ready, how long a window waits at most for the page to be drawn off screen
 // (a page of one flat colour never looks drawn).
 inline constexpr unsigned kDrawnLimitMs = 300;
+// A look at whether the staged page is drawn sees it at this fraction of its size.
 inline constexpr int kStageLookScale = 8;
 
 // A new reference to the decoded image; null when it is not a PNG.
@@ -130,7 +131,7 @@ private:
     // Meanwhile its content is in this window off screen, where WebKit draws it (it draws nothing
     // for a view that is not shown), so that the window comes on screen with its page drawn.
     GtkWidget* stage_ = nullptr;
-    bool pageReady_ = false;   // the staged page is ready: its first drawing shows the window
+    bool pageReady_ = false;   // the staged page is ready: undrawn, it comes after kDrawnLimitMs
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer
