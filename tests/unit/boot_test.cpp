@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake_shell::FakeApplication;
 using testing_support::CountingHttp;
+using testing_support::eventually;
 using testing_support::LoopbackServer;
 using testing_support::ScopedEnv;
 
@@ -288,6 +289,11 @@ bool running(pid_t pid) {
 
 class LocalBoot : public Boot {
 protected:
+    // The settings with this port (a number, or any JSON text) and locale.
+    void writePortSettings(const std::string& port, const std::string& locale) {
+        writeSettings("{\"port\":" + port + ",\"locale\":\"" + locale + "\"}");
+    }
+
     ScopedEnv package{"SIVRA_DESKTOP_PORTABLE_ZIP", dir / "package.zip"};
     int port = testing_support::freeLoopbackPort();
 
@@ -341,15 +347,6 @@ struct CapturedLog {
     }
 };
 
-// Until `done` holds, for a few seconds at most (a bound against hanging, not a speed check).
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
 // After the dashboard the server is still watched: its end sends the main window back to the
 // start page (which takes the dashboard's trust away) with the cause, collected with its tree;
 // the user's restart goes through the same steps to a new dashboard, and a quit afterwards is
@@ -357,8 +354,7 @@ bool eventually(const std::function<bool()>& done) {
 TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsItBack) {
     for (const desktop::Locale locale : {"en", "zh"}) {
         SCOPED_TRACE(locale);
-        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
-                                                 "{\"port\":" + std::to_string(port) + ",\"locale\":\"" + locale + "\"}", 0644));
+        ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), locale));
         CapturedLog log;
         start(60s);
         app().boot();
@@ -438,7 +434,7 @@ TEST_F(Boot, TheBootRunsWhileTheShellIsMadeAndShowsTheDashboardOnceItIsThere) {
     bool askedBeforeShell = false;
     bootAtAssembly = true;
     shellComes = [&] {
-        askedBeforeShell = testing_support::eventually([&] { return asked.load(); }, 10s);
+        askedBeforeShell = eventually([&] { return asked.load(); }, 10s);
         return true;
     };
     timing.externalServerWait = 5s;
@@ -456,7 +452,7 @@ TEST_F(LocalBoot, AServerStartedWhileNoShellCouldBeHadIsStopped) {
     timing.localServerWait = 5s;
     bool listened = false;
     shellComes = [&] {
-        listened = testing_support::eventually([&] { return base::net::loopbackPortAccepts(port).value_or(false); }, 60s);
+        listened = eventually([&] { return base::net::loopbackPortAccepts(port).value_or(false); }, 60s);
         return false;
     };
     ProgramFixture::start();
@@ -464,7 +460,7 @@ TEST_F(LocalBoot, AServerStartedWhileNoShellCouldBeHadIsStopped) {
     EXPECT_EQ(desktop::runProgram(*program), 1);
     EXPECT_TRUE(app().quitting());
     EXPECT_EQ(app().server().pid(), 0);
-    EXPECT_TRUE(testing_support::eventually([&] { return !base::net::loopbackPortAccepts(port).value_or(true); }));
+    EXPECT_TRUE(eventually([&] { return !base::net::loopbackPortAccepts(port).value_or(true); }));
     app().waitTasks();
 }
 
@@ -503,8 +499,7 @@ TEST_F(LocalBoot, APortTakenByAnotherProgramStartsNoServerAndSaysSo) {
     for (const desktop::Locale locale : {"en", "zh"}) {
         SCOPED_TRACE(locale);
         LoopbackServer other([](int) { return 404; });
-        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
-                                                 "{\"port\":" + std::to_string(other.port()) + ",\"locale\":\"" + locale + "\"}", 0644));
+        ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(other.port()), locale));
         CapturedLog log;
         start(60s);
         app().boot();
@@ -533,8 +528,7 @@ TEST_F(LocalBoot, APortThatIsNoPortIsRefusedAndStartsNothing) {
     for (const desktop::Locale locale : {"en", "zh"}) {
         for (const std::string value : {"70000", "-1", "\"x\"", "8088.5"}) {
             SCOPED_TRACE(locale + " " + value);
-            ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
-                                                     "{\"port\":" + value + ",\"locale\":\"" + locale + "\"}", 0644));
+            ASSERT_NO_FATAL_FAILURE(writePortSettings(value, locale));
             CapturedLog log;
             start(60s);
             app().boot();
@@ -570,8 +564,7 @@ TEST_F(LocalBoot, APortTheSystemRefusesStartsNoServerAndSaysHowToChooseAnother) 
     }
     for (const desktop::Locale locale : {"en", "zh"}) {
         SCOPED_TRACE(locale);
-        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
-                                                 "{\"port\":" + std::to_string(kRefused) + ",\"locale\":\"" + locale + "\"}", 0644));
+        ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(kRefused), locale));
         CapturedLog log;
         start(60s);
         app().boot();
@@ -595,8 +588,7 @@ TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnceWithItsLastWords) {
     ScopedEnv exitAtStart{"SIVRA_STANDIN_EXIT_AT_START", "3"};
     for (const desktop::Locale locale : {"en", "zh"}) {
         SCOPED_TRACE(locale);
-        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
-                                                 "{\"port\":" + std::to_string(port) + ",\"locale\":\"" + locale + "\"}", 0644));
+        ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), locale));
         CapturedLog log;
         // A wait that ran to its end would give the time-out's text instead.
         start(60s);
@@ -657,16 +649,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// Waits, a few milliseconds at a time, until `done` says so or ten seconds have passed.
-template <class Done>
-bool eventually(Done done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
 // Another program takes the port after the check found it free and before the server binds it
 // (the stand-in binds only once a file exists, which never comes): it is never taken for the
 // server, whichever address it listens on and whoever runs it, and it is never even asked.
@@ -685,8 +667,7 @@ TEST_F(LocalBoot, AProgramThatTakesThePortBeforeTheServerIsNeverShown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int taken = testing_support::freeLoopbackPort();
-        ASSERT_TRUE(base::fs::writeFileReplacing(dir / "home/desktop-settings.json",
-                                                 "{\"port\":" + std::to_string(taken) + ",\"locale\":\"" + c.locale + "\"}", 0644));
+        ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(taken), c.locale));
         // Writable by the other user too, so that no request can go unnoted.
         const std::string requests = dir / "racer requests";
         ASSERT_TRUE(base::fs::writeFileReplacing(requests, "", 0666));

@@ -54,4 +54,9 @@ std::string originText(std::string_view url) {
     return out;
 }
 
+std::string originTest(std::string_view origin) {
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    return "location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace);
+}
+
 }  // namespace shell

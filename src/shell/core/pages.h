@@ -31,4 +31,8 @@ std::string bridgeScriptFor(std::string_view bridge, const PageTrust& trust);
 // the port only when it is not the scheme's default. Empty when the URL has no origin.
 std::string originText(std::string_view url);
 
+// The script test that the document is of `origin` (as originText spells it), for a script that
+// must run only there: location.origin==="<origin>".
+std::string originTest(std::string_view origin);
+
 }  // namespace shell

@@ -20,8 +20,7 @@ std::string receiveScript(const std::string& message, const std::string& origin 
     if (origin.empty()) {
         return "if(" + call;
     }
-    const auto replace = nlohmann::json::error_handler_t::replace;
-    return "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "&&" + call;
+    return "if(" + originTest(origin) + "&&" + call;
 }
 
 }  // namespace
@@ -265,8 +264,7 @@ std::string WindowEngine::forCommittedOrigin(const std::string& script) const {
     if (origin.empty()) {
         return script;
     }
-    const auto replace = nlohmann::json::error_handler_t::replace;
-    return "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "){" + script + "}";
+    return "if(" + originTest(origin) + "){" + script + "}";
 }
 
 void WindowEngine::onMessage(const std::string& text, const std::string& pageURL) {
@@ -295,7 +293,6 @@ void WindowEngine::onMessage(const std::string& text, const std::string& pageURL
     }
 }
 
-
 void WindowEngine::onLoadFailed(std::function<void(const LoadFailure&)> listener) {
     std::lock_guard lock(mutex_);
     loadFailed_.push_back(std::move(listener));
@@ -306,8 +303,7 @@ void WindowEngine::addDocumentScript(const std::string& script, const std::strin
     if (origin.empty()) {
         return;  // no origin, no page of it
     }
-    const auto replace = nlohmann::json::error_handler_t::replace;
-    std::string wrapped = "if(location.origin===" + nlohmann::json(origin).dump(-1, ' ', false, replace) + "){\n" + script + "\n}";
+    std::string wrapped = "if(" + originTest(origin) + "){\n" + script + "\n}";
     app_.ui().run([this, &wrapped] {
         {
             std::lock_guard lock(mutex_);
