@@ -66,7 +66,12 @@ bool viewable(Display* display, Window window) {
     return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
+// What X reports of a window: made, renamed, mapped, moved into another, and the same of the
+// windows in it.
+constexpr long kWatchedChanges = StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask;
+
 // The window manager puts each client window into a frame of its own: two levels are searched.
+// Each window passed is watched from then on, so that a change to it wakes the watcher.
 std::optional<Window> findWindow(Display* display, Window parent, const std::string& name, int depth) {
     Window root = 0;
     Window up = 0;
@@ -77,6 +82,7 @@ std::optional<Window> findWindow(Display* display, Window parent, const std::str
     }
     std::optional<Window> found;
     for (unsigned int i = 0; i < count && !found; ++i) {
+        XSelectInput(display, children[i], kWatchedChanges);
         if (named(display, children[i], name) && viewable(display, children[i])) {
             found = children[i];
         } else if (depth > 0) {
@@ -87,6 +93,30 @@ std::optional<Window> findWindow(Display* display, Window parent, const std::str
         XFree(children);
     }
     return found;
+}
+
+// Until a viewable window of the name exists: the tree is searched again whenever X reports a
+// change to a window in it (or every 50 ms, should a report be missed), not on a clock, since a
+// search every few milliseconds keeps the X server busy while the window being timed is made,
+// and finds a window that comes on screen already drawn only at the next search.
+std::optional<Window> awaitWindow(Display* display, const std::string& name, long long limit) {
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    while (nowMicros(CLOCK_MONOTONIC) <= limit) {
+        if (auto found = findWindow(display, root, name, 2)) {
+            return found;
+        }
+        XSync(display, False);
+        if (XPending(display) == 0) {
+            poll(&connection, 1, 50);
+        }
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
+    return std::nullopt;
 }
 
 // Whether the window shows more than one flat colour.
@@ -147,24 +177,27 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::optional<Window> window;
-    while (!window) {
-        if (nowMicros(CLOCK_MONOTONIC) > limit) {
-            return 1;
-        }
-        window = findWindow(display, DefaultRootWindow(display), name, 2);
-        if (!window) {
-            poll(nullptr, 0, 2);
-        }
+    // A connection of its own, so that the reports asked for while searching do not wake the
+    // watch of the window's drawings, each of which reads the whole window.
+    Display* finder = XOpenDisplay(nullptr);
+    if (finder == nullptr) {
+        std::fprintf(stderr, "sivra_paint_watch: cannot open the display\n");
+        return 2;
     }
-    // When the window became viewable (within the 2 ms between looks): what follows until it is
-    // painted is a window on screen with nothing of its page in it.
-    std::printf("mapped %lld\n", nowMicros(CLOCK_REALTIME));
+    const std::optional<Window> window = awaitWindow(finder, name, limit);
+    // When the window became viewable: what follows until it is painted is a window on screen
+    // with nothing of its page in it.
+    const long long mappedAt = nowMicros(CLOCK_REALTIME);
+    XCloseDisplay(finder);
+    if (!window) {
+        return 1;
+    }
+    std::printf("mapped %lld\n", mappedAt);
     XDamageCreate(display, *window, XDamageReportNonEmpty);
     XSync(display, False);
 
     pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    long long drawnAt = nowMicros(CLOCK_REALTIME);
+    long long drawnAt = mappedAt;
     bool drawn = false;  // the window was drawn in since the last look
     int blankFrames = 0;
     while (nowMicros(CLOCK_MONOTONIC) <= limit) {
