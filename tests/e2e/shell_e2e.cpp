@@ -172,6 +172,9 @@ protected:
             return base::fail(base::Error(args.at(0).get<std::string>()));
         };
         options.service.methods["Report"] = [this](const json& args) -> base::Result<json> {
+            if (onReport) {
+                onReport(args);
+            }
             reports.add(args);
             return nullptr;
         };
@@ -248,6 +251,7 @@ protected:
 
     std::vector<shell::Asset> assets;
     Reports reports;
+    std::function<void(const json&)> onReport;  // set before the loop runs
     std::mutex downloadsMutex;  // the three below
     std::vector<shell::SaveQuestion> questions;
     std::vector<std::string> notices;
@@ -319,6 +323,48 @@ TEST_F(ShellE2E, PagesCallTheHostAndGetEvents) {
     });
     EXPECT_EQ(startups, 1);
     EXPECT_EQ(shutdowns, 1);
+}
+
+// The windows share one web process: the hidden settings window's page waits until the main
+// window, shown at start, is on screen with its page drawn; shown before that, it loads at once.
+class HeldPage : public ShellE2E {
+protected:
+    // Whether the main window was on screen when the settings page first spoke.
+    std::optional<bool> mainVisibleAtSettingsPage() {
+        std::lock_guard lock(mutex_);
+        return mainVisible_;
+    }
+    void SetUp() override {
+        ShellE2E::SetUp();
+        onReport = [this](const json& args) {
+            if (args.size() == 3 && args[0] == "?settings=1" && args[1] == "bridge") {
+                const bool visible = main->isVisible();
+                std::lock_guard lock(mutex_);
+                mainVisible_ = visible;
+            }
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<bool> mainVisible_;
+};
+
+TEST_F(HeldPage, AHiddenWindowsPageWaitsUntilTheShownWindowIsOnScreen) {
+    runWith([&] { ASSERT_TRUE(reports.wait("?settings=1", "loaded")); });
+    EXPECT_EQ(mainVisibleAtSettingsPage(), std::optional<bool>(true));
+}
+
+TEST_F(HeldPage, AHiddenWindowShownWhileTheOtherIsStagedLoadsItsPageAtOnce) {
+    // A dashboard that never answers: the main window waits off screen for its page.
+    testing_support::LoopbackServer silent([](int) { return 0; });
+    main->setURL(silent.url() + "/");
+    runWith([&] {
+        ASSERT_TRUE(eventually([&] { return silent.requests() >= 1; }));
+        settings->show();
+        ASSERT_TRUE(reports.wait("?settings=1", "loaded"));
+    });
+    EXPECT_EQ(mainVisibleAtSettingsPage(), std::optional<bool>(false));
 }
 
 TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {

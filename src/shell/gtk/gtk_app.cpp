@@ -96,6 +96,24 @@ WebKitWebView* GtkShellApp::relatedView() {
     return nullptr;
 }
 
+bool GtkShellApp::staging() {
+    for (auto* window : windows()) {
+        if (window->staged()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void GtkShellApp::stageEnded() {
+    if (staging()) {
+        return;
+    }
+    for (auto* window : windows()) {
+        window->loadHeldPage();
+    }
+}
+
 GtkShellWindow* GtkShellApp::windowOf(WebKitWebView* view) {
     for (auto* window : windows()) {
         if (view != nullptr && window->webView() == view) {

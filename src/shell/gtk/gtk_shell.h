@@ -73,6 +73,8 @@ public:
     WebKitWebView* webView() const { return webview_; }  // null while not on screen
     void showNear(Point click, int gap);  // the tray's attached window
     GtkWindow* gtkWindow() const;  // null while not on screen
+    bool staged() const { return stage_ != nullptr; }
+    void loadHeldPage();
 
 private:
     struct Signals;
@@ -132,6 +134,9 @@ private:
     // for a view that is not shown), so that the window comes on screen with its page drawn.
     GtkWidget* stage_ = nullptr;
     bool pageReady_ = false;   // the staged page is ready: undrawn, it comes after kDrawnLimitMs
+    // The first page of a window made hidden while another was staged: loaded once none is, or
+    // when the window is shown, so that the web process they share makes the shown page first.
+    std::string heldPage_;
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer
@@ -194,6 +199,10 @@ public:
     WebKitWebView* relatedView();
     // UI thread: the window showing `view`; null when none does.
     GtkShellWindow* windowOf(WebKitWebView* view);
+    // UI thread: whether a window waits off screen for its first page to be drawn; and the call
+    // a window makes when it no longer does, which loads the pages held meanwhile.
+    bool staging();
+    void stageEnded();
     const DownloadTexts& downloadTexts() const { return options_.downloadTexts; }
     const DownloadPrompts& downloadPrompts() const { return options_.downloadPrompts; }
 

@@ -268,7 +268,13 @@ void GtkShellWindow::comeOnScreen() {
         gtk_container_add(GTK_CONTAINER(stage_), content);
         g_signal_connect(stage_, "damage-event", G_CALLBACK(Signals::stageDamaged), this);
     }
-    navigate(start.url);
+    if (start.hidden && gtkApp_.staging()) {
+        // The windows share one web process: made beside the staged page, a hidden window's page
+        // would hold back the one the user waits for.
+        heldPage_ = start.url;
+    } else {
+        navigate(start.url);
+    }
     gtk_widget_show(GTK_WIDGET(webview_));
     if (!start.hidden) {
         showWhenLoaded();
@@ -321,6 +327,13 @@ void GtkShellWindow::unstage() {
     g_object_unref(content);
     gtk_widget_destroy(stage_);
     stage_ = nullptr;
+    gtkApp_.stageEnded();
+}
+
+void GtkShellWindow::loadHeldPage() {
+    if (!heldPage_.empty()) {
+        navigate(std::string(heldPage_));
+    }
 }
 
 // Drawn: the staged content shows more than one colour. It is looked at an eighth of its size,
@@ -375,6 +388,7 @@ void GtkShellWindow::destroyed() {
         bridge_ = nullptr;
     }
     webview_ = nullptr;
+    heldPage_.clear();
     committed_.clear();
     requested_.clear();
     asked_.clear();
@@ -528,7 +542,10 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
 
-void GtkShellWindow::nativeShow() { showStaged(); }
+void GtkShellWindow::nativeShow() {
+    loadHeldPage();
+    showStaged();
+}
 
 void GtkShellWindow::nativeHide() {
     unstage();  // hidden before its page came: it stays hidden
@@ -553,6 +570,7 @@ void GtkShellWindow::nativeToggleMaximise() {
 }
 
 void GtkShellWindow::navigate(const std::string& url) {
+    heldPage_.clear();  // what the program asks for now replaces it
     // The dashboard the window may show may have changed with the address.
     installBridge();
     webkit_web_view_load_uri(webview_, url.c_str());
