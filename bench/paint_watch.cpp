@@ -12,6 +12,7 @@
 // when the limit (60 s unless given) passes first. Before "painted" it prints "blank-frames <n>":
 // how many drawings in the window, after it was found viewable, left it one flat colour.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
@@ -95,25 +96,63 @@ std::optional<Window> findWindow(Display* display, Window parent, const std::str
     return found;
 }
 
-// Until a viewable window of the name exists: the tree is searched again whenever X reports a
-// change to a window in it (or every 50 ms, should a report be missed), not on a clock, since a
-// search every few milliseconds keeps the X server busy while the window being timed is made,
-// and finds a window that comes on screen already drawn only at the next search.
+// The window the event concerns, when it may have made a window of the name viewable: a window
+// mapped (a frame with the client in it, or the client), moved into a frame, or renamed. A window
+// made is only watched from then on.
+std::optional<Window> concerned(Display* display, const XEvent& event) {
+    switch (event.type) {
+    case CreateNotify:
+        XSelectInput(display, event.xcreatewindow.window, kWatchedChanges);
+        return std::nullopt;
+    case ReparentNotify:
+        XSelectInput(display, event.xreparent.window, kWatchedChanges);
+        return event.xreparent.window;
+    case MapNotify:
+        return event.xmap.window;
+    case PropertyNotify: {
+        const Atom name = event.xproperty.atom;
+        if (name == XA_WM_NAME || name == XInternAtom(display, "_NET_WM_NAME", False)) {
+            return event.xproperty.window;
+        }
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Until a viewable window of the name exists: each report of X about a window is answered by a
+// look at that window and the ones in it, and the whole tree is searched only at the start and
+// after 50 quiet milliseconds (should a report be missed). Searching the tree on a clock, or at
+// every report, kept the X server busy while the window being timed was made (a search is some
+// round trips per window), and a search on a clock found a window that came on screen already
+// drawn only at the next search.
 std::optional<Window> awaitWindow(Display* display, const std::string& name, long long limit) {
     const Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    bool search = true;
     while (nowMicros(CLOCK_MONOTONIC) <= limit) {
-        if (auto found = findWindow(display, root, name, 2)) {
-            return found;
+        if (search) {
+            if (auto found = findWindow(display, root, name, 2)) {
+                return found;
+            }
         }
-        XSync(display, False);
-        if (XPending(display) == 0) {
-            poll(&connection, 1, 50);
-        }
+        XFlush(display);
+        search = XPending(display) == 0 && poll(&connection, 1, 50) == 0;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            const std::optional<Window> window = concerned(display, event);
+            if (!window) {
+                continue;
+            }
+            if (named(display, *window, name) && viewable(display, *window)) {
+                return window;
+            }
+            if (auto found = findWindow(display, *window, name, 0)) {
+                return found;
+            }
         }
     }
     return std::nullopt;
