@@ -31,6 +31,7 @@ typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace shell::gtk {
 
@@ -54,6 +55,9 @@ inline constexpr unsigned kFirstShowLimitMs = 3000;
 // Once its page is ready, how long a window waits at most for the page to be drawn off screen
 // (a page of one flat colour never looks drawn).
 inline constexpr unsigned kDrawnLimitMs = 300;
+// How long what the stage drew stays under a window's content after it came on screen (or until
+// the next page is committed): long past the web view's first drawing in its new window.
+inline constexpr unsigned kFirstFrameKeptMs = 2000;
 // A look at whether the staged page is drawn sees it at this fraction of its size.
 inline constexpr int kStageLookScale = 8;
 
@@ -62,6 +66,11 @@ GdkPixbuf* pixbufFromPng(std::span<const std::byte> png);
 
 // From now on GLib's warnings and criticals are dated lines of the program's log.
 void routeGlibLog();
+
+// On X11: X fills `window` (realized, not yet shown) with `picture` as it comes on screen, until
+// the window has drawn itself there or stopFillOnMap; elsewhere nothing.
+void fillOnMap(GtkWidget* window, cairo_surface_t* picture);
+void stopFillOnMap(GtkWidget* window);
 
 class GtkShellWindow final : public WindowEngine {
 public:
@@ -117,6 +126,8 @@ private:
     void showStaged();
     void unstage();
     bool stageDrawn() const;
+    void keepFirstFrame();
+    void dropFirstFrame();
 
     GtkShellApp& gtkApp_;
 
@@ -137,6 +148,8 @@ private:
     // The first page of a window made hidden while another was staged: loaded once none is, or
     // when the window is shown, so that the web process they share makes the shown page first.
     std::string heldPage_;
+    cairo_surface_t* firstFrame_ = nullptr;  // what the stage drew, under the content for a while
+    unsigned firstFrameDrop_ = 0;            // the end of that while
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer

@@ -15,6 +15,17 @@
 namespace shell::gtk {
 
 struct GtkShellWindow::Signals {
+    // Under the content: what the stage drew, while the web view may still have nothing to draw
+    // in the window it moved into.
+    static gboolean drawFirstFrame(GtkWidget*, cairo_t* cr, gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        if (self->firstFrame_ != nullptr) {
+            cairo_set_source_surface(cr, self->firstFrame_, 0, 0);
+            cairo_paint(cr);
+        }
+        return FALSE;
+    }
+
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         // A hook that cancels keeps the window open; otherwise GTK destroys it.
@@ -109,6 +120,7 @@ struct GtkShellWindow::Signals {
             // page is still shown); at the commit it names the document that is there now.
             const char* uri = webkit_web_view_get_uri(self->webview_);
             self->committed_ = uri != nullptr ? uri : "";
+            self->dropFirstFrame();
             self->pageCommitted();
         } else if (event == WEBKIT_LOAD_FINISHED) {
             self->showOnceDrawn();
@@ -116,6 +128,13 @@ struct GtkShellWindow::Signals {
                 self->pageLoaded();
             }
         }
+    }
+
+    static gboolean firstFrameDue(gpointer data) {
+        auto* self = static_cast<GtkShellWindow*>(data);
+        self->firstFrameDrop_ = 0;
+        self->dropFirstFrame();
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean firstShowDue(gpointer data) {
@@ -194,6 +213,9 @@ GtkShellWindow::~GtkShellWindow() {
     }
     if (firstShow_ != 0) {
         g_source_remove(firstShow_);
+    }
+    if (firstFrameDrop_ != 0) {
+        g_source_remove(firstFrameDrop_);
     }
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
@@ -307,6 +329,7 @@ void GtkShellWindow::showOnceDrawn() {
 }
 
 void GtkShellWindow::showStaged() {
+    keepFirstFrame();
     unstage();
     gtk_widget_show(window_);
 }
@@ -328,6 +351,41 @@ void GtkShellWindow::unstage() {
     gtk_widget_destroy(stage_);
     stage_ = nullptr;
     gtkApp_.stageEnded();
+}
+
+// What the stage drew is the window's first frame on screen: X fills the window with it as the
+// window comes on screen (GTK draws a window only a frame after that), and GTK draws it under
+// the web view, which after its move may have nothing to draw for a frame or two. It is kept for
+// kFirstFrameKeptMs, or until the next page is committed or the window hidden.
+void GtkShellWindow::keepFirstFrame() {
+    cairo_surface_t* stage = stage_ != nullptr ? gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_)) : nullptr;
+    GdkWindow* window = gtk_widget_get_window(window_);
+    if (stage == nullptr || window == nullptr || firstFrame_ != nullptr) {
+        return;
+    }
+    firstFrame_ = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, gtk_widget_get_allocated_width(stage_),
+                                                    gtk_widget_get_allocated_height(stage_));
+    cairo_t* cr = cairo_create(firstFrame_);
+    cairo_set_source_surface(cr, stage, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    fillOnMap(window_, firstFrame_);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(Signals::drawFirstFrame), this);
+    firstFrameDrop_ = g_timeout_add(kFirstFrameKeptMs, Signals::firstFrameDue, this);
+}
+
+void GtkShellWindow::dropFirstFrame() {
+    if (firstFrame_ == nullptr) {
+        return;
+    }
+    if (firstFrameDrop_ != 0) {
+        g_source_remove(std::exchange(firstFrameDrop_, 0));
+    }
+    stopFillOnMap(window_);
+    g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(Signals::drawFirstFrame), this);
+    gtk_widget_set_app_paintable(window_, FALSE);
+    cairo_surface_destroy(std::exchange(firstFrame_, nullptr));
 }
 
 void GtkShellWindow::loadHeldPage() {
@@ -388,6 +446,12 @@ void GtkShellWindow::destroyed() {
         bridge_ = nullptr;
     }
     webview_ = nullptr;
+    if (firstFrameDrop_ != 0) {
+        g_source_remove(std::exchange(firstFrameDrop_, 0));
+    }
+    if (firstFrame_ != nullptr) {
+        cairo_surface_destroy(std::exchange(firstFrame_, nullptr));
+    }
     heldPage_.clear();
     committed_.clear();
     requested_.clear();
@@ -549,6 +613,7 @@ void GtkShellWindow::nativeShow() {
 
 void GtkShellWindow::nativeHide() {
     unstage();  // hidden before its page came: it stays hidden
+    dropFirstFrame();
     gtk_widget_hide(window_);
 }
 
