@@ -142,6 +142,20 @@ std::string windowId(const std::string& title) {
     return output.substr(0, output.find('\n'));
 }
 
+// The window manager's keys (Alt+F4) go to the active window: the window is activated until the
+// manager says it is the active one, since an activation asked for while it is still mapping
+// another window can be lost.
+void activate(const std::string& title) {
+    const std::string id = windowId(title);
+    const std::vector<std::string> active{inPath("xdotool"), "getactivewindow"};
+    const bool done = eventually([&] {
+        xdotool({"windowactivate", "--sync", id});
+        std::string output;
+        return base::runCollectingOutput(active, output).has_value() && output.substr(0, output.find('\n')) == id;
+    });
+    EXPECT_TRUE(done) << title << " never became the active window";
+}
+
 Geometry geometry(const std::string& title) {
     std::istringstream lines(xdotool({"getwindowgeometry", "--shell", windowId(title)}));
     Geometry g;
@@ -443,11 +457,11 @@ TEST_F(ShellE2E, WindowsAndTrayAnswerTheUser) {
 
         // A close the hook cancels leaves the window; one it lets through removes it.
         main->focus();
-        xdotool({"windowactivate", "--sync", windowId("E2E Main")});
+        activate("E2E Main");
         xdotool({"key", "--clearmodifiers", "alt+F4"});
         EXPECT_TRUE(eventually([&] { return mainClosing == 1; }));
         EXPECT_TRUE(main->isVisible());
-        xdotool({"windowactivate", "--sync", windowId("E2E Settings")});
+        activate("E2E Settings");
         xdotool({"key", "--clearmodifiers", "alt+F4"});
         EXPECT_TRUE(eventually([&] { return settingsClosed == 1; }));
         EXPECT_TRUE(eventually([&] { return !settings->isVisible(); }));
