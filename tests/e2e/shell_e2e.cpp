@@ -946,8 +946,15 @@ TEST_F(ShellE2E, TheMainWindowStaysWithinItsOrigins) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the menu maps
         xdotool({"key", "Down", "Return"});
         EXPECT_TRUE(refusedTo("/outside"));
-        main->runScript(R"(window.sivraBridge.post({ kind: "emit", name: "wander:still", data: location.pathname + location.search });)");
-        EXPECT_TRUE(seen("main wander:still \"/?step=link\""));
+        // The refusal is logged as the navigation is asked for; until the engine has ended it,
+        // nothing the page posts counts (the page might still be replaced), so the page is asked
+        // to speak until it is heard, which it is once the refused navigation has ended.
+        EXPECT_TRUE(eventually([&] {
+            main->runScript(R"(window.sivraBridge.post({ kind: "emit", name: "wander:still", data: location.pathname + location.search });)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard lock(mutex);
+            return std::find(raw.begin(), raw.end(), "main wander:still \"/?step=link\"") != raw.end();
+        }));
 
         // Nothing of the attempts reached the window: no other page, no framed asset page, no
         // start page shown again; the program itself still takes the window back.
