@@ -446,12 +446,7 @@ void GtkShellWindow::destroyed() {
         bridge_ = nullptr;
     }
     webview_ = nullptr;
-    if (firstFrameDrop_ != 0) {
-        g_source_remove(std::exchange(firstFrameDrop_, 0));
-    }
-    if (firstFrame_ != nullptr) {
-        cairo_surface_destroy(std::exchange(firstFrame_, nullptr));
-    }
+    dropFirstFrame();
     heldPage_.clear();
     committed_.clear();
     requested_.clear();
