@@ -597,6 +597,47 @@ TEST_F(ShellE2E, TheDashboardMayEmitButNotCallTheHost) {
     });
 }
 
+// Scripts the program asks for reach the dashboard's documents however fast the server answers:
+// shown first, before any page of the shell's could report anything, and asked for while the
+// window is on its way to another page of it (they are for that page, not the one it leaves).
+TEST_F(ShellE2E, ScriptsReachTheDashboardsDocumentsWhateverCameBefore) {
+    testing_support::LoopbackServer server([](int) { return 200; }, "<!doctype html><title>dash</title><body>dash</body>",
+                                           "text/html; charset=utf-8");
+    const std::string dashboard = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    std::mutex mutex;
+    std::vector<std::string> heard;  // "name data"
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        heard.push_back(event.name + " " + event.data.dump());
+        return shell::RawDelivery::next;
+    });
+    auto seen = [&](const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(heard.begin(), heard.end(), line) != heard.end();
+        });
+    };
+    auto tell = [](const std::string& name) {
+        return "window.sivraBridge.post({kind:'emit',name:'" + name + "',data:location.pathname});";
+    };
+    main->setURL(dashboard);  // before the loop: the window's first page is the dashboard
+    runWith([&] {
+        main->runScript(tell("dash:first"));
+        EXPECT_TRUE(seen("dash:first \"/\""));
+        main->setURL(dashboard + "next");
+        main->runScriptIn(tell("dash:next"), dashboard);
+        main->runScriptIn(tell("dash:elsewhere"), "http://localhost:" + std::to_string(server.port()) + "/");
+        EXPECT_TRUE(seen("dash:next \"/next\""));
+        main->runScript(tell("dash:flush"));
+        EXPECT_TRUE(seen("dash:flush \"/next\""));
+        std::lock_guard lock(mutex);
+        for (const auto& line : heard) {
+            EXPECT_EQ(line.find("elsewhere"), std::string::npos) << line;  // another origin's script ran nowhere
+            EXPECT_NE(line, "dash:next \"/\"");
+        }
+    });
+}
+
 // A page of the test's server that is either the top page (the dashboard, on 127.0.0.1) or a
 // frame of another origin inside a top page (on localhost). The frame has no bridge of its own
 // and posts to the shell's message handler directly, as hostile content would: a host call, an

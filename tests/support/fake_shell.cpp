@@ -112,12 +112,20 @@ void FakeWindow::setURL(const std::string& url) {
         std::lock_guard lock(mutex_);
         url_ = url;
     }
+    scripts_.navigationStarted();
     record("setURL " + url);
 }
 
 void FakeWindow::runScript(const std::string& script) {
-    if (scripts_.submit(script) == shell::ScriptAction::runNow) {
+    if (scripts_.submit("runScript " + script) == shell::ScriptAction::runNow) {
         record("runScript " + script);
+    }
+}
+
+void FakeWindow::runScriptIn(const std::string& script, const std::string& pageURL) {
+    const std::string operation = "runScriptIn " + pageURL + " " + script;
+    if (scripts_.submit(operation) == shell::ScriptAction::runNow) {
+        record(operation);
     }
 }
 
@@ -180,9 +188,9 @@ void FakeWindow::userMinimise() {
     (void)events_.fire(shell::WindowEvent::minimised);
 }
 
-void FakeWindow::pageReady() {
-    for (const auto& script : scripts_.moduleReady()) {
-        record("runScript " + script);
+void FakeWindow::documentCommitted() {
+    for (const auto& operation : scripts_.documentThere()) {
+        record(operation);
     }
 }
 

@@ -74,9 +74,12 @@ public:
     bool isMinimised() override;
     bool isFocused() override;
     void setURL(const std::string& url) override;
-    // Recorded as "<name>: runScript <script>" when it runs; held until pageReady(), dropped
-    // while the window is not on screen (before the application runs).
+    // Recorded as "<name>: runScript <script>" when it runs; held until documentCommitted() while
+    // no document is there or a setURL is under way, dropped while the window is not on screen
+    // (before the application runs).
     void runScript(const std::string& script) override;
+    // Recorded as "<name>: runScriptIn <pageURL> <script>", held and dropped as runScript's.
+    void runScriptIn(const std::string& script, const std::string& pageURL) override;
     void onEvent(shell::WindowEvent event, shell::Listener listener) override;
     void hook(shell::WindowEvent event, shell::Hook hook) override;
     void onLoadFailed(std::function<void(const shell::LoadFailure&)> listener) override;
@@ -90,8 +93,8 @@ public:
     bool fire(shell::WindowEvent event);
     // The user minimises the window: it becomes minimised and the event fires.
     void userMinimise();
-    // The page reported its script module ready: held scripts run in order.
-    void pageReady();
+    // The document the window loads committed: held scripts run in order.
+    void documentCommitted();
     // The navigation to `failure.address` failed: the listeners are called on this thread.
     void failLoad(const shell::LoadFailure& failure);
     // The scripts given to addDocumentScript, in order.

@@ -106,22 +106,26 @@ TEST_F(Controller, FailuresToSyncAreLoggedAndTheProgramGoesOn) {
     ASSERT_TRUE(fake->run());
 }
 
-TEST_F(Controller, ScriptInjectionsReachTheStartPageOnceItIsReady) {
+TEST_F(Controller, ScriptInjectionsReachTheStartPageOnceItsDocumentIsThere) {
     // The assembly's injections pass before the window is on screen: dropped.
     start(false);
     EXPECT_EQ(countPrefix("main: runScript"), 0u);
     ASSERT_TRUE(fake->run());
-    // On screen but not ready: held, then run in order once the page is ready.
+    // On screen with no document yet: held once each, then run in order when it commits.
     app().scheduleDragOverlay();
     settle();
     EXPECT_EQ(countPrefix("main: runScript"), 0u);
-    main().pageReady();
-    EXPECT_EQ(countPrefix("main: runScript"), static_cast<size_t>(2 * desktop::kDragOverlayInjections));
-    const auto ops = fake->operations();
-    const auto first = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
-    ASSERT_NE(first, ops.end());
+    main().documentCommitted();
+    auto ops = fake->operations();
+    auto first = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
+    ASSERT_EQ(std::distance(first, ops.end()), 2);
     EXPECT_NE(first->find("sivraDragReady"), std::string::npos);      // the drag overlay first,
     EXPECT_NE((first + 1)->find("__SIVRA_EXTERNAL_LINKS_INSTALLED__"), std::string::npos);  // then the links
+    // In the document that is there, every pass runs.
+    fake->recorder().clear();
+    app().scheduleDragOverlay();
+    settle();
+    EXPECT_EQ(countPrefix("main: runScript"), static_cast<size_t>(2 * desktop::kDragOverlayInjections));
     EXPECT_EQ(countPrefix("settings: runScript"), 0u);
 }
 
@@ -340,7 +344,9 @@ TEST_F(Controller, SettingsStatusFollowsStartAtLoginChangedOutside) {
 
 TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
     start();
-    main().pageReady();
+    app().showDashboard("http://127.0.0.1:1/");
+    main().documentCommitted();
+    settle();
     fake->recorder().clear();
     auto saved = fake->callHost("main.App.SaveSettings",
                                 json::array({{{"locale", "zh"}, {"autostart", true}, {"minimizeToTray", false}, {"preventSleep", true}}}));
@@ -349,7 +355,7 @@ TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
     EXPECT_TRUE(fake->fakeAutostart().isEnabled());
     EXPECT_EQ(sleepRequests, 1);
     EXPECT_EQ(desktop::loadSettings(), (desktop::Settings{"zh", true, false, true, desktop::kDefaultPort}));
-    EXPECT_EQ(count(R"(main: runScript (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"), 1u);
+    EXPECT_EQ(count(R"(main: runScriptIn http://127.0.0.1:1/ (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"), 1u);
 
     // The same values again still ask the system again.
     fake->recorder().clear();

@@ -170,19 +170,31 @@ TEST_F(Boot, ReadyTextFollowsALocaleChangedDuringTheWait) {
 TEST_F(Boot, DashboardGetsTheScriptsAndTheLocaleOnceShown) {
     start();
     setLocale("zh");
-    fake->window("main")->pageReady();  // runs the assembly's held injections
     fake->recorder().clear();
+    // The start page's document never came (a server that answers at once): what the dashboard
+    // needs still reaches the dashboard's document, once it is there.
     app().showDashboard("http://127.0.0.1:1/");
     settle();
-    const auto ops = fake->operations();
-    ASSERT_GE(ops.size(), 3u);
-    // The drag strip's script is in place for the dashboard's documents before it is asked for.
+    auto ops = fake->operations();
+    ASSERT_GE(ops.size(), 4u);
+    // Both scripts are in place for the dashboard's documents before it is asked for.
     EXPECT_EQ(ops[0], "main: addDocumentScript http://127.0.0.1:1/");
-    EXPECT_EQ(ops[1], "main: setURL http://127.0.0.1:1/");
-    const auto scripts = std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
-    EXPECT_EQ(scripts, 2 * desktop::kDragOverlayInjections + 1);
-    EXPECT_NE(std::find(ops.begin(), ops.end(), R"(main: runScript (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)"),
-              ops.end());
+    EXPECT_EQ(ops[1], "main: addDocumentScript http://127.0.0.1:1/");
+    EXPECT_EQ(ops[2], "main: setURL http://127.0.0.1:1/");
+    const auto documentScripts = fake->window("main")->documentScripts();
+    ASSERT_EQ(documentScripts.size(), 2u);
+    EXPECT_NE(documentScripts[0].find("sivraDragReady"), std::string::npos);
+    EXPECT_NE(documentScripts[1].find("__SIVRA_EXTERNAL_LINKS_INSTALLED__"), std::string::npos);
+    auto scripts = [&] {
+        return std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("main: runScript"); });
+    };
+    EXPECT_EQ(scripts(), 0);
+    const std::string locale =
+        R"(main: runScriptIn http://127.0.0.1:1/ (function(){try{localStorage.setItem('sivra:ui-locale',"zh");}catch(e){}})();)";
+    fake->window("main")->documentCommitted();
+    ops = fake->operations();
+    EXPECT_EQ(scripts(), 3);  // the drag overlay, the links and the locale, once each
+    EXPECT_NE(std::find(ops.begin(), ops.end(), locale), ops.end());
     EXPECT_NE(std::find(ops.begin(), ops.end(), status("Sivra 已就绪")), ops.end());
 
     // Without a main window nothing is shown and nothing is said.
@@ -194,14 +206,16 @@ TEST_F(Boot, DashboardGetsTheScriptsAndTheLocaleOnceShown) {
     EXPECT_TRUE(fake->operations().empty());
 }
 
-TEST_F(Boot, TheDashboardsDocumentsInstallTheDragStripAsSoonAsTheyHaveABody) {
+TEST_F(Boot, TheDashboardsDocumentsInstallTheDragStripAndTheLinksAsSoonAsTheyCan) {
     start();
     app().showDashboard("http://127.0.0.1:1/");
     settle();
     const auto scripts = fake->window("main")->documentScripts();
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find("sivraDragReady"), std::string::npos);  // the drag overlay itself
-    EXPECT_NE(scripts[0].find("MutationObserver"), std::string::npos);
+    ASSERT_EQ(scripts.size(), 2u);
+    // The drag strip waits for a body and the bridge, the links only for the bridge.
+    EXPECT_NE(scripts[0].find("if(document.body&&window.sivraBridge){install();return;}"), std::string::npos);
+    EXPECT_NE(scripts[1].find("if(window.sivraBridge){install();return;}"), std::string::npos);
+    EXPECT_NE(scripts[1].find("MutationObserver"), std::string::npos);
 }
 
 TEST_F(Boot, ADashboardThatDoesNotLoadBringsTheStartPageBackInItsErrorLook) {

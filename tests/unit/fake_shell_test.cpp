@@ -38,7 +38,7 @@ TEST(FakeShell, RecordsOperationsInOrderAndKeepsWindowStateConsistent) {
     EXPECT_FALSE(main.isMinimised());
     main.hide();
     EXPECT_FALSE(main.isVisible());
-    fakeMain->pageReady();
+    fakeMain->documentCommitted();
     main.runScript("now");
     app.events().emit("desktop:status", "Checking…");
 

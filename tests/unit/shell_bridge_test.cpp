@@ -12,39 +12,47 @@ namespace {
 using nlohmann::json;
 using shell::ScriptAction;
 
-TEST(ScriptQueue, DropsOffScreenHoldsUntilReadyThenRunsAtOnce) {
+TEST(ScriptQueue, DropsOffScreenAndHoldsUntilTheFirstDocumentIsThere) {
     shell::ScriptQueue queue;
     EXPECT_EQ(queue.submit("before the window exists"), ScriptAction::drop);
     queue.setOnScreen(true);
     EXPECT_EQ(queue.submit("one"), ScriptAction::hold);
     EXPECT_EQ(queue.submit("two"), ScriptAction::hold);
-    EXPECT_EQ(queue.moduleReady(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(queue.submit("one"), ScriptAction::hold);  // waiting already: not twice
+    EXPECT_EQ(queue.documentThere(), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(queue.submit("three"), ScriptAction::runNow);
-    // A second ready (the next page) has nothing held and keeps the window ready.
-    EXPECT_TRUE(queue.moduleReady().empty());
-    EXPECT_EQ(queue.submit("four"), ScriptAction::runNow);
 }
 
-TEST(ScriptQueue, LeavingTheScreenDropsHeldScripts) {
+// A script asked for while a navigation is under way is for the page that comes; whatever comes
+// next (its document, or the old one staying after a failure) takes it. Nothing waits for a page
+// that never had the chance to report anything: no readiness of a script module is asked for.
+TEST(ScriptQueue, ANavigationUnderWayHoldsScriptsForItsDocument) {
     shell::ScriptQueue queue;
     queue.setOnScreen(true);
-    EXPECT_EQ(queue.submit("held"), ScriptAction::hold);
+    EXPECT_TRUE(queue.documentThere().empty());  // the start page committed
+    queue.navigationStarted();                   // the dashboard is asked for
+    EXPECT_FALSE(queue.ready());
+    EXPECT_EQ(queue.submit("for the dashboard"), ScriptAction::hold);
+    EXPECT_EQ(queue.documentThere(), std::vector<std::string>{"for the dashboard"});
+    EXPECT_EQ(queue.submit("in the dashboard"), ScriptAction::runNow);
+    // Redirects and later pages of the dashboard hold again until their documents come.
+    queue.navigationStarted();
+    EXPECT_EQ(queue.submit("next page"), ScriptAction::hold);
+    EXPECT_EQ(queue.documentThere(), std::vector<std::string>{"next page"});
+}
+
+TEST(ScriptQueue, LeavingTheScreenDropsHeldScriptsAndComingBackWaitsForTheNewPage) {
+    shell::ScriptQueue queue;
+    queue.setOnScreen(true);
+    (void)queue.documentThere();
     queue.setOnScreen(false);
     EXPECT_EQ(queue.submit("while away"), ScriptAction::drop);
     queue.setOnScreen(true);
-    EXPECT_EQ(queue.submit("back"), ScriptAction::hold);
-    EXPECT_EQ(queue.moduleReady(), std::vector<std::string>{"back"});
-}
-
-TEST(ScriptQueue, ReadinessBelongsToTheWindowNotThePage) {
-    shell::ScriptQueue queue;
-    queue.setOnScreen(true);
     EXPECT_FALSE(queue.ready());
-    (void)queue.moduleReady();
+    EXPECT_EQ(queue.submit("back"), ScriptAction::hold);
     queue.setOnScreen(false);
     queue.setOnScreen(true);
-    EXPECT_TRUE(queue.ready());
-    EXPECT_EQ(queue.submit("next page"), ScriptAction::runNow);
+    EXPECT_TRUE(queue.documentThere().empty());
 }
 
 // A message as the reader sees it, in one line for table comparison.

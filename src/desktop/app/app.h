@@ -121,9 +121,10 @@ public:
     void scheduleDragOverlay();
     void installDragOverlay();
     void installExternalLinks();
-    // The drag overlay in every document of the dashboard's origin from its start, so that the
-    // strip works from the first frame, before any injection has come.
-    void installDragOverlayAtStart(const std::string& dashboard);
+    // The drag overlay and the external links in every document of the dashboard's origin from
+    // its start, so that they work from the first frame, before any injection has come.
+    void installScriptsAtStart(const std::string& dashboard);
+    // The locale into the dashboard's storage; nothing while no dashboard was shown.
     void applyDashboardPrefs(const Settings& settings);
 
     const AppTiming& timing() const { return timing_; }

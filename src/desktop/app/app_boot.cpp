@@ -97,7 +97,7 @@ void App::showDashboard(const std::string& address) {
             std::lock_guard lock(bootFailureMu_);
             dashboard_ = address;
         }
-        installDragOverlayAtStart(address);
+        installScriptsAtStart(address);
         window->setURL(address);
     });
     if (ended) {

@@ -1,5 +1,7 @@
 #include "core/window_engine.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -154,9 +156,16 @@ void WindowEngine::setURL(const std::string& url) {
             dashboardURL_ = isDashboardURL(url) ? url : std::string();
         }
         if (native()) {
-            navigate(resolveWindowURL(url, assetOrigin()));
+            navigateTo(resolveWindowURL(url, assetOrigin()));
         }
     });
+}
+
+// A script asked for from now on is meant for the page that is coming, not for the one it
+// replaces: it waits for that page's document.
+void WindowEngine::navigateTo(const std::string& url) {
+    scripts_.navigationStarted();
+    navigate(url);
 }
 
 void WindowEngine::runScript(const std::string& script) {
@@ -167,9 +176,16 @@ void WindowEngine::runScript(const std::string& script) {
     });
 }
 
-void WindowEngine::moduleReady() {
-    pageReady();
-    for (const auto& script : scripts_.moduleReady()) {
+void WindowEngine::runScriptIn(const std::string& script, const std::string& pageURL) {
+    const std::string origin = originText(pageURL);
+    if (origin.empty()) {
+        return;  // no origin, no document of it
+    }
+    runScript("if(" + originTest(origin) + "){" + script + "}");
+}
+
+void WindowEngine::runHeldScripts() {
+    for (const auto& script : scripts_.documentThere()) {
         evaluate(script);
     }
 }
@@ -192,6 +208,7 @@ void WindowEngine::pageCommitted() {
     putAsideSecret();
     pageURL_ = pageAddress();
     newSecret();
+    runHeldScripts();
 }
 
 // The page shown now is leaving (a navigation started, or a new document committed): late
@@ -241,13 +258,21 @@ void WindowEngine::refusedNavigation(const std::string& url) {
                url.size() > kShown ? "..." : "", base::quote(pageAddress()));
 }
 
-void WindowEngine::navigationStarted() { putAsideSecret(); }
+void WindowEngine::navigationStarted() {
+    putAsideSecret();
+    scripts_.navigationStarted();
+}
 
-void WindowEngine::navigationFailed() {
+void WindowEngine::navigationFailed(bool replaced) {
     // The document shown is still the one committed last: it may post again, with a secret that
     // no message of the failed load can have seen.
     if (hasPage() && secret_.text.empty()) {
         newSecret();
+    }
+    // Scripts held for the page that did not come run in the one that stays, unless another
+    // navigation is on its way: they are for that one's page.
+    if (!replaced && hasPage()) {
+        runHeldScripts();
     }
 }
 
@@ -307,6 +332,10 @@ void WindowEngine::addDocumentScript(const std::string& script, const std::strin
     app_.ui().run([this, &wrapped] {
         {
             std::lock_guard lock(mutex_);
+            // The same script twice would run twice in every document: once is what was asked.
+            if (std::find(documentScripts_.begin(), documentScripts_.end(), wrapped) != documentScripts_.end()) {
+                return;
+            }
             documentScripts_.push_back(wrapped);
         }
         if (native()) {
@@ -329,6 +358,7 @@ void WindowEngine::pageProcessEnded(const std::string& why) {
     ++page_;
     secret_ = {};
     previousSecret_ = {};
+    scripts_.navigationStarted();  // the page is gone: scripts wait for the one that replaces it
     const bool reload = processEnds_.reloadAfter(ProcessEnds::Clock::now());
     base::logf("window {}: the web content process ended ({}); {}", options_.name, why,
                reload ? "reloading the page" : "asking the user");
@@ -371,7 +401,7 @@ void WindowEngine::reloadAfterProcessEnd() {
         url = url_;
     }
     if (native()) {
-        navigate(resolveWindowURL(url, assetOrigin()));
+        navigateTo(resolveWindowURL(url, assetOrigin()));
     }
 }
 

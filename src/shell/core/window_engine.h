@@ -34,6 +34,7 @@ public:
     bool isFocused() override;
     void setURL(const std::string& url) override;
     void runScript(const std::string& script) override;
+    void runScriptIn(const std::string& script, const std::string& pageURL) override;
     void onEvent(WindowEvent event, Listener listener) override { events_.on(event, std::move(listener)); }
     void hook(WindowEvent event, Hook hook) override { events_.hook(event, std::move(hook)); }
     void onLoadFailed(std::function<void(const LoadFailure&)> listener) override;
@@ -60,7 +61,8 @@ public:
     // failed before a new document committed (the page shown stays and gets a new secret).
     Navigation navigationAsked(const std::string& url, bool byProgram, bool userGesture);
     void navigationStarted();
-    void navigationFailed();
+    // `replaced`: the window's next navigation took its place (nothing failed the user would see).
+    void navigationFailed(bool replaced = false);
     // The web view's content process ended (`why`, for the log): the page is gone. The window
     // reloads what it showed, or after repeated ends asks the user whether to try again or quit.
     void pageProcessEnded(const std::string& why);
@@ -80,8 +82,8 @@ protected:
     // The native window is gone: held scripts, the page and its secret with it.
     void leftScreen();
 
-    // The page's script module is ready: the held scripts run now.
-    void moduleReady();
+    // The page's script module is ready: its document is parsed and styled.
+    void moduleReady() { pageReady(); }
     bool fire(WindowEvent event) { return events_.fire(event); }
 
     // The backend's native calls.
@@ -121,6 +123,8 @@ private:
     void refusedNavigation(const std::string& url);
     std::string forCommittedOrigin(const std::string& script) const;
     void reloadAfterProcessEnd();
+    void navigateTo(const std::string& url);  // the program's own navigation: scripts wait for its page
+    void runHeldScripts();
     void askIfGaveUp();
     void answerAfterProcessEnds(RecoveryAnswer answer);
     // A refused message that the page load before the current one sent (its own, late).

@@ -155,7 +155,8 @@ struct GtkShellWindow::Signals {
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (event != WEBKIT_LOAD_COMMITTED) {
-            self->navigationFailed();  // no new document came: the page shown stays, and is heard again
+            // No new document came: the page shown stays, and is heard again.
+            self->navigationFailed(g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) != FALSE);
         }
         // A navigation that the next one replaced, or that a policy stopped (a refused page
         // among them), did not fail.

@@ -432,9 +432,11 @@ void WebViewHost::navigationCompleted(ICoreWebView2NavigationCompletedEventArgs*
         window_.pageLoaded();
         return;
     }
-    window_.navigationFailed();  // no new document came: the page shown stays, and is heard again
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     (void)args->get_WebErrorStatus(&status);
+    // No new document came: the page shown stays, and is heard again. A navigation the window
+    // refused never started; a cancelled one that did was replaced by the next.
+    window_.navigationFailed(status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
     if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
         return;  // the next navigation took its place, or the window refused it
     }

@@ -50,10 +50,14 @@ public:
     // Whether the window, or a popup of its own, has the keyboard focus now.
     virtual bool isFocused() = 0;
     virtual void setURL(const std::string& url) = 0;
-    // Runs a script in the window's page. Until the page has reported that the shell's script
-    // module is ready, scripts are held and then run in order; for a window that does not exist
-    // on screen they are dropped.
+    // Runs a script in the document the window shows. While no document is there yet, or a
+    // navigation is under way, scripts are held for the document that comes and then run in
+    // order (in the document that stays, when the navigation fails); for a window that does not
+    // exist on screen they are dropped.
     virtual void runScript(const std::string& script) = 0;
+    // The same, for a script meant only for a document of the origin of `pageURL`: in a document
+    // of any other origin it does nothing.
+    virtual void runScriptIn(const std::string& script, const std::string& pageURL) = 0;
 
     virtual void onEvent(WindowEvent event, Listener listener) = 0;
     virtual void hook(WindowEvent event, Hook hook) = 0;
