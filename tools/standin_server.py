@@ -93,8 +93,10 @@ def is_loopback(host):
 
 def dashboard_html(version):
     v = html.escape(version)
-    # The docs link sits at a fixed place below the window's drag strip, so that end-to-end
-    # tests can click it by its screen position.
+    # The docs link and the popup button sit at fixed places below the window's drag strip, so
+    # that end-to-end tests can click them by their screen positions. The interface language is
+    # read from the storage the desktop writes, shown, and told to the server once each time it
+    # changes (a request to /seen/locale/<value>), so that tests can hear it.
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -106,6 +108,8 @@ def dashboard_html(version):
   main {{ padding: 24px 40px; }}
   #docs {{ position: absolute; left: 40px; top: 60px; width: 220px; height: 40px; line-height: 40px;
           text-align: center; border-radius: 8px; background: #fde8ec; color: #d14a62; }}
+  #popup {{ position: absolute; left: 300px; top: 60px; width: 220px; height: 40px; border: 0; border-radius: 8px;
+           font: inherit; background: #e0ecfd; color: #2557a7; }}
   #content {{ margin-top: 80px; }}
 </style>
 </head>
@@ -113,19 +117,23 @@ def dashboard_html(version):
 <header></header>
 <main>
 <a id="docs" href="{EXTERNAL_DOCS}" target="_blank" rel="noopener">Documentation</a>
+<button id="popup" type="button" onclick="window.open('{EXTERNAL_POPUP}')">Open website</button>
 <div id="content">
 <h1>Sivra dashboard</h1>
 <p id="version">Version {v}</p>
 <p>This is the stand-in server. It answers health checks and shows this page.</p>
 <p>Interface language from the desktop: <b id="locale">(not set)</b></p>
-<button id="popup" type="button" onclick="window.open('{EXTERNAL_POPUP}')">Open website</button>
 </div>
 </main>
 <script>
+  let shown = null;
   function showLocale() {{
     try {{
       const value = localStorage.getItem("sivra:ui-locale");
-      if (value !== null) document.getElementById("locale").textContent = value;
+      if (value === null || value === shown) return;
+      shown = value;
+      document.getElementById("locale").textContent = value;
+      fetch("/seen/locale/" + encodeURIComponent(value)).catch(() => {{}});
     }} catch (e) {{}}
   }}
   showLocale();
@@ -164,6 +172,8 @@ def make_handler(version, ready_at):
                 self.health()
             elif path == "/":
                 self.reply(200, "text/html; charset=utf-8", dashboard_html(version).encode("utf-8"))
+            elif path.startswith("/seen/"):
+                self.reply(200, "text/plain; charset=utf-8", b"")
             else:
                 self.reply(404, "text/plain; charset=utf-8", b"not found\n")
 

@@ -18,6 +18,14 @@ painted() {
   [ "$(convert "$2" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
 }
 
+# Takes a picture of window $1 into $2 and succeeds when it shows the dashboard's docs link: its
+# colour (#fde8ec) at (150, 80), where both test dashboards put it, and where the start page has
+# its plain background.
+shows_dashboard() {
+  import -window "$1" "$2"
+  [ "$(convert "$2" -format '%[fx:abs(p{150,80}.r-0xfd/255)+abs(p{150,80}.g-0xe8/255)+abs(p{150,80}.b-0xec/255) < 0.08]' info:)" = 1 ]
+}
+
 # The visible windows named $1 (a pattern), one id a line. A search walks the window tree and
 # fails with an X error when a window goes away meanwhile (the window manager's frame of a window
 # just hidden or shown): such a search is tried again, so "none" is never a failed search.
@@ -63,8 +71,9 @@ descendants() {
 }
 
 # How far the start page's progress bar in picture $1 is filled, in per cent of the bar: the
-# row with the longest run of the bar's colours (brand and brand-soft), then the run of brand
-# colour from its left end. Prints nothing without a bar.
+# row with the longest run of the bar's colours (brand and brand-soft), then the share of brand
+# colour in it (its rounded ends are drawn blended, so they are not counted from one end).
+# Prints nothing without a bar.
 bar_fill() {
   local middle="$work/bar-middle.png"
   convert "$1" -gravity center -crop 640x480+0+0 +repage "$middle"
@@ -82,9 +91,7 @@ for y in range(len(raw) // (3 * width)):
         best = (row, xs)
 if best:
     row, xs = best
-    fill = 0
-    while xs[0] + fill < width and near(row[xs[0] + fill], brand):
-        fill += 1
+    fill = sum(1 for x in xs if near(row[x], brand))
     print(round(100 * fill / (xs[-1] - xs[0] + 1)))
 ' "$(identify -format %w "$middle")"
 }
