@@ -26,7 +26,11 @@ std::string receiveScript(const std::string& message, const std::string& origin 
 }  // namespace
 
 WindowEngine::WindowEngine(AppCore& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
+    : app_(app),
+      options_(std::move(options)),
+      hidden_(options_.hidden),
+      url_(options_.url),
+      hang_(app.clock(), [&app](std::function<void()> work) { app.post(std::move(work)); }, [this] { askIfUnanswered(); }) {
     if (isDashboardURL(url_)) {
         dashboardURL_ = url_;
     }
@@ -49,6 +53,7 @@ void WindowEngine::leftScreen() {
     scripts_.setOnScreen(false);
     ++page_;
     secret_ = {};
+    (void)hang_.responsive();  // its page is gone
     app_.windowClosed();
 }
 
@@ -81,6 +86,7 @@ void WindowEngine::showOnUi() {
     if (nativeExists()) {
         nativeShow();
         askIfGaveUp();
+        askIfUnanswered();
     }
 }
 
@@ -324,12 +330,16 @@ bool WindowEngine::fromPreviousPage(const std::string& text) const {
     return openSealedMessage(text, previousSecret_).has_value() && pageMayReceiveEvents(previousPageURL_, trust());
 }
 
-void WindowEngine::pageProcessEnded(const std::string& why) {
+void WindowEngine::pageProcessEnded(const std::string& why, bool byProgram) {
     // Whatever the page was, it is gone with its process: its replies and secret go too.
     ++page_;
     secret_ = {};
     previousSecret_ = {};
-    const bool reload = processEnds_.reloadAfter(ProcessEnds::Clock::now());
+    (void)hang_.responsive();
+    // An end the program made (the user chose to reload a page that did not answer) says
+    // nothing about whether the content can stay up.
+    const bool onPurpose = std::exchange(endingProcess_, false) || byProgram;
+    const bool reload = onPurpose || processEnds_.reloadAfter(ProcessEnds::Clock::now());
     base::logf("window {}: the web content process ended ({}); {}", options_.name, why,
                reload ? "reloading the page" : "asking the user");
     (void)events_.fire(WindowEvent::contentEnded);
@@ -361,6 +371,48 @@ void WindowEngine::answerAfterProcessEnds(RecoveryAnswer answer) {
     gaveUp_ = false;
     processEnds_.forget();
     reloadAfterProcessEnd();
+}
+
+void WindowEngine::pageAnswering(bool answering) {
+    if (!answering) {
+        if (hang_.unresponsive()) {
+            base::logf("window {}: the page is not responding; the user is asked if it stays so for {} s", options_.name,
+                       kUnansweredBeforeAsking.count());
+        }
+        return;
+    }
+    if (hang_.responsive()) {
+        base::logf("window {}: the page responds again", options_.name);
+    }
+}
+
+// Only a window on screen asks (a hidden one asks when shown): the tray keeps Quit within reach.
+void WindowEngine::askIfUnanswered() {
+    if (!native() || !nativeVisible() || !hang_.takeQuestion()) {
+        return;
+    }
+    app_.askWhileUnanswered(options_.name,
+                            [this, episode = hang_.episode()](HangAnswer answer) { answerWhileUnanswered(episode, answer); });
+}
+
+// An answer to a question of an episode that has ended (the page answered meanwhile, or its
+// process ended) is not acted on: the page it was about is no longer the one that hangs.
+void WindowEngine::answerWhileUnanswered(uint64_t episode, HangAnswer answer) {
+    if (episode == 0 || episode != hang_.episode()) {
+        return;
+    }
+    if (answer == HangAnswer::wait) {
+        base::logf("window {}: waiting for the page, as the user chose", options_.name);
+        hang_.waitAgain();
+        return;
+    }
+    base::logf("window {}: ending the page's process and loading it again, as the user chose", options_.name);
+    (void)hang_.responsive();
+    endingProcess_ = true;
+    if (!native() || !endPageProcess()) {
+        endingProcess_ = false;
+        reloadAfterProcessEnd();
+    }
 }
 
 // What the window showed, by the road its first navigation took.

@@ -61,9 +61,13 @@ public:
     Navigation navigationAsked(const std::string& url, bool byProgram, bool userGesture);
     void navigationStarted();
     void navigationFailed();
-    // The web view's content process ended (`why`, for the log): the page is gone. The window
-    // reloads what it showed, or after repeated ends asks the user whether to try again or quit.
-    void pageProcessEnded(const std::string& why);
+    // The web view's content process ended (`why`, for the log; `byProgram`: the program ended
+    // it): the page is gone. The window reloads what it showed, or after repeated ends asks the
+    // user whether to try again or quit; an end the program made is never counted as one.
+    void pageProcessEnded(const std::string& why, bool byProgram = false);
+    // The web view's page stopped answering, or answers again. Shown and unanswered for
+    // kUnansweredBeforeAsking, the window asks the user whether to wait or reload.
+    void pageAnswering(bool answering);
     // The top frame's navigation to `failure.address` did not load.
     void pageFailed(const LoadFailure& failure);
 
@@ -106,6 +110,10 @@ protected:
     virtual void addStartScript(const std::string& script) = 0;
     // A page's script module reported ready: its document is parsed and styled.
     virtual void pageReady() {}
+    // Ends the web view's content process, for a page that does not answer: true when its end
+    // will be reported (pageProcessEnded); false when the backend cannot, and the page is only
+    // loaded again.
+    virtual bool endPageProcess() { return false; }
 
     // The scripts given with addDocumentScript, each wrapped to run only in its origin.
     std::vector<std::string> documentScripts() const;
@@ -123,6 +131,8 @@ private:
     void reloadAfterProcessEnd();
     void askIfGaveUp();
     void answerAfterProcessEnds(RecoveryAnswer answer);
+    void askIfUnanswered();
+    void answerWhileUnanswered(uint64_t episode, HangAnswer answer);
     // A refused message that the page load before the current one sent (its own, late).
     bool fromPreviousPage(const std::string& text) const;
 
@@ -143,6 +153,8 @@ private:
     std::string previousPageURL_;
     ProcessEnds processEnds_;
     bool gaveUp_ = false;  // the content ended too often: shown, the window asks instead of showing a blank page
+    HangWatch hang_;       // whether the page answers, and when to ask about it
+    bool endingProcess_ = false;  // the window ended its content process, whose end is no crash
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };

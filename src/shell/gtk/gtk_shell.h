@@ -108,6 +108,7 @@ private:
     void startDrag() override;
     void addStartScript(const std::string& script) override;
     void pageReady() override { showOnceDrawn(); }
+    bool endPageProcess() override;
 
     void focusLeft();
     void addGrips(GtkOverlay* overlay);
@@ -228,6 +229,7 @@ private:
     void quitLoop() override;
     base::Status setUpWebContext();
     RecoveryPrompt nativeRecoveryPrompt() override;
+    HangPrompt nativeHangPrompt() override;
 
     XdgAutostart autostart_;
     // Written on the UI thread.

@@ -173,7 +173,12 @@ struct GtkShellWindow::Signals {
         self->loadFailed_ = false;
         self->pageProcessEnded(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the program"
-                                                                                 : "crashed");
+                                                                                 : "crashed",
+                               reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+    }
+
+    static void answeringChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->pageAnswering(webkit_web_view_get_is_web_process_responsive(view) != FALSE);
     }
 
     static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -280,6 +285,7 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(webview_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(Signals::processEnded), this);
+    g_signal_connect(webview_, "notify::is-web-process-responsive", G_CALLBACK(Signals::answeringChanged), this);
 
     const Start start = enterScreen(kAssetOrigin);
     if (start.hidden) {
@@ -600,6 +606,12 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
 }
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
+
+// WebKit reports the end as web-process-terminated, ended by the program.
+bool GtkShellWindow::endPageProcess() {
+    webkit_web_view_terminate_web_process(webview_);
+    return true;
+}
 
 void GtkShellWindow::nativeShow() {
     loadHeldPage();
