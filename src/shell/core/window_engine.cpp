@@ -415,6 +415,12 @@ void WindowEngine::answerWhileUnanswered(uint64_t episode, HangAnswer answer) {
     }
 }
 
+void WindowEngine::pageProcessNotEnded() {
+    if (std::exchange(endingProcess_, false)) {
+        reloadAfterProcessEnd();
+    }
+}
+
 // What the window showed, by the road its first navigation took.
 void WindowEngine::reloadAfterProcessEnd() {
     std::string url;

@@ -68,6 +68,9 @@ public:
     // The web view's page stopped answering, or answers again. Shown and unanswered for
     // kUnansweredBeforeAsking, the window asks the user whether to wait or reload.
     void pageAnswering(bool answering);
+    // The end of the content process the window asked for (endPageProcess) did not come about:
+    // the page is loaded again as it is.
+    void pageProcessNotEnded();
     // The top frame's navigation to `failure.address` did not load.
     void pageFailed(const LoadFailure& failure);
 
