@@ -3,6 +3,7 @@
 // do, and that the program's own end of the web process is never counted as a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,9 +33,20 @@ public:
         navigate(start.url);
     }
 
+    // Answers the probes sent so far, as a page that is free does.
+    void answerProbes() {
+        for (auto& answered : std::exchange(probes, {})) {
+            answered();
+        }
+    }
+
     std::vector<std::string> loads;  // every address loaded
     int ends = 0;                    // the program's calls to end the web process
     bool canEnd = true;              // the backend can end the web process
+    bool canProbe = false;           // the backend runs the window's probes (else its engine alone watches)
+    bool commitsAtOnce = true;       // a page loaded commits as soon as it is asked for
+    std::vector<std::function<void()>> probes;  // sent and not answered yet
+    int probesSent = 0;
     bool exists = false;
     bool visible = false;
 
@@ -51,7 +63,12 @@ private:
     void nativeRestore() override {}
     void nativeToggleMaximise() override {}
     void nativeDestroy() override { exists = false; }
-    void navigate(const std::string& url) override { loads.push_back(url); }
+    void navigate(const std::string& url) override {
+        loads.push_back(url);
+        if (commitsAtOnce) {
+            pageCommitted();
+        }
+    }
     void evaluate(const std::string&) override {}
     bool hasPage() const override { return exists; }
     std::string pageAddress() const override { return loads.empty() ? std::string() : loads.back(); }
@@ -60,6 +77,14 @@ private:
     bool endPageProcess() override {
         ++ends;
         return canEnd;
+    }
+    bool probePage(std::function<void()> answered) override {
+        if (!canProbe) {
+            return false;
+        }
+        ++probesSent;
+        probes.push_back(std::move(answered));
+        return true;
     }
 };
 
@@ -135,12 +160,18 @@ protected:
         window.url = kDashboard;
         app->createWindow(window);
         main = app->windows().front();
+        main->canProbe = probing;
         main->comeOnScreen();
     }
 
+    // In steps, each followed by what the loop was handed: the probes' timers follow one another.
     void after(base::Duration d) {
-        clock.advance(d);
-        app->drain();
+        while (d > base::Duration::zero()) {
+            const base::Duration step = std::min<base::Duration>(d, 100ms);
+            clock.advance(step);
+            app->drain();
+            d -= step;
+        }
     }
     void answer(HangAnswer a) {
         ASSERT_TRUE(answerIt) << "nothing asked";
@@ -154,6 +185,7 @@ protected:
         ASSERT_EQ(asked.size(), before + 1);
     }
 
+    bool probing = false;  // set before SetUp
     base::FakeClock clock;
     std::unique_ptr<FakeApp> app;
     FakeWindow* main = nullptr;
@@ -256,6 +288,76 @@ TEST_F(WindowHang, AHiddenWindowAsksWhenShown) {
     main->hide();
     main->show();
     EXPECT_EQ(asked.size(), 1u) << "asked twice for one while";
+}
+
+// A page that hangs by itself (a timer's script) leaves no input of the user's unanswered, and
+// the engine never calls it unresponsive: the window's own probes find it.
+class WindowProbe : public WindowHang {
+protected:
+    void SetUp() override {
+        probing = true;
+        WindowHang::SetUp();
+    }
+    // Time passes with the page free: each probe is answered as it comes.
+    void freeFor(base::Duration d) {
+        for (base::Duration gone{}; gone < d; gone += 100ms) {
+            after(100ms);
+            main->answerProbes();
+        }
+    }
+};
+
+TEST_F(WindowProbe, APageThatHangsByItselfIsAskedAboutFiveSecondsAfterItsFirstUnansweredProbe) {
+    freeFor(10s);
+    EXPECT_GE(main->probesSent, 9);
+    EXPECT_TRUE(asked.empty()) << "asked about a page that answers";
+    // It hangs: the next probe goes out within kProbeEvery, and is never answered.
+    const int sent = main->probesSent;
+    base::Duration waited{};
+    while (main->probesSent == sent) {
+        after(100ms);
+        waited += 100ms;
+    }
+    after(shell::kUnansweredBeforeAsking - 100ms);
+    EXPECT_TRUE(asked.empty()) << "asked before the page went 5 s unanswered";
+    after(100ms);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_LE(waited, shell::kProbeEvery);
+    EXPECT_EQ(main->probesSent, sent + 1) << "another probe while one is unanswered";
+}
+
+TEST_F(WindowProbe, AProbeAnsweredAtLastForgetsTheQuestion) {
+    freeFor(2s);
+    after(shell::kProbeLimit + 1s);  // unanswered, reported
+    main->answerProbes();           // answered before the 5 s were over
+    freeFor(30s);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(WindowProbe, NoProbeWithoutACommittedPage) {
+    // A web process still starting, or starting again, is no page that hangs.
+    main->commitsAtOnce = false;
+    after(2s);  // a probe sent, unanswered
+    main->pageProcessEnded("crashed");
+    EXPECT_EQ(main->loads.size(), 2u) << "loaded again";
+    const int sent = main->probesSent;
+    after(60s);
+    EXPECT_EQ(main->probesSent, sent) << "a probe before the page loaded again committed";
+    EXPECT_TRUE(asked.empty()) << "the probe of the page gone was taken as unanswered";
+    main->pageCommitted();
+    EXPECT_EQ(main->probesSent, sent + 1);
+}
+
+TEST_F(WindowProbe, AHiddenWindowSendsNoProbesAndAsksWhenShownAndStillUnanswered) {
+    main->hide();
+    main->answerProbes();
+    const int sent = main->probesSent;
+    after(60s);
+    EXPECT_EQ(main->probesSent, sent);
+    main->show();  // the page hangs meanwhile
+    EXPECT_EQ(main->probesSent, sent + 1);
+    after(shell::kUnansweredBeforeAsking);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace

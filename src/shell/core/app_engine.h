@@ -42,6 +42,17 @@ public:
             }
         });
     }
+    // The same, as a function that may outlive the application: for timers, whose tasks may
+    // still fire while it goes.
+    UiThread::Post detachedPost() const {
+        return [post = post_, alive = alive_](std::function<void()> work) {
+            post([alive, work = std::move(work)] {
+                if (*alive) {
+                    work();
+                }
+            });
+        };
+    }
     EventHub& hub() { return hub_; }
     const HostService& service() const { return options_.service; }
     const AssetHandler& assets() const { return options_.assets; }

@@ -20,13 +20,16 @@ HangWatch::~HangWatch() {
     stopWhile();
 }
 
-bool HangWatch::unresponsive() {
+bool HangWatch::unresponsive() { return unresponsive(clock_.now()); }
+
+bool HangWatch::unresponsive(base::TimePoint since) {
     if (hanging_) {
         return false;
     }
     hanging_ = true;
     ++episode_;
-    startWhile();
+    const base::Duration gone = clock_.now() - since;
+    startWhile(gone >= kUnansweredBeforeAsking ? base::Duration::zero() : kUnansweredBeforeAsking - gone);
     return true;
 }
 
@@ -49,11 +52,11 @@ void HangWatch::waitAgain() {
 
 bool HangWatch::takeQuestion() { return std::exchange(questionDue_, false); }
 
-void HangWatch::startWhile() {
+void HangWatch::startWhile(base::Duration left) {
     stopWhile();
     const uint64_t current = ++while_;
     // The timer fires on a task of its own; what it finds is looked at on the UI thread.
-    timer_ = clock_.afterFunc(kUnansweredBeforeAsking, [this, current, alive = alive_, post = post_] {
+    timer_ = clock_.afterFunc(left, [this, current, alive = alive_, post = post_] {
         post([this, current, alive] {
             if (!*alive || !hanging_ || current != while_) {
                 return;
@@ -69,6 +72,82 @@ void HangWatch::stopWhile() {
     if (timer_) {
         (void)std::exchange(timer_, nullptr)->stop();
     }
+}
+
+PageProbe::PageProbe(base::Clock& clock, std::function<void(std::function<void()>)> post, Send send, Report report)
+    : clock_(clock), post_(std::move(post)), send_(std::move(send)), report_(std::move(report)) {}
+
+PageProbe::~PageProbe() {
+    *alive_ = false;
+    stop();
+}
+
+void PageProbe::start() {
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    tick();
+}
+
+void PageProbe::stop() {
+    running_ = false;
+    ++tick_;
+    if (timer_) {
+        (void)std::exchange(timer_, nullptr)->stop();
+    }
+}
+
+void PageProbe::forget() {
+    ++probe_;
+    waiting_ = false;
+    unanswered_ = false;
+}
+
+void PageProbe::tick() {
+    if (!running_) {
+        return;
+    }
+    const base::TimePoint now = clock_.now();
+    if (!waiting_) {
+        waiting_ = true;
+        sentAt_ = now;
+        const uint64_t probe = ++probe_;
+        if (!send_([this, probe, alive = alive_] {
+                if (*alive) {
+                    answered(probe);
+                }
+            })) {
+            waiting_ = false;
+            running_ = false;  // the backend has no such script: its engine watches alone
+            return;
+        }
+    } else if (!unanswered_ && now - sentAt_ >= kProbeLimit) {
+        unanswered_ = true;
+        report_(false, sentAt_);
+    }
+    scheduleTick();
+}
+
+void PageProbe::answered(uint64_t probe) {
+    if (probe != probe_) {
+        return;
+    }
+    waiting_ = false;
+    if (std::exchange(unanswered_, false)) {
+        report_(true, clock_.now());
+    }
+}
+
+void PageProbe::scheduleTick() {
+    const uint64_t current = ++tick_;
+    timer_ = clock_.afterFunc(kProbeEvery, [this, current, alive = alive_, post = post_] {
+        post([this, current, alive] {
+            if (*alive && current == tick_) {
+                tick();
+            }
+        });
+    });
 }
 
 }  // namespace shell

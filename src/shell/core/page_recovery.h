@@ -82,9 +82,11 @@ public:
     HangWatch(const HangWatch&) = delete;
     HangWatch& operator=(const HangWatch&) = delete;
 
-    // The page stopped answering: true when this starts an episode (reports within one, which
-    // some engines repeat every few seconds, change nothing).
+    // The page stopped answering (at `since`, when that is known to be earlier than now): true
+    // when this starts an episode (reports within one, which some engines repeat every few
+    // seconds, change nothing).
     bool unresponsive();
+    bool unresponsive(base::TimePoint since);
     // The page answers again, or is gone: true when this ends an episode. A question due or
     // open for it is void.
     bool responsive();
@@ -96,7 +98,7 @@ public:
     uint64_t episode() const { return hanging_ ? episode_ : 0; }
 
 private:
-    void startWhile();
+    void startWhile(base::Duration left = kUnansweredBeforeAsking);
     void stopWhile();
 
     base::Clock& clock_;
@@ -108,6 +110,50 @@ private:
     uint64_t while_ = 0;    // counts whiles, so that a while stopped as it came due does nothing
     bool hanging_ = false;
     bool questionDue_ = false;
+};
+
+// WebKit calls a web process unresponsive only once it leaves the user's input unanswered, and
+// never for a page that hung by itself (a timer's script, a reply's): no input is left
+// unanswered, and a click after a pointer move it never answered is held back unsent. So a
+// shown window asks its page itself: a script that does nothing, every kProbeEvery; one left
+// unanswered for kProbeLimit is a page that does not answer, since it was sent. UI thread only.
+inline constexpr std::chrono::seconds kProbeEvery{1};
+inline constexpr std::chrono::seconds kProbeLimit{3};
+
+class PageProbe {
+public:
+    // `send` runs the script and calls its argument once the page has run it (false: the
+    // backend cannot); `report` hears that the page stopped answering (since then) or answers again.
+    using Send = std::function<bool(std::function<void()> answered)>;
+    using Report = std::function<void(bool answering, base::TimePoint since)>;
+    PageProbe(base::Clock& clock, std::function<void(std::function<void()>)> post, Send send, Report report);
+    ~PageProbe();
+    PageProbe(const PageProbe&) = delete;
+    PageProbe& operator=(const PageProbe&) = delete;
+
+    // The window is shown: it probes until stop(). Hidden, it does not, and asks nothing.
+    void start();
+    void stop();
+    // The page's process ended: a script sent to it is never answered.
+    void forget();
+
+private:
+    void tick();
+    void answered(uint64_t probe);
+    void scheduleTick();
+
+    base::Clock& clock_;
+    std::function<void(std::function<void()>)> post_;
+    Send send_;
+    Report report_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<base::Timer> timer_;
+    bool running_ = false;
+    bool waiting_ = false;     // a script is sent and not answered yet
+    bool unanswered_ = false;  // for kProbeLimit: reported
+    base::TimePoint sentAt_{};
+    uint64_t probe_ = 0;  // counts the scripts sent, so that an answer to a forgotten one is ignored
+    uint64_t tick_ = 0;   // counts the ticks scheduled, so that a stopped one does nothing
 };
 
 }  // namespace shell

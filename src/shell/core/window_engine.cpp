@@ -30,7 +30,11 @@ WindowEngine::WindowEngine(AppCore& app, WindowOptions options)
       options_(std::move(options)),
       hidden_(options_.hidden),
       url_(options_.url),
-      hang_(app.clock(), [&app](std::function<void()> work) { app.post(std::move(work)); }, [this] { askIfUnanswered(); }) {
+      hang_(app.clock(), app.detachedPost(), [this] { askIfUnanswered(); }),
+      probe_(
+          app.clock(), app.detachedPost(),
+          [this](std::function<void()> answered) { return probePage(std::move(answered)); },
+          [this](bool answering, base::TimePoint since) { pageAnswering(answering, since); }) {
     if (isDashboardURL(url_)) {
         dashboardURL_ = url_;
     }
@@ -54,6 +58,9 @@ void WindowEngine::leftScreen() {
     ++page_;
     secret_ = {};
     (void)hang_.responsive();  // its page is gone
+    probe_.stop();
+    probe_.forget();
+    pageThere_ = false;
     app_.windowClosed();
 }
 
@@ -85,6 +92,9 @@ void WindowEngine::showOnUi() {
     }
     if (nativeExists()) {
         nativeShow();
+        if (pageThere_) {
+            probe_.start();
+        }
         askIfGaveUp();
         askIfUnanswered();
     }
@@ -99,6 +109,7 @@ void WindowEngine::hide() {
         if (native()) {
             nativeHide();
         }
+        probe_.stop();
     });
 }
 
@@ -193,6 +204,17 @@ void WindowEngine::deliverEvent(const CustomEvent& event) {
 }
 
 void WindowEngine::pageCommitted() {
+    // From its first page on (a web process still starting is no page that hangs), a window
+    // the user has not hidden looks at whether its page answers.
+    bool hidden = false;
+    {
+        std::lock_guard lock(mutex_);
+        hidden = hidden_;
+    }
+    pageThere_ = true;
+    if (!hidden) {
+        probe_.start();
+    }
     ++page_;
     refusalLogged_ = false;
     putAsideSecret();
@@ -336,6 +358,9 @@ void WindowEngine::pageProcessEnded(const std::string& why, bool byProgram) {
     secret_ = {};
     previousSecret_ = {};
     (void)hang_.responsive();
+    probe_.stop();  // until the page loaded again commits
+    probe_.forget();
+    pageThere_ = false;
     // An end the program made (the user chose to reload a page that did not answer) says
     // nothing about whether the content can stay up.
     const bool onPurpose = std::exchange(endingProcess_, false) || byProgram;
@@ -373,10 +398,12 @@ void WindowEngine::answerAfterProcessEnds(RecoveryAnswer answer) {
     reloadAfterProcessEnd();
 }
 
-void WindowEngine::pageAnswering(bool answering) {
+void WindowEngine::pageAnswering(bool answering) { pageAnswering(answering, app_.clock().now()); }
+
+void WindowEngine::pageAnswering(bool answering, base::TimePoint since) {
     if (!answering) {
-        if (hang_.unresponsive()) {
-            base::logf("window {}: the page is not responding; the user is asked if it stays so for {} s", options_.name,
+        if (hang_.unresponsive(since)) {
+            base::logf("window {}: the page is not responding; the user is asked once it has not answered for {} s", options_.name,
                        kUnansweredBeforeAsking.count());
         }
         return;

@@ -68,6 +68,7 @@ public:
     // The web view's page stopped answering, or answers again. Shown and unanswered for
     // kUnansweredBeforeAsking, the window asks the user whether to wait or reload.
     void pageAnswering(bool answering);
+    void pageAnswering(bool answering, base::TimePoint since);
     // The end of the content process the window asked for (endPageProcess) did not come about:
     // the page is loaded again as it is.
     void pageProcessNotEnded();
@@ -117,6 +118,13 @@ protected:
     // will be reported (pageProcessEnded); false when the backend cannot, and the page is only
     // loaded again.
     virtual bool endPageProcess() { return false; }
+    // Runs a script that does nothing in the page, and calls `answered` on the UI thread once
+    // the page has run it (or has none to run it in). False where the backend's engine alone
+    // watches whether the page answers.
+    virtual bool probePage(std::function<void()> answered) {
+        (void)answered;
+        return false;
+    }
 
     // The scripts given with addDocumentScript, each wrapped to run only in its origin.
     std::vector<std::string> documentScripts() const;
@@ -157,6 +165,8 @@ private:
     ProcessEnds processEnds_;
     bool gaveUp_ = false;  // the content ended too often: shown, the window asks instead of showing a blank page
     HangWatch hang_;       // whether the page answers, and when to ask about it
+    PageProbe probe_;      // the window's own look at whether it does, while it is shown
+    bool pageThere_ = false;  // a page committed since the window came on screen or its process ended
     bool endingProcess_ = false;  // the window ended its content process, whose end is no crash
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end

@@ -109,6 +109,7 @@ private:
     void addStartScript(const std::string& script) override;
     void pageReady() override { showOnceDrawn(); }
     bool endPageProcess() override;
+    bool probePage(std::function<void()> answered) override;
 
     void focusLeft();
     void addGrips(GtkOverlay* overlay);

@@ -613,6 +613,24 @@ bool GtkShellWindow::endPageProcess() {
     return true;
 }
 
+// The engine finishes the call once the page ran it, or failed to (no page, its process ended).
+bool GtkShellWindow::probePage(std::function<void()> answered) {
+    if (webview_ == nullptr) {
+        return false;
+    }
+    webkit_web_view_evaluate_javascript(
+        webview_, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                g_object_unref(value);
+            }
+            (*answered)();
+        },
+        new std::function<void()>(std::move(answered)));
+    return true;
+}
+
 void GtkShellWindow::nativeShow() {
     loadHeldPage();
     showStaged();
