@@ -326,6 +326,23 @@ TEST_F(WindowProbe, APageThatHangsByItselfIsAskedAboutFiveSecondsAfterItsFirstUn
     EXPECT_EQ(main->probesSent, sent + 1) << "another probe while one is unanswered";
 }
 
+TEST_F(WindowProbe, TheWhileCountsFromTheProbeWhenTheEnginesReportCameFirst) {
+    freeFor(2s);
+    const int sent = main->probesSent;
+    while (main->probesSent == sent) {
+        after(100ms);
+    }
+    // The probe just sent is never answered; the engine's own report comes 2 s later.
+    after(2s);
+    main->pageAnswering(false);
+    after(shell::kUnansweredBeforeAsking - 2s - 100ms);
+    EXPECT_TRUE(asked.empty());
+    after(100ms);
+    EXPECT_EQ(asked.size(), 1u) << "not asked 5 s after the unanswered probe was sent";
+    after(10s);
+    EXPECT_EQ(asked.size(), 1u) << "asked again without an answer";
+}
+
 TEST_F(WindowProbe, AProbeAnsweredAtLastForgetsTheQuestion) {
     freeFor(2s);
     after(shell::kProbeLimit + 1s);  // unanswered, reported

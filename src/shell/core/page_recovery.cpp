@@ -24,12 +24,16 @@ bool HangWatch::unresponsive() { return unresponsive(clock_.now()); }
 
 bool HangWatch::unresponsive(base::TimePoint since) {
     if (hanging_) {
+        // Another report that the page stopped answering before the while began counting (the
+        // window's probe, sent before the engine's report came): the while counts from then.
+        if (whilePending_ && since < whileFrom_) {
+            startWhile(since);
+        }
         return false;
     }
     hanging_ = true;
     ++episode_;
-    const base::Duration gone = clock_.now() - since;
-    startWhile(gone >= kUnansweredBeforeAsking ? base::Duration::zero() : kUnansweredBeforeAsking - gone);
+    startWhile(since);
     return true;
 }
 
@@ -46,21 +50,26 @@ bool HangWatch::responsive() {
 void HangWatch::waitAgain() {
     if (hanging_) {
         questionDue_ = false;
-        startWhile();
+        startWhile(clock_.now());
     }
 }
 
 bool HangWatch::takeQuestion() { return std::exchange(questionDue_, false); }
 
-void HangWatch::startWhile(base::Duration left) {
+void HangWatch::startWhile(base::TimePoint from) {
     stopWhile();
     const uint64_t current = ++while_;
+    whileFrom_ = from;
+    whilePending_ = true;
+    const base::Duration gone = clock_.now() - from;
+    const base::Duration left = gone >= kUnansweredBeforeAsking ? base::Duration::zero() : kUnansweredBeforeAsking - gone;
     // The timer fires on a task of its own; what it finds is looked at on the UI thread.
     timer_ = clock_.afterFunc(left, [this, current, alive = alive_, post = post_] {
         post([this, current, alive] {
             if (!*alive || !hanging_ || current != while_) {
                 return;
             }
+            whilePending_ = false;
             questionDue_ = true;
             due_();
         });
@@ -69,6 +78,7 @@ void HangWatch::startWhile(base::Duration left) {
 
 void HangWatch::stopWhile() {
     ++while_;
+    whilePending_ = false;
     if (timer_) {
         (void)std::exchange(timer_, nullptr)->stop();
     }

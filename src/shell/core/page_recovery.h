@@ -98,7 +98,8 @@ public:
     uint64_t episode() const { return hanging_ ? episode_ : 0; }
 
 private:
-    void startWhile(base::Duration left = kUnansweredBeforeAsking);
+    // The while counts from `from`: the question comes due kUnansweredBeforeAsking after it.
+    void startWhile(base::TimePoint from);
     void stopWhile();
 
     base::Clock& clock_;
@@ -110,6 +111,8 @@ private:
     uint64_t while_ = 0;    // counts whiles, so that a while stopped as it came due does nothing
     bool hanging_ = false;
     bool questionDue_ = false;
+    base::TimePoint whileFrom_{};  // what the while counts from
+    bool whilePending_ = false;    // its end has not come yet
 };
 
 // WebKit calls a web process unresponsive only once it leaves the user's input unanswered, and
