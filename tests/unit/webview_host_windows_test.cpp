@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/embed.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -92,6 +93,7 @@ public:
         navigateFrame_ = function<StandinNavigateFrameFunction>("StandinNavigateFrame");
         launchExternal_ = function<StandinLaunchExternalFunction>("StandinLaunchExternal");
         failProcess_ = function<StandinFailProcessFunction>("StandinFailProcess");
+        setPageBusy_ = function<StandinSetPageBusyFunction>("StandinSetPageBusy");
         failNextNavigation_ = function<StandinFailNextNavigationFunction>("StandinFailNextNavigation");
     }
 
@@ -130,6 +132,7 @@ public:
     HRESULT navigateFrame(HWND window, const std::string& uri) const { return navigateFrame_(window, uri.c_str()); }
     HRESULT launchExternal(HWND window, const std::string& uri) const { return launchExternal_(window, uri.c_str()); }
     HRESULT failProcess(HWND window, COREWEBVIEW2_PROCESS_FAILED_KIND kind) const { return failProcess_(window, kind); }
+    HRESULT setPageBusy(HWND window, bool busy) const { return setPageBusy_(window, busy ? TRUE : FALSE); }
     HRESULT failNextNavigation(HWND window, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
         return failNextNavigation_(window, status);
     }
@@ -157,6 +160,7 @@ private:
     StandinNavigateFrameFunction navigateFrame_ = nullptr;
     StandinLaunchExternalFunction launchExternal_ = nullptr;
     StandinFailProcessFunction failProcess_ = nullptr;
+    StandinSetPageBusyFunction setPageBusy_ = nullptr;
     StandinFailNextNavigationFunction failNextNavigation_ = nullptr;
 };
 
@@ -229,6 +233,14 @@ public:
             questionFor = window;
             answer(shell::RecoveryAnswer::tryAgain);
         };
+        // Asked about a page that does not answer: recorded, and answered when the test says.
+        options.hangPrompt = [this](const std::string& window, const shell::HangTexts&,
+                                    std::function<void(shell::HangAnswer)> answer) {
+            ++hangQuestions;
+            hangFor = window;
+            hangAnswer = std::move(answer);
+        };
+        options.clock = &clock;
         app = std::make_unique<Win32App>(std::move(options), shell::win32::BackendOptions{});
         main = &app->createWindow(mainOptions());
         settings = &app->createWindow(settingsOptions());
@@ -304,6 +316,10 @@ public:
     std::atomic<int> mainLoads{0};
     std::atomic<int> questions{0};
     std::string questionFor;  // the UI thread's
+    base::FakeClock clock;    // the shell's delays
+    std::atomic<int> hangQuestions{0};
+    std::string hangFor;                                 // the UI thread's
+    std::function<void(shell::HangAnswer)> hangAnswer;  // the UI thread's
     std::mutex mutex;  // the marks below
     std::vector<std::string> heard;
     std::vector<std::string> failures;
@@ -910,6 +926,39 @@ TEST(WebViewChain, AfterThreeEndsInAMinuteTheUserIsAskedAndTryingAgainLoadsThePa
     EXPECT_EQ(shell.app->ui().run([&] { return shell.questionFor; }), "main");
     // The answer "try again" loads the page once more.
     EXPECT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", start) == 4; }));
+}
+
+// WebView2 reports a renderer that does not answer every few seconds, and never that it answers
+// again: a script run in the page comes back once it does.
+TEST(WebViewChain, APageThatDoesNotAnswerIsAskedAboutAndReloadLoadsItAgain) {
+    ShellWithWebViews shell;
+    ASSERT_TRUE(shell.loaded(shell.main));
+    HWND main = shell.handle(shell.main);
+    const std::string start = kAsset + "/";
+    const auto settle = [&] { shell.app->ui().run([] {}); };  // what the loop was handed has run
+
+    // Busy for a moment only: it answers before the while is over, and nothing is asked.
+    ASSERT_EQ(standin().setPageBusy(main, true), S_OK);
+    ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE), S_OK);
+    ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE), S_OK);
+    EXPECT_EQ(standin().count(main, "execute", "0"), 1u) << "one look at whether the page answers, for both reports";
+    ASSERT_EQ(standin().setPageBusy(main, false), S_OK);
+    settle();
+    shell.clock.advance(shell::kUnansweredBeforeAsking);
+    settle();
+    EXPECT_EQ(shell.hangQuestions, 0);
+
+    // Busy for good: asked after the while; Reload loads the page again, and is no crash.
+    ASSERT_EQ(standin().setPageBusy(main, true), S_OK);
+    ASSERT_EQ(standin().failProcess(main, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE), S_OK);
+    settle();
+    shell.clock.advance(shell::kUnansweredBeforeAsking);
+    EXPECT_TRUE(eventually([&] { return shell.hangQuestions == 1; }));
+    EXPECT_EQ(shell.app->ui().run([&] { return shell.hangFor; }), "main");
+    EXPECT_EQ(standin().count(main, "navigation-completed", start), 1u) << "the page was touched before an answer";
+    shell.app->ui().run([&] { std::exchange(shell.hangAnswer, {})(shell::HangAnswer::reload); });
+    EXPECT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", start) == 2; }));
+    EXPECT_EQ(shell.questions, 0);
 }
 
 TEST(WebViewChain, ANavigationThatFailsIsToldAndNotCountedAsLoaded) {

@@ -28,6 +28,8 @@ shell::ApplicationOptions applicationOptions(App& controller) {
                              desktopText(locale, "download.failed")};
     options.recoveryTexts = {desktopText(locale, "recovery.title"), desktopText(locale, "recovery.message"),
                              desktopText(locale, "recovery.try_again"), desktopText(locale, "recovery.quit")};
+    options.hangTexts = {desktopText(locale, "hang.title"), desktopText(locale, "hang.message"), desktopText(locale, "hang.wait"),
+                         desktopText(locale, "hang.reload")};
     return options;
 }
 

@@ -13,7 +13,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 60> kCatalogue{{
+constexpr std::array<CopyEntry, 64> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -91,6 +91,10 @@ constexpr std::array<CopyEntry, 60> kCatalogue{{
      "Sivra 的窗口在一分钟内三次停止工作，因此不再自动重新加载。可以再试一次，或退出 Sivra 稍后重新启动。"},
     {"recovery.try_again", "Try again", "再试一次"},
     {"recovery.quit", "Quit", "退出"},
+    {"hang.title", "Sivra is not responding", "Sivra 没有响应"},
+    {"hang.message", "The page is not responding. Wait for it, or reload it?", "页面没有响应。要继续等待，还是重新加载？"},
+    {"hang.wait", "Wait", "等待"},
+    {"hang.reload", "Reload", "重新加载"},
     {"error.dashboard_load", "The Sivra dashboard at %s did not load: %s", "Sivra 控制台 %s 未能加载：%s"},
     // The start page's own texts, filled into its markup before it is served (its script sets
     // the same ones again from its copy table).

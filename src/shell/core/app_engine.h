@@ -42,6 +42,17 @@ public:
             }
         });
     }
+    // The same, as a function that may outlive the application: for timers, whose tasks may
+    // still fire while it goes.
+    UiThread::Post detachedPost() const {
+        return [post = post_, alive = alive_](std::function<void()> work) {
+            post([alive, work = std::move(work)] {
+                if (*alive) {
+                    work();
+                }
+            });
+        };
+    }
     EventHub& hub() { return hub_; }
     const HostService& service() const { return options_.service; }
     const AssetHandler& assets() const { return options_.assets; }
@@ -57,6 +68,13 @@ public:
         recovery_.ask(window, options_.recoveryTexts, options_.recoveryPrompt ? options_.recoveryPrompt : nativeRecoveryPrompt(),
                       std::move(answer));
     }
+    // UI thread: asks the user whether to wait for a window's page that does not answer or to
+    // reload it; one question for every window that waits on it.
+    void askWhileUnanswered(const std::string& window, HangQuestion::Answer answer) {
+        hang_.ask(window, options_.hangTexts, options_.hangPrompt ? options_.hangPrompt : nativeHangPrompt(), std::move(answer));
+    }
+    // What the shell's delays are measured by.
+    base::Clock& clock() const { return options_.clock != nullptr ? *options_.clock : base::systemClock(); }
 
 protected:
     // `post` hands work to the loop (the backend's own way); work it cannot hand over is dropped.
@@ -65,6 +83,8 @@ protected:
 
     // The system's own message for the question after repeated process ends.
     virtual RecoveryPrompt nativeRecoveryPrompt() = 0;
+    // The system's own message for the question about a page that does not answer.
+    virtual HangPrompt nativeHangPrompt() = 0;
 
     ApplicationOptions options_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
@@ -74,6 +94,7 @@ protected:
     std::atomic<bool> live_{false};
     std::atomic<bool> quitting_{false};
     RecoveryQuestion recovery_;  // the UI thread's
+    HangQuestion hang_;          // the UI thread's
 
     EventHub hub_;                            // after what its page sink uses
     EventHooks<ApplicationEvent> appEvents_;  // last: its listeners may use everything above

@@ -28,7 +28,15 @@ std::string receiveScript(const std::string& message, const std::string& origin 
 }  // namespace
 
 WindowEngine::WindowEngine(AppCore& app, WindowOptions options)
-    : app_(app), options_(std::move(options)), hidden_(options_.hidden), url_(options_.url) {
+    : app_(app),
+      options_(std::move(options)),
+      hidden_(options_.hidden),
+      url_(options_.url),
+      hang_(app.clock(), app.detachedPost(), [this] { askIfUnanswered(); }),
+      probe_(
+          app.clock(), app.detachedPost(),
+          [this](std::function<void()> answered) { return probePage(std::move(answered)); },
+          [this](bool answering, base::TimePoint since) { pageAnswering(answering, since); }) {
     if (isDashboardURL(url_)) {
         dashboardURL_ = url_;
     }
@@ -51,6 +59,10 @@ void WindowEngine::leftScreen() {
     scripts_.setOnScreen(false);
     ++page_;
     secret_ = {};
+    (void)hang_.responsive();  // its page is gone
+    probe_.stop();
+    probe_.forget();
+    pageThere_ = false;
     app_.windowClosed();
 }
 
@@ -82,7 +94,11 @@ void WindowEngine::showOnUi() {
     }
     if (nativeExists()) {
         nativeShow();
+        if (pageThere_) {
+            probe_.start();
+        }
         askIfGaveUp();
+        askIfUnanswered();
     }
 }
 
@@ -95,6 +111,7 @@ void WindowEngine::hide() {
         if (native()) {
             nativeHide();
         }
+        probe_.stop();
     });
 }
 
@@ -203,6 +220,17 @@ void WindowEngine::deliverEvent(const CustomEvent& event) {
 }
 
 void WindowEngine::pageCommitted() {
+    // From its first page on (a web process still starting is no page that hangs), a window
+    // the user has not hidden looks at whether its page answers.
+    bool hidden = false;
+    {
+        std::lock_guard lock(mutex_);
+        hidden = hidden_;
+    }
+    pageThere_ = true;
+    if (!hidden) {
+        probe_.start();
+    }
     ++page_;
     refusalLogged_ = false;
     putAsideSecret();
@@ -353,13 +381,20 @@ bool WindowEngine::fromPreviousPage(const std::string& text) const {
     return openSealedMessage(text, previousSecret_).has_value() && pageMayReceiveEvents(previousPageURL_, trust());
 }
 
-void WindowEngine::pageProcessEnded(const std::string& why) {
+void WindowEngine::pageProcessEnded(const std::string& why, bool byProgram) {
     // Whatever the page was, it is gone with its process: its replies and secret go too.
     ++page_;
     secret_ = {};
     previousSecret_ = {};
     scripts_.navigationStarted();  // the page is gone: scripts wait for the one that replaces it
-    const bool reload = processEnds_.reloadAfter(ProcessEnds::Clock::now());
+    (void)hang_.responsive();
+    probe_.stop();  // until the page loaded again commits
+    probe_.forget();
+    pageThere_ = false;
+    // An end the program made (the user chose to reload a page that did not answer) says
+    // nothing about whether the content can stay up.
+    const bool onPurpose = std::exchange(endingProcess_, false) || byProgram;
+    const bool reload = onPurpose || processEnds_.reloadAfter(ProcessEnds::Clock::now());
     base::logf("window {}: the web content process ended ({}); {}", options_.name, why,
                reload ? "reloading the page" : "asking the user");
     (void)events_.fire(WindowEvent::contentEnded);
@@ -391,6 +426,56 @@ void WindowEngine::answerAfterProcessEnds(RecoveryAnswer answer) {
     gaveUp_ = false;
     processEnds_.forget();
     reloadAfterProcessEnd();
+}
+
+void WindowEngine::pageAnswering(bool answering) { pageAnswering(answering, app_.clock().now()); }
+
+void WindowEngine::pageAnswering(bool answering, base::TimePoint since) {
+    if (!answering) {
+        if (hang_.unresponsive(since)) {
+            base::logf("window {}: the page is not responding; the user is asked once it has not answered for {} s", options_.name,
+                       kUnansweredBeforeAsking.count());
+        }
+        return;
+    }
+    if (hang_.responsive()) {
+        base::logf("window {}: the page responds again", options_.name);
+    }
+}
+
+// Only a window on screen asks (a hidden one asks when shown): the tray keeps Quit within reach.
+void WindowEngine::askIfUnanswered() {
+    if (!native() || !nativeVisible() || !hang_.takeQuestion()) {
+        return;
+    }
+    app_.askWhileUnanswered(options_.name,
+                            [this, episode = hang_.episode()](HangAnswer answer) { answerWhileUnanswered(episode, answer); });
+}
+
+// An answer to a question of an episode that has ended (the page answered meanwhile, or its
+// process ended) is not acted on: the page it was about is no longer the one that hangs.
+void WindowEngine::answerWhileUnanswered(uint64_t episode, HangAnswer answer) {
+    if (episode == 0 || episode != hang_.episode()) {
+        return;
+    }
+    if (answer == HangAnswer::wait) {
+        base::logf("window {}: waiting for the page, as the user chose", options_.name);
+        hang_.waitAgain();
+        return;
+    }
+    base::logf("window {}: ending the page's process and loading it again, as the user chose", options_.name);
+    (void)hang_.responsive();
+    endingProcess_ = true;
+    if (!native() || !endPageProcess()) {
+        endingProcess_ = false;
+        reloadAfterProcessEnd();
+    }
+}
+
+void WindowEngine::pageProcessNotEnded() {
+    if (std::exchange(endingProcess_, false)) {
+        reloadAfterProcessEnd();
+    }
 }
 
 // What the window showed, by the road its first navigation took.

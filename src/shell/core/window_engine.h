@@ -63,9 +63,17 @@ public:
     void navigationStarted();
     // `replaced`: the window's next navigation took its place (nothing failed the user would see).
     void navigationFailed(bool replaced = false);
-    // The web view's content process ended (`why`, for the log): the page is gone. The window
-    // reloads what it showed, or after repeated ends asks the user whether to try again or quit.
-    void pageProcessEnded(const std::string& why);
+    // The web view's content process ended (`why`, for the log; `byProgram`: the program ended
+    // it): the page is gone. The window reloads what it showed, or after repeated ends asks the
+    // user whether to try again or quit; an end the program made is never counted as one.
+    void pageProcessEnded(const std::string& why, bool byProgram = false);
+    // The web view's page stopped answering, or answers again. Shown and unanswered for
+    // kUnansweredBeforeAsking, the window asks the user whether to wait or reload.
+    void pageAnswering(bool answering);
+    void pageAnswering(bool answering, base::TimePoint since);
+    // The end of the content process the window asked for (endPageProcess) did not come about:
+    // the page is loaded again as it is.
+    void pageProcessNotEnded();
     // The top frame's navigation to `failure.address` did not load.
     void pageFailed(const LoadFailure& failure);
 
@@ -108,6 +116,17 @@ protected:
     virtual void addStartScript(const std::string& script) = 0;
     // A page's script module reported ready: its document is parsed and styled.
     virtual void pageReady() {}
+    // Ends the web view's content process, for a page that does not answer: true when its end
+    // will be reported (pageProcessEnded); false when the backend cannot, and the page is only
+    // loaded again.
+    virtual bool endPageProcess() { return false; }
+    // Runs a script that does nothing in the page, and calls `answered` on the UI thread once
+    // the page has run it (or has none to run it in). False where the backend's engine alone
+    // watches whether the page answers.
+    virtual bool probePage(std::function<void()> answered) {
+        (void)answered;
+        return false;
+    }
 
     // The scripts given with addDocumentScript, each wrapped to run only in its origin.
     std::vector<std::string> documentScripts() const;
@@ -127,6 +146,8 @@ private:
     void runHeldScripts();
     void askIfGaveUp();
     void answerAfterProcessEnds(RecoveryAnswer answer);
+    void askIfUnanswered();
+    void answerWhileUnanswered(uint64_t episode, HangAnswer answer);
     // A refused message that the page load before the current one sent (its own, late).
     bool fromPreviousPage(const std::string& text) const;
 
@@ -147,6 +168,10 @@ private:
     std::string previousPageURL_;
     ProcessEnds processEnds_;
     bool gaveUp_ = false;  // the content ended too often: shown, the window asks instead of showing a blank page
+    HangWatch hang_;       // whether the page answers, and when to ask about it
+    PageProbe probe_;      // the window's own look at whether it does, while it is shown
+    bool pageThere_ = false;  // a page committed since the window came on screen or its process ended
+    bool endingProcess_ = false;  // the window ended its content process, whose end is no crash
 
     EventHooks<WindowEvent> events_;  // last: its listeners may use the window until they end
 };

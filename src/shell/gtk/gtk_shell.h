@@ -108,6 +108,8 @@ private:
     void startDrag() override;
     void addStartScript(const std::string& script) override;
     void pageReady() override { showOnceDrawn(); }
+    bool endPageProcess() override;
+    bool probePage(std::function<void()> answered) override;
 
     void focusLeft();
     void addGrips(GtkOverlay* overlay);
@@ -228,6 +230,7 @@ private:
     void quitLoop() override;
     base::Status setUpWebContext();
     RecoveryPrompt nativeRecoveryPrompt() override;
+    HangPrompt nativeHangPrompt() override;
 
     XdgAutostart autostart_;
     // Written on the UI thread.

@@ -174,7 +174,12 @@ struct GtkShellWindow::Signals {
         self->loadFailed_ = false;
         self->pageProcessEnded(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "ended by the program"
-                                                                                 : "crashed");
+                                                                                 : "crashed",
+                               reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+    }
+
+    static void answeringChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+        static_cast<GtkShellWindow*>(data)->pageAnswering(webkit_web_view_get_is_web_process_responsive(view) != FALSE);
     }
 
     static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -281,6 +286,7 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(webview_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(Signals::processEnded), this);
+    g_signal_connect(webview_, "notify::is-web-process-responsive", G_CALLBACK(Signals::answeringChanged), this);
 
     const Start start = enterScreen(kAssetOrigin);
     if (start.hidden) {
@@ -601,6 +607,30 @@ void GtkShellWindow::pointGrip(GtkWidget* grip) {
 }
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
+
+// WebKit reports the end as web-process-terminated, ended by the program.
+bool GtkShellWindow::endPageProcess() {
+    webkit_web_view_terminate_web_process(webview_);
+    return true;
+}
+
+// The engine finishes the call once the page ran it, or failed to (no page, its process ended).
+bool GtkShellWindow::probePage(std::function<void()> answered) {
+    if (webview_ == nullptr) {
+        return false;
+    }
+    webkit_web_view_evaluate_javascript(
+        webview_, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+                g_object_unref(value);
+            }
+            (*answered)();
+        },
+        new std::function<void()>(std::move(answered)));
+    return true;
+}
 
 void GtkShellWindow::nativeShow() {
     loadHeldPage();

@@ -457,7 +457,13 @@ void WebViewHost::processFailed(ICoreWebView2ProcessFailedEventArgs* args) {
             }
         });
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        probing_ = false;  // whatever it asked went with the process
+        ++probe_;
         window_.pageProcessEnded("the page's process exited");
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // Reported again every few seconds while the page does not answer; never that it does.
+        window_.pageAnswering(false);
+        probeAnswering();
     } else {
         // A frame's, the graphics' or a helper's process: the runtime makes another, the page stays.
         base::logf("window {}: a web view process ended (kind {})", window_.name(), static_cast<int>(kind));
@@ -476,7 +482,102 @@ void WebViewHost::startAgain() {
     environment_ = {};
     bridgeId_.clear();  // the new web view knows none of the old one's scripts
     requested_.clear();
+    probing_ = false;
+    ++probe_;
     start();
+}
+
+// The script is run, and its completion comes, only once the page's renderer is free again.
+void WebViewHost::probeAnswering() {
+    if (probing_ || !webview_) {
+        return;
+    }
+    probing_ = true;
+    const uint64_t probe = ++probe_;
+    const HRESULT asked = webview_->ExecuteScript(
+        L"0", handler<ICoreWebView2ExecuteScriptCompletedHandler>([this, alive = alive_, probe](HRESULT result, LPCWSTR) -> HRESULT {
+                  if (*alive && probe == probe_) {
+                      probing_ = false;
+                      if (SUCCEEDED(result)) {
+                          window_.pageAnswering(true);
+                      }
+                  }
+                  return S_OK;
+              }).get());
+    if (FAILED(asked)) {
+        probing_ = false;
+    }
+}
+
+// The renderer is the process that holds the web view's top frame, among the runtime's processes.
+bool WebViewHost::endRenderer() {
+    auto environment = environment_.as<ICoreWebView2Environment13>();
+    auto view = webview_.as<ICoreWebView2_20>();
+    UINT32 frame = 0;
+    if (!environment || !view || FAILED(view->get_FrameId(&frame))) {
+        return false;
+    }
+    const HRESULT asked = environment->GetProcessExtendedInfos(
+        handler<ICoreWebView2GetProcessExtendedInfosCompletedHandler>(
+            [this, alive = alive_, frame](HRESULT result, ICoreWebView2ProcessExtendedInfoCollection* processes) -> HRESULT {
+                if (*alive && !(SUCCEEDED(result) && processes != nullptr && endRendererOf(processes, frame))) {
+                    base::logf("window {}: the page's process could not be ended", window_.name());
+                    window_.pageProcessNotEnded();
+                }
+                return S_OK;
+            })
+            .get());
+    return SUCCEEDED(asked);
+}
+
+namespace {
+
+bool holdsFrame(ICoreWebView2ProcessExtendedInfo* process, UINT32 frame) {
+    Com<ICoreWebView2FrameInfoCollection> frames;
+    Com<ICoreWebView2FrameInfoCollectionIterator> each;
+    if (FAILED(process->get_AssociatedFrameInfos(frames.put())) || !frames || FAILED(frames->GetIterator(each.put())) || !each) {
+        return false;
+    }
+    BOOL more = FALSE;
+    while (SUCCEEDED(each->get_HasCurrent(&more)) && more) {
+        Com<ICoreWebView2FrameInfo> info;
+        UINT32 id = 0;
+        if (SUCCEEDED(each->GetCurrent(info.put())) && info) {
+            auto info2 = info.as<ICoreWebView2FrameInfo2>();
+            if (info2 && SUCCEEDED(info2->get_FrameId(&id)) && id == frame) {
+                return true;
+            }
+        }
+        if (FAILED(each->MoveNext(&more))) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WebViewHost::endRendererOf(ICoreWebView2ProcessExtendedInfoCollection* processes, UINT32 frame) {
+    UINT32 count = 0;
+    (void)processes->get_Count(&count);
+    for (UINT32 i = 0; i < count; ++i) {
+        Com<ICoreWebView2ProcessExtendedInfo> process;
+        Com<ICoreWebView2ProcessInfo> info;
+        COREWEBVIEW2_PROCESS_KIND kind = COREWEBVIEW2_PROCESS_KIND_BROWSER;
+        INT32 id = 0;
+        if (FAILED(processes->GetValueAtIndex(i, process.put())) || !process || FAILED(process->get_ProcessInfo(info.put())) ||
+            !info || FAILED(info->get_Kind(&kind)) || kind != COREWEBVIEW2_PROCESS_KIND_RENDERER || !holdsFrame(process.get(), frame) ||
+            FAILED(info->get_ProcessId(&id))) {
+            continue;
+        }
+        HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
+        const bool ended = handle != nullptr && ::TerminateProcess(handle, 1) != FALSE;
+        if (handle != nullptr) {
+            ::CloseHandle(handle);
+        }
+        return ended;
+    }
+    return false;
 }
 
 }  // namespace shell::win32

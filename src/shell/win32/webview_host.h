@@ -36,6 +36,10 @@ public:
     void takeFocus();
     // The address of the page shown now; empty before the first navigation.
     std::string source() const;
+    // Ends the renderer of the page, which then reports its end as any renderer's (or, when it
+    // cannot be found, tells the window it was not ended). False when this runtime cannot say
+    // which process that is.
+    bool endRenderer();
 
 private:
     void start();  // the chain: environment, then controller
@@ -52,6 +56,9 @@ private:
     void installBridge();
     void addRecoveryHandlers();
     void processFailed(ICoreWebView2ProcessFailedEventArgs* args);
+    // A page reported as not answering answers once a script run there comes back.
+    void probeAnswering();
+    bool endRendererOf(ICoreWebView2ProcessExtendedInfoCollection* processes, UINT32 frame);
     // The browser process is gone, and every object of it: a new environment and controller.
     void startAgain();
 
@@ -68,6 +75,8 @@ private:
     std::string bridgeDashboard_;  // the dashboard the bridge was added for
     RECT bounds_{};
     bool visible_ = true;
+    uint64_t probe_ = 0;    // counts the probes of whether the page answers, so that a void one is ignored
+    bool probing_ = false;  // one is under way
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -85,6 +85,7 @@ private:
     std::string pageAddress() const override;
     void startDrag() override;  // moves the window with the pointer while the button is down
     void addStartScript(const std::string& script) override;
+    bool endPageProcess() override;
 
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void destroyed();
@@ -163,6 +164,7 @@ private:
     void quitLoop() override;
     void loopEnded() override;
     RecoveryPrompt nativeRecoveryPrompt() override;
+    HangPrompt nativeHangPrompt() override;
     base::Status createMessageWindow();
     base::Status startWebViews();
 

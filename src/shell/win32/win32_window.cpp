@@ -298,6 +298,8 @@ void Win32Window::addStartScript(const std::string& script) {
     }
 }
 
+bool Win32Window::endPageProcess() { return web_ != nullptr && web_->endRenderer(); }
+
 std::string Win32Window::pageAddress() const { return web_ != nullptr ? web_->source() : std::string(); }
 
 void Win32Window::startDrag() {

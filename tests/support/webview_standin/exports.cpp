@@ -137,6 +137,13 @@ __declspec(dllexport) HRESULT WINAPI StandinFailNextNavigation(HWND window, int 
     });
 }
 
+__declspec(dllexport) HRESULT WINAPI StandinSetPageBusy(HWND window, BOOL busy) {
+    return onWebView(window, [&](standin::WebView& view) {
+        view.setPageBusy(busy != FALSE);
+        return S_OK;
+    });
+}
+
 }  // extern "C"
 
 // Keep the control functions' types and the exports in step.
@@ -150,3 +157,4 @@ static_assert(std::is_same_v<decltype(&StandinNavigateFrame), StandinNavigateFra
 static_assert(std::is_same_v<decltype(&StandinLaunchExternal), StandinLaunchExternalFunction>);
 static_assert(std::is_same_v<decltype(&StandinFailProcess), StandinFailProcessFunction>);
 static_assert(std::is_same_v<decltype(&StandinFailNextNavigation), StandinFailNextNavigationFunction>);
+static_assert(std::is_same_v<decltype(&StandinSetPageBusy), StandinSetPageBusyFunction>);

@@ -62,4 +62,9 @@ using StandinFailProcessFunction = HRESULT(WINAPI*)(HWND window, int kind);
 // (as when the server cannot be reached): NavigationCompleted reports it, no ContentLoading.
 using StandinFailNextNavigationFunction = HRESULT(WINAPI*)(HWND window, int status);
 
+// The page's script is busy (TRUE: an endless loop) or free again (FALSE): while it is busy the
+// scripts the host runs are held, and complete once it is free; the page's process's end fails
+// them. E_INVALIDARG when there is no web view.
+using StandinSetPageBusyFunction = HRESULT(WINAPI*)(HWND window, BOOL busy);
+
 }

@@ -283,11 +283,24 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptComplet
     }
     record(window_, "execute", narrow(script));
     takeSecret(script);
-    if (handler != nullptr) {
+    if (handler != nullptr && pageBusy_) {
+        heldScripts_.push_back(Com<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler));
+    } else if (handler != nullptr) {
         // The page's result as JSON: the stand-in runs nothing, so there is none.
         post([done = Com<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler)] { (void)done->Invoke(S_OK, L"null"); });
     }
     return S_OK;
+}
+
+void WebView::setPageBusy(bool busy) {
+    record(window_, "page-busy", busy ? "true" : "false");
+    pageBusy_ = busy;
+    if (busy) {
+        return;
+    }
+    for (auto& done : std::exchange(heldScripts_, {})) {
+        post([done] { (void)done->Invoke(S_OK, L"null"); });
+    }
 }
 
 void WebView::takeSecret(const std::wstring& script) {
@@ -348,8 +361,21 @@ HRESULT WebView::failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     }
     record(window_, "process-failed", std::to_string(static_cast<int>(kind)));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // The page is only slow: it stays.
+        auto handlers = processFailed_;
+        handlers.raise(static_cast<ICoreWebView2*>(this), make<ProcessFailedArgs>(kind).get());
+        return S_OK;
+    }
     ++navigation_;  // a load under way ends with its process
     pageSecret_.clear();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        pageBusy_ = false;  // the page's scripts go with its process
+        for (auto& done : std::exchange(heldScripts_, {})) {
+            post([done] { (void)done->Invoke(E_FAIL, nullptr); });
+        }
+    }
     auto handlers = processFailed_;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         closed_ = true;  // nothing of the web view answers any more

@@ -132,6 +132,9 @@ public:
     HRESULT failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     // The next navigation fails with `status` before any document: NavigationCompleted reports it.
     void failNextNavigation(COREWEBVIEW2_WEB_ERROR_STATUS status) { failNext_ = status; }
+    // The page's script is busy (an endless loop) or free again: while it is busy the scripts
+    // the host runs are held, and complete once it is free; its process's end fails them.
+    void setPageBusy(bool busy);
 
     // The controller closed: no more events, and the host's handlers are let go.
     void close();
@@ -152,6 +155,8 @@ private:
     bool closed_ = false;
     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failNext_;
     std::wstring pageSecret_;      // what the top document's bridge was handed; none in a new document
+    bool pageBusy_ = false;
+    std::vector<Com<ICoreWebView2ExecuteScriptCompletedHandler>> heldScripts_;  // run while the page was busy
     std::vector<HWND> popups_;     // the runtime's own windows for the page's new windows
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resourceRequested_;

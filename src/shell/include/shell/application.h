@@ -16,6 +16,10 @@
 #include "shell/tray.h"
 #include "shell/window.h"
 
+namespace base {
+class Clock;
+}
+
 namespace shell {
 
 // Start at login for this program (its executable, no arguments), under an entry named after
@@ -60,6 +64,12 @@ struct ApplicationOptions {
     // user's language, and how it is asked (empty: the system's own message).
     RecoveryTexts recoveryTexts;
     RecoveryPrompt recoveryPrompt;
+    // A window's page that has not answered for a while: the question whether to wait or reload,
+    // and how it is asked (empty: the system's own message).
+    HangTexts hangTexts;
+    HangPrompt hangPrompt;
+    // What the shell's delays are measured by; null: the system's steady clock.
+    base::Clock* clock = nullptr;
 };
 
 class Application {
