@@ -40,8 +40,9 @@ gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpoi
     if (guard->window->promptAsked(Prompt::signIn, from)) {
         return FALSE;  // WebKit asks the user
     }
-    // The frame gets the server's refusal as its page.
-    webkit_authentication_request_cancel(request);
+    // Going on without credentials, the frame shows the server's refusal, as after a dismissed
+    // dialog (a cancelled request would leave it loading).
+    webkit_authentication_request_authenticate(request, nullptr);
     return TRUE;
 }
 
@@ -111,8 +112,20 @@ gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
     return static_cast<Guard*>(data)->window->promptAsked(Prompt::print) ? FALSE : TRUE;
 }
 
-gboolean enterFullScreen(WebKitWebView*, gpointer data) {
-    return static_cast<Guard*>(data)->window->promptAsked(Prompt::fullScreen) ? FALSE : TRUE;
+// Handling the signal only keeps WebKit from making the window full screen: the element still
+// fills the web view, over the page that holds it, as soon as WebKit has entered. A script in a
+// world of the shell's own (the page's scripts cannot reach it) leaves full screen once there.
+constexpr const char* kLeaveFullScreen =
+    "(()=>{const d=document;const out=()=>{d.removeEventListener('fullscreenchange',out);"
+    "if(d.fullscreenElement){d.exitFullscreen().catch(()=>{});}};"
+    "if(d.fullscreenElement){out();}else{d.addEventListener('fullscreenchange',out);}})();";
+
+gboolean enterFullScreen(WebKitWebView* view, gpointer data) {
+    if (static_cast<Guard*>(data)->window->promptAsked(Prompt::fullScreen)) {
+        return FALSE;
+    }
+    webkit_web_view_evaluate_javascript(view, kLeaveFullScreen, -1, "sivra-prompts", nullptr, nullptr, nullptr, nullptr);
+    return TRUE;
 }
 
 // Notes the document each frame is answered with; decides nothing.
