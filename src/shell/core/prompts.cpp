@@ -54,4 +54,11 @@ std::string printGuardScript(const PageTrust& trust) {
            "configurable:false});}\n";
 }
 
+std::string leaveFullScreenScript() {
+    // Leaving the top document's full screen leaves its frames' too.
+    return "(()=>{const d=document;const out=()=>{d.removeEventListener('fullscreenchange',out);"
+           "if(d.fullscreenElement){d.exitFullscreen().catch(()=>{});}};"
+           "if(d.fullscreenElement){out();}else{d.addEventListener('fullscreenchange',out);}})();";
+}
+
 }  // namespace shell

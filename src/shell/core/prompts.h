@@ -54,4 +54,9 @@ bool menuActionKept(MenuAction action, MenuPlace place);
 // of the asset or dashboard origin.
 std::string printGuardScript(const PageTrust& trust);
 
+// A script for the top document that takes it out of full screen once it is there (now, or at
+// its next change): an engine that lets the page's element fill the web view before the
+// shell's refusal comes.
+std::string leaveFullScreenScript();
+
 }  // namespace shell

@@ -113,18 +113,14 @@ gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
 }
 
 // Handling the signal only keeps WebKit from making the window full screen: the element still
-// fills the web view, over the page that holds it, as soon as WebKit has entered. A script in a
-// world of the shell's own (the page's scripts cannot reach it) leaves full screen once there.
-constexpr const char* kLeaveFullScreen =
-    "(()=>{const d=document;const out=()=>{d.removeEventListener('fullscreenchange',out);"
-    "if(d.fullscreenElement){d.exitFullscreen().catch(()=>{});}};"
-    "if(d.fullscreenElement){out();}else{d.addEventListener('fullscreenchange',out);}})();";
-
+// fills the web view, over the page that holds it, as soon as WebKit has entered. The script
+// that leaves it again runs in a world of the shell's own, which the page's scripts cannot reach.
 gboolean enterFullScreen(WebKitWebView* view, gpointer data) {
     if (static_cast<Guard*>(data)->window->promptAsked(Prompt::fullScreen)) {
         return FALSE;
     }
-    webkit_web_view_evaluate_javascript(view, kLeaveFullScreen, -1, "sivra-prompts", nullptr, nullptr, nullptr, nullptr);
+    const std::string leave = leaveFullScreenScript();
+    webkit_web_view_evaluate_javascript(view, leave.c_str(), -1, "sivra-prompts", nullptr, nullptr, nullptr, nullptr);
     return TRUE;
 }
 
