@@ -843,63 +843,99 @@ if (window.top === window && location.hostname === "127.0.0.1") {
 }
 </script></body></html>)html";
 
-TEST_F(ShellE2E, AFrameOfAnotherOriginRaisesNoPrompt) {
-    testing_support::LoopbackServer server([](int) { return 200; }, kPromptingDashboard, "text/html; charset=utf-8");
-    server.answerPath("/private", 401, "WWW-Authenticate: Basic realm=\"Sivra needs your password again\"\r\n",
-                      "<!doctype html><p>refused</p>");
-    const std::string port = std::to_string(server.port());
-    const std::string dashboard = "http://127.0.0.1:" + port;
-    std::mutex mutex;
-    std::vector<std::string> raw;  // "name data"
-    std::vector<std::string> logged;
-    app->events().addRawListener([&](const shell::CustomEvent& event) {
-        std::lock_guard lock(mutex);
-        raw.push_back(event.name + " " + event.data.dump());
-        return shell::RawDelivery::next;
-    });
-    auto previous = base::setLogSink([&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        logged.emplace_back(line);
-    });
-    auto seen = [&](const std::string& line) {
-        return eventually([&] {
-            std::lock_guard lock(mutex);
-            return std::find(raw.begin(), raw.end(), line) != raw.end();
+// The prompting dashboard served on a loopback port, with what it and its frame say and what
+// the shell logs.
+class Prompts : public ShellE2E {
+protected:
+    Prompts() : server_([](int) { return 200; }, kPromptingDashboard, "text/html; charset=utf-8") {
+        server_.answerPath("/private", 401, "WWW-Authenticate: Basic realm=\"Sivra needs your password again\"\r\n",
+                           "<!doctype html><p>refused</p>");
+        dashboard = "http://127.0.0.1:" + std::to_string(server_.port());
+        foreign = " refused (a frame of another origin is in the page) in \"" + dashboard + "\"";
+    }
+    void SetUp() override {
+        ShellE2E::SetUp();
+        app->events().addRawListener([this](const shell::CustomEvent& event) {
+            std::lock_guard lock(mutex_);
+            raw_.push_back(event.name + " " + event.data.dump());
+            return shell::RawDelivery::next;
         });
-    };
-    // How many log lines hold `text`.
-    auto linesWith = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        return std::count_if(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
-    const std::string foreign = " refused (a frame of another origin is in the page) in \"" + dashboard + "\"";
+        previous_ = base::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            logged_.emplace_back(line);
+        });
+    }
+    ~Prompts() override { base::setLogSink(std::move(previous_)); }
 
-    runWith([&] {
+    // The main window shows the dashboard, its frame trying `attack`, once the start page is up.
+    void open(const std::string& attack) {
         ASSERT_TRUE(reports.wait("", "loaded"));
+        main->setURL(dashboard + "/?attack=" + attack);
+    }
+    bool seen(const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex_);
+            return std::find(raw_.begin(), raw_.end(), line) != raw_.end();
+        });
+    }
+    long linesWith(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return std::count_if(logged_.begin(), logged_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    long frameEvents() {
+        std::lock_guard lock(mutex_);
+        return std::count_if(raw_.begin(), raw_.end(), [](const std::string& l) { return l.starts_with("frame:"); });
+    }
 
-        // The frame's server asks for a password: no dialog, the frame gets the refusal.
-        main->setURL(dashboard + "/?attack=sign-in");
+    std::string dashboard;  // its origin
+    std::string foreign;    // the end of a line that refuses what a page with a foreign frame asked
+
+private:
+    testing_support::LoopbackServer server_;
+    std::mutex mutex_;
+    std::vector<std::string> raw_;  // "name data"
+    std::vector<std::string> logged_;
+    std::function<void(std::string_view)> previous_;
+};
+
+// The frame's server asks for a password: no dialog, the frame gets the server's refusal.
+TEST_F(Prompts, AFramesServerGetsNoSignIn) {
+    runWith([&] {
+        open("sign-in");
         EXPECT_TRUE(seen("prompts:frame-loaded \"sign-in\""));
         EXPECT_EQ(promptsShown(), std::vector<std::string>{});
-        EXPECT_EQ(linesWith("window main: a sign-in refused for \"http://localhost:" + port + "\" in \"" + dashboard + "\""), 1);
+        EXPECT_EQ(linesWith("window main: a sign-in refused for \"http://localhost:" + dashboard.substr(dashboard.rfind(':') + 1) +
+                            "\" in \"" + dashboard + "\""),
+                  1);
+    });
+}
 
-        // Three rounds of prompt, confirm and alert: each answered at once as dismissed, none
-        // shown, one line.
-        main->setURL(dashboard + "/?attack=dialogs");
+// Three rounds of prompt, confirm and alert: each answered at once as dismissed, none shown,
+// one line.
+TEST_F(Prompts, AFramesScriptDialogsAreAnsweredUnshown) {
+    runWith([&] {
+        open("dialogs");
         EXPECT_TRUE(seen(R"(prompts:answered [null,false,true,null,false,true,null,false,true])"));
         EXPECT_EQ(promptsShown(), std::vector<std::string>{});
         EXPECT_EQ(linesWith("window main: a script dialog" + foreign), 1);
+    });
+}
 
-        // Printing, three times: no print dialog.
-        main->setURL(dashboard + "/?attack=print");
+TEST_F(Prompts, AFramePrintsNothing) {
+    runWith([&] {
+        open("print");
         EXPECT_TRUE(seen("prompts:printed \"print\""));
         EXPECT_EQ(promptsShown(), std::vector<std::string>{});
         EXPECT_EQ(linesWith("window main: printing" + foreign), 1);
+    });
+}
 
-        // Full screen on the user's click in the frame: the window keeps its size, and the frame,
-        // which WebKit lets fill the web view, is taken out of full screen again.
+// Full screen on the user's click in the frame: the window keeps its size, and the frame, which
+// WebKit lets fill the web view, is taken out of full screen again.
+TEST_F(Prompts, AFrameTakesNeitherTheScreenNorTheWindow) {
+    runWith([&] {
         const Geometry before = geometry("E2E Main");
-        main->setURL(dashboard + "/?attack=full-screen");
+        open("full-screen");
         EXPECT_TRUE(seen("prompts:ready \"full-screen\""));
         xdotool({"mousemove", "--sync", std::to_string(before.x + 250), std::to_string(before.y + 200)});
         xdotool({"click", "1"});
@@ -908,30 +944,34 @@ TEST_F(ShellE2E, AFrameOfAnotherOriginRaisesNoPrompt) {
         EXPECT_EQ(after.width, before.width);
         EXPECT_EQ(after.height, before.height);
         EXPECT_EQ(linesWith("window main: full screen" + foreign), 1);
+    });
+}
 
-        // 20,000 messages on the bridge's channel: one line at once, one count when the page goes.
-        main->setURL(dashboard + "/?attack=flood");
+// 20,000 messages on the bridge's channel: one line at once, one count when the page goes.
+TEST_F(Prompts, AFloodOfBridgeMessagesIsLoggedOnceWithItsCount) {
+    runWith([&] {
+        open("flood");
         EXPECT_TRUE(seen("prompts:flooded \"flood\""));
         main->setURL("/");
-        EXPECT_TRUE(eventually([&] { return linesWith("window main: 19999 more bridge messages refused or malformed from \"" +
-                                                      dashboard + "/?attack=flood\"") == 1; }));
-        EXPECT_EQ(linesWith("bridge message refused from"), 1);
-        EXPECT_EQ(linesWith("window main: bridge message refused from \"" + dashboard + "/?attack=flood\""), 1);
-        EXPECT_EQ(linesWith("frame:flood"), 0);
-        {
-            std::lock_guard lock(mutex);
-            EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const std::string& l) { return l.starts_with("frame:"); }), 0);
-        }
+        const std::string from = "from \"" + dashboard + "/?attack=flood\"";
+        EXPECT_TRUE(eventually([&] { return linesWith("window main: 19999 more bridge messages refused or malformed " + from) == 1; }));
+        EXPECT_EQ(linesWith("window main: bridge message refused " + from), 1);
+        EXPECT_EQ(linesWith("bridge message"), 2);
+        EXPECT_EQ(frameEvents(), 0);
+    });
+}
 
-        // The dashboard alone may ask the user: in the program's own dialog, titled with its name.
-        // (Its bridge cannot speak meanwhile: the dialog holds the page until it is answered.)
-        main->setURL(dashboard + "/?attack=own-dialog");
+// The dashboard alone may ask the user, in the program's own dialog titled with its name. (Its
+// bridge cannot speak meanwhile: the dialog holds the page until it is answered.)
+TEST_F(Prompts, TheDashboardAloneAsksInTheProgramsOwnDialog) {
+    runWith([&] {
+        open("own-dialog");
         activate("Sivra E2E");
         xdotool({"key", "Return"});
         EXPECT_TRUE(seen("prompts:answered true"));
         EXPECT_EQ(promptsShown(), std::vector<std::string>{});
+        EXPECT_EQ(linesWith("refused"), 0);
     });
-    base::setLogSink(std::move(previous));
 }
 
 // A dashboard with words selected, a link, a text field and an empty area; each reports the
