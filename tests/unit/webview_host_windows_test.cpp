@@ -216,6 +216,12 @@ std::optional<std::string> handedOverSecret(const std::string& script) {
     return found[1].str();
 }
 
+// The script at the start of every document of a window that trusts `trust`: the bridge, and the
+// guard that leaves window.print only to a top document of a trusted origin.
+std::string documentStartScript(const shell::PageTrust& trust) {
+    return shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust) + shell::printGuardScript(trust);
+}
+
 // The backend with web views, its loop on a thread of its own as the program's main thread,
 // with the runtime registered for the current user.
 class ShellWithWebViews {
@@ -479,9 +485,7 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
     // The bridge is there before the first document, then the start page and what it names
     // come through resource requests at the asset origin: module scripts as JavaScript. The
     // document's content begins to load between the two, and its bridge is handed its secret.
-    // With it, the guard that leaves window.print only to the top document of a trusted origin.
-    const shell::PageTrust trust{kAsset, "", true};
-    const std::string bridge = shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust) + shell::printGuardScript(trust);
+    const std::string bridge = documentStartScript({kAsset, "", true});
     std::vector<std::string> order;
     for (const auto& [what, detail] : records) {
         if (what == "document-script") {
@@ -1061,8 +1065,7 @@ TEST(WebViewChain, AWebViewWhoseProcessEndedLoadsItsPageAgain) {
     const auto records = standin().journal(main);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front(), Record("controller", ""));
-    EXPECT_TRUE(standin().recorded(main, "document-script",
-                                   shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), {kAsset, "", true})));
+    EXPECT_TRUE(standin().recorded(main, "document-script", documentStartScript({kAsset, "", true})));
     EXPECT_TRUE(eventually([&] { return shell.mainLoads == 3; }));
     EXPECT_EQ(shell.questions, 0) << "two ends within a minute are reloaded without asking";
 
