@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "base/launch.h"
@@ -758,6 +760,335 @@ TEST_F(ShellE2E, AFrameOfAnotherOriginGetsNothingThrough) {
     });
 }
 
+// Runs `work` on the loop's thread, where every GTK object lives, and waits for its answer.
+template <class T>
+T onLoop(const std::function<T()>& work) {
+    struct Call {
+        const std::function<T()>* work;
+        std::promise<T> done;
+    } call{&work, {}};
+    std::future<T> answer = call.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->done.set_value((*c->work)());
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    return answer.get();
+}
+
+void dialogsWithin(GtkWidget* widget, std::vector<std::string>& out) {
+    const std::string type = G_OBJECT_TYPE_NAME(widget);
+    if (type.find("Dialog") != std::string::npos) {
+        out.push_back("inside a window: " + type);
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) { dialogsWithin(child, *static_cast<std::vector<std::string>*>(data)); },
+            &out);
+    }
+}
+
+// What the user sees besides the application's own windows: a dialog window of any kind, and
+// a dialog the engine draws inside a window (WebKit's sign-in and script dialogs are such).
+std::vector<std::string> promptsShown() {
+    return onLoop<std::vector<std::string>>([] {
+        std::vector<std::string> out;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            GtkWidget* widget = GTK_WIDGET(item->data);
+            dialogsWithin(widget, out);
+            const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+            const std::string name = title != nullptr ? title : "";
+            if (gtk_widget_get_visible(widget) && !GTK_IS_OFFSCREEN_WINDOW(widget) &&
+                gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL && name != "E2E Main" &&
+                name != "E2E Settings") {
+                out.push_back("a window: " + name + " (" + G_OBJECT_TYPE_NAME(widget) + ")");
+            }
+        }
+        g_list_free(toplevels);
+        return out;
+    });
+}
+
+// The entries of the context menus on screen, without their mnemonics' marks; one list a menu.
+std::vector<std::vector<std::string>> menusShown() {
+    return onLoop<std::vector<std::vector<std::string>>>([] {
+        std::vector<std::vector<std::string>> out;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item != nullptr; item = item->next) {
+            GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+            if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+                continue;
+            }
+            std::vector<std::string> labels;
+            GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* entry = entries; entry != nullptr; entry = entry->next) {
+                const char* label = GTK_IS_MENU_ITEM(entry->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data)) : nullptr;
+                std::string text = label != nullptr ? label : G_OBJECT_TYPE_NAME(entry->data);
+                text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
+                labels.push_back(text);
+            }
+            g_list_free(entries);
+            out.push_back(labels);
+        }
+        g_list_free(toplevels);
+        return out;
+    });
+}
+
+// A dashboard (on 127.0.0.1) holding a frame of another origin (localhost) that tries one of
+// the prompts a browser raises for a page, as its query says: a sign-in (the frame's server
+// answers 401 with a realm of its choosing), script dialogs, printing, full screen on a click,
+// and a flood of bridge messages. What the frame sees comes back through the dashboard's bridge.
+// Alone, the dashboard raises a dialog of its own.
+constexpr const char* kPromptingDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>prompts</title>
+<style>html,body{margin:0;height:100%}
+iframe{position:fixed;top:100px;left:100px;width:300px;height:200px;border:0;background:#cde}</style></head><body>
+<script>
+const attack = new URLSearchParams(location.search).get("attack");
+if (window.top === window && location.hostname === "127.0.0.1") {
+  const say = (what, data) => window.sivraBridge.post({ kind: "emit", name: "prompts:" + what, data: data === undefined ? attack : data });
+  window.addEventListener("message", (e) => { if (e.data && e.data.said) say(e.data.said, e.data.value); });
+  say("up");
+  if (attack === "own-dialog") {
+    setTimeout(() => say("answered", confirm("From the dashboard")), 0);
+  } else {
+    const frame = document.createElement("iframe");
+    frame.setAttribute("allowfullscreen", "");
+    frame.src = "http://localhost:" + location.port + (attack === "sign-in" ? "/private" : "/frame?attack=" + attack);
+    frame.addEventListener("load", () => say("frame-loaded"));
+    document.body.appendChild(frame);
+  }
+} else if (window.top !== window) {
+  const tell = (said, value) => parent.postMessage({ said, value: value === undefined ? attack : value }, "*");
+  if (attack === "dialogs") {
+    const answers = [];
+    for (let i = 0; i < 3; ++i) answers.push(prompt("Your password?", ""), confirm("Sure?"), alert("Hello") === undefined);
+    tell("answered", answers);
+  } else if (attack === "print") {
+    for (let i = 0; i < 3; ++i) window.print();
+    tell("printed");
+  } else if (attack === "full-screen") {
+    document.addEventListener("fullscreenchange", () => tell("full-screen", document.fullscreenElement ? "in" : "out"));
+    document.addEventListener("click", () => document.documentElement.requestFullscreen().catch((e) => tell("full-screen", e.name)));
+    tell("ready");
+  } else if (attack === "flood") {
+    const handler = window.webkit.messageHandlers.sivra;
+    for (let i = 0; i < 20000; ++i) handler.postMessage(JSON.stringify({ kind: "emit", name: "frame:flood", data: i }));
+    tell("flooded");
+  }
+}
+</script></body></html>)html";
+
+// The prompting dashboard served on a loopback port, with what it and its frame say and what
+// the shell logs.
+class Prompts : public ShellE2E {
+protected:
+    Prompts() : server_([](int) { return 200; }, kPromptingDashboard, "text/html; charset=utf-8") {
+        server_.answerPath("/private", 401, "WWW-Authenticate: Basic realm=\"Sivra needs your password again\"\r\n",
+                           "<!doctype html><p>refused</p>");
+        dashboard = "http://127.0.0.1:" + std::to_string(server_.port());
+        foreign = " refused (a frame of another origin is in the page) in \"" + dashboard + "\"";
+    }
+    void SetUp() override {
+        ShellE2E::SetUp();
+        app->events().addRawListener([this](const shell::CustomEvent& event) {
+            std::lock_guard lock(mutex_);
+            raw_.push_back(event.name + " " + event.data.dump());
+            return shell::RawDelivery::next;
+        });
+        previous_ = base::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            logged_.emplace_back(line);
+        });
+    }
+    ~Prompts() override { base::setLogSink(std::move(previous_)); }
+
+    // The main window shows the dashboard, its frame trying `attack`, once the start page is up.
+    void open(const std::string& attack) {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        main->setURL(dashboard + "/?attack=" + attack);
+    }
+    bool seen(const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex_);
+            return std::find(raw_.begin(), raw_.end(), line) != raw_.end();
+        });
+    }
+    long linesWith(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return std::count_if(logged_.begin(), logged_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    long frameEvents() {
+        std::lock_guard lock(mutex_);
+        return std::count_if(raw_.begin(), raw_.end(), [](const std::string& l) { return l.starts_with("frame:"); });
+    }
+
+    std::string dashboard;  // its origin
+    std::string foreign;    // the end of a line that refuses what a page with a foreign frame asked
+
+private:
+    testing_support::LoopbackServer server_;
+    std::mutex mutex_;
+    std::vector<std::string> raw_;  // "name data"
+    std::vector<std::string> logged_;
+    std::function<void(std::string_view)> previous_;
+};
+
+// The frame's server asks for a password: no dialog, the frame gets the server's refusal.
+TEST_F(Prompts, AFramesServerGetsNoSignIn) {
+    runWith([&] {
+        open("sign-in");
+        EXPECT_TRUE(seen("prompts:frame-loaded \"sign-in\""));
+        EXPECT_EQ(promptsShown(), std::vector<std::string>{});
+        EXPECT_EQ(linesWith("window main: a sign-in refused for \"http://localhost:" + dashboard.substr(dashboard.rfind(':') + 1) +
+                            "\" in \"" + dashboard + "\""),
+                  1);
+    });
+}
+
+// Three rounds of prompt, confirm and alert: each answered at once as dismissed, none shown,
+// one line.
+TEST_F(Prompts, AFramesScriptDialogsAreAnsweredUnshown) {
+    runWith([&] {
+        open("dialogs");
+        EXPECT_TRUE(seen(R"(prompts:answered [null,false,true,null,false,true,null,false,true])"));
+        EXPECT_EQ(promptsShown(), std::vector<std::string>{});
+        EXPECT_EQ(linesWith("window main: a script dialog" + foreign), 1);
+    });
+}
+
+TEST_F(Prompts, AFramePrintsNothing) {
+    runWith([&] {
+        open("print");
+        EXPECT_TRUE(seen("prompts:printed \"print\""));
+        EXPECT_EQ(promptsShown(), std::vector<std::string>{});
+        EXPECT_EQ(linesWith("window main: printing" + foreign), 1);
+    });
+}
+
+// Full screen on the user's click in the frame: the window keeps its size, and the frame, which
+// WebKit lets fill the web view, is taken out of full screen again.
+TEST_F(Prompts, AFrameTakesNeitherTheScreenNorTheWindow) {
+    runWith([&] {
+        const Geometry before = geometry("E2E Main");
+        open("full-screen");
+        EXPECT_TRUE(seen("prompts:ready \"full-screen\""));
+        xdotool({"mousemove", "--sync", std::to_string(before.x + 250), std::to_string(before.y + 200)});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(seen("prompts:full-screen \"out\""));
+        const Geometry after = geometry("E2E Main");
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.height, before.height);
+        EXPECT_EQ(linesWith("window main: full screen" + foreign), 1);
+    });
+}
+
+// 20,000 messages on the bridge's channel: one line at once, one count when the page goes.
+TEST_F(Prompts, AFloodOfBridgeMessagesIsLoggedOnceWithItsCount) {
+    runWith([&] {
+        open("flood");
+        EXPECT_TRUE(seen("prompts:flooded \"flood\""));
+        main->setURL("/");
+        const std::string from = "from \"" + dashboard + "/?attack=flood\"";
+        EXPECT_TRUE(eventually([&] { return linesWith("window main: 19999 more bridge messages refused or malformed " + from) == 1; }));
+        EXPECT_EQ(linesWith("window main: bridge message refused " + from), 1);
+        EXPECT_EQ(linesWith("bridge message"), 2);
+        EXPECT_EQ(frameEvents(), 0);
+    });
+}
+
+// The dashboard alone may ask the user, in the program's own dialog titled with its name. (Its
+// bridge cannot speak meanwhile: the dialog holds the page until it is answered.)
+TEST_F(Prompts, TheDashboardAloneAsksInTheProgramsOwnDialog) {
+    runWith([&] {
+        open("own-dialog");
+        activate("Sivra E2E");
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(seen("prompts:answered true"));
+        EXPECT_EQ(promptsShown(), std::vector<std::string>{});
+        EXPECT_EQ(linesWith("refused"), 0);
+    });
+}
+
+// A dashboard with words selected, a link, a text field and an empty area; each reports the
+// context menu asked for on it.
+constexpr const char* kMenuDashboard = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>menus</title>
+<style>html,body{margin:0;height:100%;font:24px sans-serif}
+#words{position:fixed;top:40px;left:20px;margin:0}
+a{position:fixed;top:120px;left:20px;width:300px;height:60px;display:block;background:#cde}
+input{position:fixed;top:220px;left:20px;width:300px;height:40px;font-size:20px}
+#empty{position:fixed;top:300px;left:20px;width:300px;height:100px;background:#edc}</style></head><body>
+<p id="words">Selected words</p><a id="link" href="/elsewhere">a link</a><input id="field" value="some text"><div id="empty"></div>
+<script>
+const say = (what, data) => window.sivraBridge.post({ kind: "emit", name: "menus:" + what, data: data });
+getSelection().selectAllChildren(document.getElementById("words"));
+document.addEventListener("contextmenu", (e) => say("asked", e.target.id));
+say("up", null);
+</script></body></html>)html";
+
+TEST_F(ShellE2E, TheContextMenuOffersOnlyEditing) {
+    testing_support::LoopbackServer server([](int) { return 200; }, kMenuDashboard, "text/html; charset=utf-8");
+    std::mutex mutex;
+    std::vector<std::string> raw;  // "name data"
+    app->events().addRawListener([&](const shell::CustomEvent& event) {
+        std::lock_guard lock(mutex);
+        raw.push_back(event.name + " " + event.data.dump());
+        return shell::RawDelivery::next;
+    });
+    auto seen = [&](const std::string& line) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(raw.begin(), raw.end(), line) != raw.end();
+        });
+    };
+    const struct {
+        const char* target;
+        int x;
+        int y;
+        std::vector<std::string> entries;  // of the menu shown; none: no menu
+    } cases[] = {
+        {"words", 60, 55, {"Copy"}},
+        {"link", 100, 150, {}},
+        {"empty", 100, 350, {}},
+        {"field", 100, 240, {"Cut", "Copy", "Paste", "Select All"}},
+    };
+
+    runWith([&] {
+        ASSERT_TRUE(reports.wait("", "loaded"));
+        main->setURL(server.url() + "/");
+        ASSERT_TRUE(seen("menus:up null"));
+        const Geometry window = geometry("E2E Main");
+        int round = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.target);
+            xdotool({"mousemove", "--sync", std::to_string(window.x + c.x), std::to_string(window.y + c.y)});
+            xdotool({"click", "3"});
+            EXPECT_TRUE(seen(std::string("menus:asked \"") + c.target + "\""));
+            // The engine shows its menu as the page's event ends: by the time a script run after
+            // it has spoken, the menu is up or never comes.
+            const std::string mark = "menus:mark " + std::to_string(++round);
+            main->runScript("window.sivraBridge.post({ kind: \"emit\", name: \"menus:mark\", data: " + std::to_string(round) + " });");
+            EXPECT_TRUE(seen(mark));
+            const auto menus = menusShown();
+            if (c.entries.empty()) {
+                EXPECT_EQ(menus, std::vector<std::vector<std::string>>{});
+            } else {
+                EXPECT_EQ(menus, std::vector<std::vector<std::string>>{c.entries});
+            }
+            if (!menus.empty()) {
+                xdotool({"key", "Escape"});
+                EXPECT_TRUE(eventually([] { return menusShown().empty(); }));
+            }
+        }
+    });
+}
+
 // A dashboard (on 127.0.0.1) that offers a file to save behind a link, and saves one by itself
 // with no gesture; inside it a frame of another origin (localhost) that does the same, and
 // whose link covers the frame.
@@ -981,21 +1312,13 @@ TEST_F(ShellE2E, TheMainWindowStaysWithinItsOrigins) {
         xdotool({"mousemove", "--sync", std::to_string(window.x + 200), std::to_string(window.y + 200)});
         xdotool({"click", "1"});
         EXPECT_TRUE(seen("main e2e-outside:http%3A%2F%2Flocalhost%3A" + port + "%2Foutside null"));
-        // The context menu's first entry, "Open Link", comes with no gesture the engine tells of:
-        // refused.
+        // The link's context menu, whose Open Link came with no gesture the engine tells of, is
+        // no more: an application's menu offers nothing that navigates. By the time a script run
+        // after the click has spoken, the menu would be up.
         xdotool({"click", "3"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the menu maps
-        xdotool({"key", "Down", "Return"});
-        EXPECT_TRUE(refusedTo("/outside"));
-        // The refusal is logged as the navigation is asked for; until the engine has ended it,
-        // nothing the page posts counts (the page might still be replaced), so the page is asked
-        // to speak until it is heard, which it is once the refused navigation has ended.
-        EXPECT_TRUE(eventually([&] {
-            main->runScript(R"(window.sivraBridge.post({ kind: "emit", name: "wander:still", data: location.pathname + location.search });)");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::lock_guard lock(mutex);
-            return std::find(raw.begin(), raw.end(), "main wander:still \"/?step=link\"") != raw.end();
-        }));
+        main->runScript(R"(window.sivraBridge.post({ kind: "emit", name: "wander:still", data: location.pathname + location.search });)");
+        EXPECT_TRUE(seen("main wander:still \"/?step=link\""));
+        EXPECT_EQ(menusShown(), std::vector<std::vector<std::string>>{});
 
         // Nothing of the attempts reached the window: no other page, no framed asset page, no
         // start page shown again; the program itself still takes the window back.

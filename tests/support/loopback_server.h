@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,13 @@ public:
         location_ = std::move(location);
     }
 
+    // Before the first request: a request for `path` (its query aside) is answered with `status`,
+    // the header lines `headers` (each ending "\r\n") and `body` as HTML.
+    void answerPath(std::string path, int status, std::string headers, std::string body) {
+        std::lock_guard lock(pathsMutex_);
+        paths_[std::move(path)] = Fixed{status, std::move(headers), std::move(body)};
+    }
+
     // Closes the listening socket: later connections are refused.
     void stop() {
         if (stopping_.exchange(true)) return;
@@ -125,6 +135,16 @@ private:
             const size_t sp = request.find(' ');
             lastPath_ = request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
             const bool redirected = !redirectPath_.empty() && lastPath_ == redirectPath_;
+            if (auto fixed = fixedAnswer(lastPath_.substr(0, lastPath_.find('?'))); !redirected && fixed) {
+                ++count_;
+                const Fixed& f = *fixed;
+                const std::string response = "HTTP/1.1 " + std::to_string(f.status) + " X\r\n" + f.headers +
+                                             "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                             std::to_string(f.body.size()) + "\r\nConnection: close\r\n\r\n" + f.body;
+                (void)!::send(c, response.data(), static_cast<int>(response.size()), kNoSignal);
+                closeSocket(c);
+                continue;
+            }
             const int status = redirected ? (++count_, 302) : answer_(++count_);
             if (status == 0 || stopping_) {
                 held_.push_back(c);  // keep the connection open, answer nothing
@@ -142,7 +162,21 @@ private:
         }
     }
 
+    struct Fixed {
+        int status;
+        std::string headers;
+        std::string body;
+    };
+
+    std::optional<Fixed> fixedAnswer(const std::string& path) {
+        std::lock_guard lock(pathsMutex_);
+        auto found = paths_.find(path);
+        return found == paths_.end() ? std::nullopt : std::optional<Fixed>(found->second);
+    }
+
     Answer answer_;
+    std::mutex pathsMutex_;
+    std::map<std::string, Fixed> paths_;
     std::string body_;
     std::string contentType_;
     Socket fd_{};

@@ -30,6 +30,7 @@
 #include "base/path.h"
 #include "base/win32.h"
 #include "core/pages.h"
+#include "core/prompts.h"
 #include "embed/shell_bridge_script.h"
 #include "embed/webview2_loader.h"
 #include "embed/startPageTree.h"
@@ -95,6 +96,10 @@ public:
         failProcess_ = function<StandinFailProcessFunction>("StandinFailProcess");
         setPageBusy_ = function<StandinSetPageBusyFunction>("StandinSetPageBusy");
         failNextNavigation_ = function<StandinFailNextNavigationFunction>("StandinFailNextNavigation");
+        scriptDialog_ = function<StandinScriptDialogFunction>("StandinScriptDialog");
+        enterFullScreen_ = function<StandinEnterFullScreenFunction>("StandinEnterFullScreen");
+        signIn_ = function<StandinSignInFunction>("StandinSignIn");
+        contextMenu_ = function<StandinContextMenuFunction>("StandinContextMenu");
     }
 
     const std::string& folder() const { return folder_; }
@@ -136,6 +141,18 @@ public:
     HRESULT failNextNavigation(HWND window, COREWEBVIEW2_WEB_ERROR_STATUS status) const {
         return failNextNavigation_(window, status);
     }
+    // A document at `uri` opens a script dialog: S_OK answered at once, S_FALSE deferred.
+    HRESULT scriptDialog(HWND window, const std::string& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind,
+                         const std::string& message = "?", const std::string& initial = "") const {
+        return scriptDialog_(window, uri.c_str(), kind, message.c_str(), initial.c_str());
+    }
+    HRESULT enterFullScreen(HWND window) const { return enterFullScreen_(window); }
+    // S_FALSE: cancelled, the page gets the refusal; S_OK: the runtime asks the user.
+    HRESULT signIn(HWND window, const std::string& uri) const { return signIn_(window, uri.c_str(), "Basic realm=\"x\""); }
+    // The entries shown of a menu of `names`; null: no menu.
+    nlohmann::json contextMenu(HWND window, const std::vector<std::string>& names, bool editable, bool selection) const {
+        return nlohmann::json::parse(contextMenu_(window, nlohmann::json(names).dump().c_str(), editable, selection));
+    }
     size_t count(HWND window, const std::string& what, const std::string& detail) const {
         const auto records = journal(window);
         return static_cast<size_t>(std::count(records.begin(), records.end(), Record(what, detail)));
@@ -162,6 +179,10 @@ private:
     StandinFailProcessFunction failProcess_ = nullptr;
     StandinSetPageBusyFunction setPageBusy_ = nullptr;
     StandinFailNextNavigationFunction failNextNavigation_ = nullptr;
+    StandinScriptDialogFunction scriptDialog_ = nullptr;
+    StandinEnterFullScreenFunction enterFullScreen_ = nullptr;
+    StandinSignInFunction signIn_ = nullptr;
+    StandinContextMenuFunction contextMenu_ = nullptr;
 };
 
 // One installation for the whole program: the shell loads the runtime's DLL once and keeps it.
@@ -197,6 +218,12 @@ std::optional<std::string> handedOverSecret(const std::string& script) {
         return std::nullopt;
     }
     return found[1].str();
+}
+
+// The script at the start of every document of a window that trusts `trust`: the bridge, and the
+// guard that leaves window.print only to a top document of a trusted origin.
+std::string documentStartScript(const shell::PageTrust& trust) {
+    return shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust) + shell::printGuardScript(trust);
 }
 
 // The backend with web views, its loop on a thread of its own as the program's main thread,
@@ -460,15 +487,21 @@ TEST(WebViewChain, WindowsGetWebViewsThatLoadTheStartPage) {
     EXPECT_EQ(bounds.top, bounds.left);
     EXPECT_EQ(bounds.top, client.bottom - bounds.bottom);
 
-    // Developer tools, zoom and the status bar off; the page's messages on.
-    for (const char* setting : {"AreDevToolsEnabled 0", "IsZoomControlEnabled 0", "IsStatusBarEnabled 0", "IsWebMessageEnabled 1"}) {
+    // Developer tools, zoom and the status bar off; the page's messages on. Nothing of a browser:
+    // the runtime's script dialogs, its keys for printing, saving, finding and reloading, swipes
+    // through the history, pinch zoom and autofill off; its context menu only with the event that
+    // cuts it down to editing.
+    for (const char* setting : {"AreDevToolsEnabled 0", "IsZoomControlEnabled 0", "IsStatusBarEnabled 0", "IsWebMessageEnabled 1",
+                                "AreDefaultScriptDialogsEnabled 0", "AreDefaultContextMenusEnabled 1",
+                                "AreBrowserAcceleratorKeysEnabled 0", "IsPasswordAutosaveEnabled 0", "IsGeneralAutofillEnabled 0",
+                                "IsPinchZoomEnabled 0", "IsSwipeNavigationEnabled 0"}) {
         EXPECT_TRUE(standin().recorded(main, "setting", setting)) << setting;
     }
 
     // The bridge is there before the first document, then the start page and what it names
     // come through resource requests at the asset origin: module scripts as JavaScript. The
     // document's content begins to load between the two, and its bridge is handed its secret.
-    const std::string bridge = shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), {kAsset, "", true});
+    const std::string bridge = documentStartScript({kAsset, "", true});
     std::vector<std::string> order;
     for (const auto& [what, detail] : records) {
         if (what == "document-script") {
@@ -799,6 +832,152 @@ TEST(WebViewChain, APageLeavingPostsNothingUntilItStays) {
     EXPECT_EQ(completed(main), (std::vector<std::string>{kAsset + "/", kDashboard}));
 }
 
+// The lines the program logs while it lives.
+class LogLines {
+public:
+    LogLines() {
+        previous_ = base::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogLines() { base::setLogSink(std::move(previous_)); }
+    long with(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::function<void(std::string_view)> previous_;
+};
+
+// A frame of another origin in the dashboard raises nothing: its script dialogs are dismissed
+// unshown, its server's sign-in is cancelled (the frame gets the refusal), and full screen is
+// left again once the page holds a frame of another origin, since the runtime does not say
+// whose element it is. Each is logged once for the page.
+TEST(WebViewChain, AFrameOfAnotherOriginRaisesNoPrompt) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    shell.main->setURL(kDashboard);
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kDashboard); }));
+    LogLines logged;
+    const std::string leave = shell::leaveFullScreenScript();
+    const std::string frame = "https://elsewhere.example/frame";
+
+    // The dashboard alone may fill the web view.
+    ASSERT_EQ(standin().enterFullScreen(main), S_OK);
+    EXPECT_EQ(standin().count(main, "execute", leave), 0u);
+    ASSERT_EQ(standin().navigateFrame(main, frame), S_OK);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(standin().enterFullScreen(main), S_OK);
+    }
+    EXPECT_EQ(standin().count(main, "execute", leave), 3u);
+
+    for (auto kind : {COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT}) {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(standin().scriptDialog(main, frame, kind, "Your password?"), S_OK) << kind << ": answered at once";
+        }
+        EXPECT_EQ(standin().count(main, "script-dialog", std::to_string(kind) + " dismissed "), 2u) << kind;
+    }
+    // A page's "leave this page?" never keeps the window where it is.
+    EXPECT_EQ(standin().scriptDialog(main, kDashboard, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD), S_OK);
+    EXPECT_TRUE(standin().recorded(main, "script-dialog", "3 accepted "));
+
+    EXPECT_EQ(standin().signIn(main, "https://elsewhere.example/private"), S_FALSE);
+    EXPECT_EQ(standin().signIn(main, "https://elsewhere.example/private?again"), S_FALSE);
+    EXPECT_EQ(standin().signIn(main, kDashboard + "private"), S_OK) << "the dashboard's own server may ask";
+
+    const std::string in = " in \"http://127.0.0.1:8088\"";
+    EXPECT_EQ(logged.with("window main: full screen refused (a frame of another origin is in the page)" + in), 1);
+    EXPECT_EQ(logged.with("window main: a script dialog refused for \"https://elsewhere.example\"" + in), 1);
+    EXPECT_EQ(logged.with("window main: a sign-in refused for \"https://elsewhere.example\"" + in), 1);
+    EXPECT_EQ(logged.with("refused"), 3);
+}
+
+// The dialog of `title` the program shows, once it is there; null at the safety limit.
+HWND dialogTitled(const std::wstring& title) {
+    HWND found = nullptr;
+    (void)eventually([&] { return (found = ::FindWindowW(L"#32770", title.c_str())) != nullptr; });
+    return found;
+}
+
+// The dashboard's own dialogs are the program's, titled with its name and not an address.
+TEST(WebViewChain, TheDashboardAsksInTheProgramsOwnDialogs) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    shell.main->setURL(kDashboard);
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kDashboard); }));
+
+    ASSERT_EQ(standin().scriptDialog(main, kDashboard + "page", COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "Remove the notebook?"),
+              S_FALSE);
+    HWND confirm = dialogTitled(L"Sivra Test");
+    ASSERT_NE(confirm, nullptr);
+    wchar_t text[256] = {};
+    ::GetDlgItemTextW(confirm, 0xFFFF, text, 256);
+    EXPECT_EQ(narrow(text), "Remove the notebook?");
+    ::PostMessageW(confirm, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(eventually([&] { return standin().recorded(main, "script-dialog", "1 accepted "); }));
+
+    ASSERT_EQ(standin().scriptDialog(main, kDashboard, COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "Name?", "notebook"), S_FALSE);
+    HWND prompt = dialogTitled(L"Sivra Test");
+    ASSERT_NE(prompt, nullptr);
+    ::GetDlgItemTextW(prompt, 101, text, 256);
+    EXPECT_EQ(narrow(text), "notebook");
+    ::SetDlgItemTextW(prompt, 101, L"Grünkohl 2");
+    ::PostMessageW(prompt, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(eventually([&] { return standin().recorded(main, "script-dialog", "2 accepted Grünkohl 2"); }));
+}
+
+TEST(WebViewChain, TheContextMenuOffersOnlyEditing) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    const nlohmann::json none;  // no menu at all
+    const struct {
+        const char* where;
+        std::vector<std::string> names;  // the runtime's entries there
+        bool editable;
+        bool selection;
+        nlohmann::json shown;
+    } cases[] = {
+        {"the page", {"back", "forward", "reload", "saveAs", "print", "createQrCode", "inspectElement", "other"}, false, false, none},
+        {"a link", {"openLinkInNewWindow", "saveLinkAs", "copyLinkLocation", "copyLinkToHighlight", "print", "inspectElement"}, false,
+         false, none},
+        {"an image", {"saveImageAs", "copyImage", "copyImageLocation", "print"}, false, false, none},
+        {"selected words", {"copy", "copyLinkToHighlight", "print", "webCapture", "inspectElement"}, false, true, {"copy"}},
+        {"a text field",
+         {"emoji", "undo", "redo", "cut", "copy", "paste", "pasteAndMatchStyle", "other", "selectAll", "spellcheck", "inspectElement"},
+         true, false, {"cut", "copy", "paste", "selectAll"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(standin().contextMenu(main, c.names, c.editable, c.selection), c.shown) << c.where;
+    }
+}
+
+// A page that keeps posting what the window refuses fills no log: the first refusal at once,
+// the count of the rest when the page goes.
+TEST(WebViewChain, RefusedMessagesAreLoggedOnceAPageWithTheirCount) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    shell.main->setURL(kDashboard);
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kDashboard); }));
+    LogLines logged;
+    for (int n = 0; n < 2000; ++n) {
+        ASSERT_EQ(standin().postRaw(main, kDashboard, R"({"kind":"emit","name":"page:said","data":1})"), S_OK);
+    }
+    EXPECT_EQ(logged.with("window main: bridge message refused from \"http://127.0.0.1:8088/\""), 1);
+    shell.main->setURL("/");
+    ASSERT_TRUE(eventually([&] { return standin().count(main, "navigation-completed", kAsset + "/") == 2; }));
+    EXPECT_EQ(logged.with("window main: 1999 more bridge messages refused or malformed from \"http://127.0.0.1:8088/\""), 1);
+    EXPECT_EQ(logged.with("bridge message"), 2);
+    EXPECT_EQ(shell.heardEvents(), std::vector<std::string>{});
+}
+
 TEST(WebViewChain, APagesNewWindowOpensNoWindowAndThePageStays) {
     ShellWithWebViews shell;
     HWND main = shell.handle(shell.main);
@@ -902,8 +1081,7 @@ TEST(WebViewChain, AWebViewWhoseProcessEndedLoadsItsPageAgain) {
     const auto records = standin().journal(main);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front(), Record("controller", ""));
-    EXPECT_TRUE(standin().recorded(main, "document-script",
-                                   shell::bridgeScriptFor(base::embeddedText(shell_bridge_script()), {kAsset, "", true})));
+    EXPECT_TRUE(standin().recorded(main, "document-script", documentStartScript({kAsset, "", true})));
     EXPECT_TRUE(eventually([&] { return shell.mainLoads == 3; }));
     EXPECT_EQ(shell.questions, 0) << "two ends within a minute are reloaded without asking";
 

@@ -56,6 +56,7 @@ WindowEngine::Start WindowEngine::enterScreen(const std::string& assetOrigin) {
 }
 
 void WindowEngine::leftScreen() {
+    tellRefusedMessages();
     scripts_.setOnScreen(false);
     ++page_;
     secret_ = {};
@@ -233,6 +234,9 @@ void WindowEngine::pageCommitted() {
     }
     ++page_;
     refusalLogged_ = false;
+    foreignFrame_ = false;
+    promptsRefused_ = 0;
+    tellRefusedMessages();
     putAsideSecret();
     pageURL_ = pageAddress();
     newSecret();
@@ -341,9 +345,60 @@ void WindowEngine::onMessage(const std::string& text, const std::string& pageURL
         return;  // the window's own page before this one, still posting as it went: nothing to tell
     }
     if (routed != Routed::done) {
-        base::logf("window {}: bridge message {} from {}", options_.name, routed == Routed::malformed ? "malformed" : "refused",
-                   base::quote(pageURL));
+        refusedMessage(routed == Routed::malformed, pageURL);
     }
+}
+
+void WindowEngine::refusedMessage(bool malformed, const std::string& pageURL) {
+    if (messagesRefused_ > 0 && pageURL == messagesRefusedFrom_) {
+        ++messagesRefused_;
+        return;
+    }
+    tellRefusedMessages();  // the window's page changed under its address meanwhile
+    base::logf("window {}: bridge message {} from {}", options_.name, malformed ? "malformed" : "refused", base::quote(pageURL));
+    messagesRefused_ = 1;
+    messagesRefusedFrom_ = pageURL;
+}
+
+void WindowEngine::tellRefusedMessages() {
+    if (messagesRefused_ > 1) {
+        base::logf("window {}: {} more bridge messages refused or malformed from {}", options_.name, messagesRefused_ - 1,
+                   base::quote(messagesRefusedFrom_));
+    }
+    messagesRefused_ = 0;
+    messagesRefusedFrom_.clear();
+}
+
+void WindowEngine::frameShown(const std::string& url) {
+    if (foreignFrame(url, trust())) {
+        foreignFrame_ = true;
+    }
+}
+
+namespace {
+
+// A page's origin for the log: never its path or query.
+std::string originForLog(const std::string& url) {
+    const std::string origin = originText(url);
+    return base::quote(origin.empty() ? std::string(base::url::schemeOf(url)) + ":" : origin);
+}
+
+}  // namespace
+
+bool WindowEngine::promptAsked(Prompt kind, const std::string& from) {
+    const PromptRequest request{kind, pageAddress(), from, foreignFrame_};
+    if (promptAllowed(request, trust())) {
+        return true;
+    }
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    if ((promptsRefused_ & bit) == 0) {
+        promptsRefused_ |= bit;
+        const std::string why = !from.empty() ? " for " + originForLog(from)
+                                : foreignFrame_ ? " (a frame of another origin is in the page)"
+                                                : std::string();
+        base::logf("window {}: {} refused{} in {}", options_.name, promptName(kind), why, originForLog(request.topPage));
+    }
+    return false;
 }
 
 void WindowEngine::onLoadFailed(std::function<void(const LoadFailure&)> listener) {
@@ -384,6 +439,7 @@ bool WindowEngine::fromPreviousPage(const std::string& text) const {
 void WindowEngine::pageProcessEnded(const std::string& why, bool byProgram) {
     // Whatever the page was, it is gone with its process: its replies and secret go too.
     ++page_;
+    tellRefusedMessages();
     secret_ = {};
     previousSecret_ = {};
     scripts_.navigationStarted();  // the page is gone: scripts wait for the one that replaces it

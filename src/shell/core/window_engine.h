@@ -14,6 +14,7 @@
 #include "core/navigation.h"
 #include "core/page_recovery.h"
 #include "core/page_secret.h"
+#include "core/prompts.h"
 #include "core/script_queue.h"
 #include "core/trust.h"
 #include "shell/window.h"
@@ -76,6 +77,12 @@ public:
     void pageProcessNotEnded();
     // The top frame's navigation to `failure.address` did not load.
     void pageFailed(const LoadFailure& failure);
+    // A frame of the page shows a document at `url` (core/prompts.h: a page with a frame of
+    // another origin raises nothing that could be the frame's).
+    void frameShown(const std::string& url);
+    // The page asks for `kind` (`from`: what asked, where the engine names it): whether it may,
+    // by core/prompts.h. A refusal is logged once for each kind and page.
+    bool promptAsked(Prompt kind, const std::string& from = {});
 
 protected:
     WindowEngine(AppCore& app, WindowOptions options);
@@ -150,6 +157,10 @@ private:
     void answerWhileUnanswered(uint64_t episode, HangAnswer answer);
     // A refused message that the page load before the current one sent (its own, late).
     bool fromPreviousPage(const std::string& text) const;
+    // The first refused message of a page is logged at once, the rest counted and told in one
+    // line when the page goes: a page that keeps posting would fill the log.
+    void refusedMessage(bool malformed, const std::string& pageURL);
+    void tellRefusedMessages();
 
     ScriptQueue scripts_;
     mutable std::mutex mutex_;  // the marks below, which callers set before the loop runs too
@@ -163,6 +174,10 @@ private:
     uint64_t page_ = 0;  // counts committed page loads, so a reply reaches only the page that asked
     PageSecret secret_;  // the committed page load's; only its top frame is given it
     bool refusalLogged_ = false;  // a refused navigation of this page was logged
+    bool foreignFrame_ = false;   // a frame of another origin has been in this page
+    unsigned promptsRefused_ = 0;  // the kinds of prompt (bits by Prompt) whose refusal this page logged
+    uint64_t messagesRefused_ = 0;   // by this page's bridge channel, since the one logged
+    std::string messagesRefusedFrom_;  // the page they came from
     PageSecret previousSecret_;  // the page load's before it, whose late messages are dropped quietly
     std::string pageURL_;          // the committed page's address, and the one's before it
     std::string previousPageURL_;

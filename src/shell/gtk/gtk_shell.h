@@ -159,6 +159,11 @@ private:
     bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
 };
 
+// The prompts and menus of `view`, the web view of `window` (gtk_prompts.cpp): sign-in, script
+// dialogs (the program's own, titled `programName`), printing and full screen only as
+// core/prompts.h allows; the context menu cut down to editing; no swipe through the history.
+void guardPrompts(WebKitWebView* view, GtkShellWindow& window, const std::string& programName);
+
 class GtkShellTray final : public Tray {
 public:
     explicit GtkShellTray(GtkShellApp& app) : app_(app) {}

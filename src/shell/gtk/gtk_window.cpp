@@ -266,6 +266,7 @@ void GtkShellWindow::comeOnScreen() {
     // no other window's bridge, but a hidden window no longer costs a process of its own.
     webview_ = newWebView(gtkApp_.webContext(), gtkApp_.relatedView(), content_);
     watchDownloadSources(webview_, options_.name.c_str());
+    guardPrompts(webview_, *this, gtkApp_.name());
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);

@@ -11,6 +11,7 @@
 #include "base/win32.h"
 #include "core/navigation.h"
 #include "core/pages.h"
+#include "core/prompts.h"
 #include "embed/shell_bridge_script.h"
 #include "win32/win32_shell.h"
 
@@ -129,6 +130,7 @@ void WebViewHost::configure() {
         (void)settings->put_IsZoomControlEnabled(FALSE);
         (void)settings->put_IsStatusBarEnabled(FALSE);
         (void)settings->put_IsWebMessageEnabled(TRUE);
+        configurePrompts(settings.get());
     }
     (void)webview_->AddWebResourceRequestedFilter(wide(std::string(kAssetOrigin) + "/*").c_str(),
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -184,6 +186,7 @@ void WebViewHost::addEventHandlers() {
     tokens_.push_back(token);
     addNavigationHandlers();
     addRecoveryHandlers();
+    addPromptHandlers();
 }
 
 // Where the window may go (core/navigation.h): its top frame's navigations, its frames' reach
@@ -257,15 +260,19 @@ void WebViewHost::frameNavigationStarting(ICoreWebView2NavigationStartingEventAr
         (void)args->put_Cancel(TRUE);
         return;
     }
-    if (!frameMayShow(takeString(uri), source(), window_.trust())) {
+    const std::string target = takeString(uri);
+    if (!frameMayShow(target, source(), window_.trust())) {
         (void)args->put_Cancel(TRUE);
+        return;
     }
+    window_.frameShown(target);
 }
 
 void WebViewHost::installBridge() {
     const PageTrust trust = window_.trust();
     bridgeDashboard_ = trust.dashboardURL;
-    const std::string script = bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust);
+    // With it, the print guard: the runtime tells of no page's print (webview_prompts.cpp).
+    const std::string script = bridgeScriptFor(base::embeddedText(shell_bridge_script()), trust) + printGuardScript(trust);
     if (!bridgeId_.empty()) {
         (void)webview_->RemoveScriptToExecuteOnDocumentCreated(wide(bridgeId_).c_str());
         bridgeId_.clear();

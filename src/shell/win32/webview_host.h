@@ -59,6 +59,12 @@ private:
     // A page reported as not answering answers once a script run there comes back.
     void probeAnswering();
     bool endRendererOf(ICoreWebView2ProcessExtendedInfoCollection* processes, UINT32 frame);
+    // Prompts, menus and the browser's own settings (webview_prompts.cpp).
+    void configurePrompts(ICoreWebView2Settings* settings);
+    void addPromptHandlers();
+    void scriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventArgs* args);
+    void answerScriptDialog(ICoreWebView2ScriptDialogOpeningEventArgs* args, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind);
+    void contextMenuRequested(ICoreWebView2ContextMenuRequestedEventArgs* args);
     // The browser process is gone, and every object of it: a new environment and controller.
     void startAgain();
 

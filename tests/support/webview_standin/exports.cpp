@@ -144,6 +144,53 @@ __declspec(dllexport) HRESULT WINAPI StandinSetPageBusy(HWND window, BOOL busy) 
     });
 }
 
+__declspec(dllexport) HRESULT WINAPI StandinScriptDialog(HWND window, const char* uri, int kind, const char* message,
+                                                        const char* initial) {
+    if (uri == nullptr || message == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) {
+        return view.scriptDialog(wide(uri), static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(kind), wide(message),
+                                 initial != nullptr ? wide(initial) : std::wstring());
+    });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinEnterFullScreen(HWND window) {
+    return onWebView(window, [&](standin::WebView& view) { return view.enterFullScreen(); });
+}
+
+__declspec(dllexport) HRESULT WINAPI StandinSignIn(HWND window, const char* uri, const char* challenge) {
+    if (uri == nullptr || challenge == nullptr) {
+        return E_POINTER;
+    }
+    return onWebView(window, [&](standin::WebView& view) { return view.signIn(wide(uri), wide(challenge)); });
+}
+
+__declspec(dllexport) const char* WINAPI StandinContextMenu(HWND window, const char* names, BOOL editable, BOOL selection) {
+    thread_local std::string text;
+    nlohmann::json out;  // null: no menu
+    std::vector<std::wstring> entries;
+    for (const auto& name : nlohmann::json::parse(names != nullptr ? names : "[]", nullptr, false)) {
+        if (name.is_string()) {
+            entries.push_back(wide(name.get<std::string>()));
+        }
+    }
+    (void)standin::runOn(window, [&] {
+        standin::WebView* view = standin::webViewIn(window);
+        if (view == nullptr) {
+            return;
+        }
+        if (auto shown = view->contextMenu(entries, editable != FALSE, selection != FALSE)) {
+            out = nlohmann::json::array();
+            for (const auto& entry : *shown) {
+                out.push_back(narrow(entry));
+            }
+        }
+    });
+    text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return text.c_str();
+}
+
 }  // extern "C"
 
 // Keep the control functions' types and the exports in step.
@@ -158,3 +205,7 @@ static_assert(std::is_same_v<decltype(&StandinLaunchExternal), StandinLaunchExte
 static_assert(std::is_same_v<decltype(&StandinFailProcess), StandinFailProcessFunction>);
 static_assert(std::is_same_v<decltype(&StandinFailNextNavigation), StandinFailNextNavigationFunction>);
 static_assert(std::is_same_v<decltype(&StandinSetPageBusy), StandinSetPageBusyFunction>);
+static_assert(std::is_same_v<decltype(&StandinScriptDialog), StandinScriptDialogFunction>);
+static_assert(std::is_same_v<decltype(&StandinEnterFullScreen), StandinEnterFullScreenFunction>);
+static_assert(std::is_same_v<decltype(&StandinSignIn), StandinSignInFunction>);
+static_assert(std::is_same_v<decltype(&StandinContextMenu), StandinContextMenuFunction>);

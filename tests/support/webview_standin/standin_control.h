@@ -66,5 +66,26 @@ using StandinFailNextNavigationFunction = HRESULT(WINAPI*)(HWND window, int stat
 // scripts the host runs are held, and complete once it is free; the page's process's end fails
 // them. E_INVALIDARG when there is no web view.
 using StandinSetPageBusyFunction = HRESULT(WINAPI*)(HWND window, BOOL busy);
+// A document of the page at `uri` opens a script dialog of a COREWEBVIEW2_SCRIPT_DIALOG_KIND with
+// `message` (and, for a prompt, `initial` text): ScriptDialogOpening is raised. The host's answer
+// is recorded as ("script-dialog", "<kind> accepted|dismissed <text>") once given: S_OK when it
+// came as the event returned, S_FALSE when a handler took a deferral (it comes when that completes).
+using StandinScriptDialogFunction = HRESULT(WINAPI*)(HWND window, const char* uri, int kind, const char* message,
+                                                    const char* initial);
+
+// An element of the page fills the web view: ContainsFullScreenElementChanged is raised, and the
+// web view contains a full-screen element until the page leaves (not played here).
+using StandinEnterFullScreenFunction = HRESULT(WINAPI*)(HWND window);
+
+// The server of `uri` answers 401 with `challenge`: BasicAuthenticationRequested is raised. S_FALSE
+// when a handler cancelled it (the page gets the server's refusal), S_OK when the runtime would
+// show its own sign-in dialog.
+using StandinSignInFunction = HRESULT(WINAPI*)(HWND window, const char* uri, const char* challenge);
+
+// The user asks for a context menu whose entries have the names in `names` (a JSON array), at a
+// place `editable` and with a `selection` or not: ContextMenuRequested is raised. The entries
+// the runtime then shows as a JSON array, or null when a handler took the menu over (none
+// shown). Valid until the thread's next call.
+using StandinContextMenuFunction = const char*(WINAPI*)(HWND window, const char* names, BOOL editable, BOOL selection);
 
 }

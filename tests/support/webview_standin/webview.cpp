@@ -1,6 +1,7 @@
 #include "webview.h"
 
 #include <map>
+#include <memory>
 #include <utility>
 #include <string_view>
 
@@ -204,6 +205,65 @@ HRESULT WebView::navigateFrame(const std::wstring& uri) {
     frameNavigationStarting_.raise(static_cast<ICoreWebView2*>(this), args.get());
     record(window_, "frame-navigation", narrow(uri) + (args->cancelled() ? " cancelled" : ""));
     return args->cancelled() ? S_FALSE : S_OK;
+}
+
+HRESULT WebView::scriptDialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::wstring& message,
+                              const std::wstring& initial) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    if (settings_->scriptDialogs()) {
+        record(window_, "script-dialog", fmt::format("{} shown by the runtime", static_cast<int>(kind)));
+        return S_OK;
+    }
+    // The answer may come after this returns, from a deferral the host completes.
+    auto answered = std::make_shared<bool>(false);
+    HWND window = window_;
+    auto args = make<ScriptDialogArgs>(uri, kind, message, initial, [window, kind, answered](const DialogAnswer& answer) {
+        *answered = true;
+        record(window, "script-dialog",
+               fmt::format("{} {} {}", static_cast<int>(kind), answer.accepted ? "accepted" : "dismissed", narrow(answer.text)));
+    });
+    scriptDialogOpening_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    args->handlersDone();
+    return *answered ? S_OK : S_FALSE;
+}
+
+HRESULT WebView::get_ContainsFullScreenElement(BOOL* full) {
+    if (full == nullptr) {
+        return E_POINTER;
+    }
+    *full = fullScreen_ ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT WebView::enterFullScreen() {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    fullScreen_ = true;
+    record(window_, "full-screen", "1");
+    fullScreenChanged_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+    return S_OK;
+}
+
+HRESULT WebView::signIn(const std::wstring& uri, const std::wstring& challenge) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    auto args = make<SignInArgs>(uri, challenge);
+    signIn_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    record(window_, "sign-in", narrow(uri) + (args->cancelled() ? " cancelled" : " asked"));
+    return args->cancelled() ? S_FALSE : S_OK;
+}
+
+std::optional<std::vector<std::wstring>> WebView::contextMenu(const std::vector<std::wstring>& names, bool editable, bool selection) {
+    if (closed_ || !settings_->contextMenus()) {
+        return std::nullopt;
+    }
+    auto args = make<ContextMenuArgs>(names, editable, selection);
+    contextMenu_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    return args->shown();
 }
 
 HRESULT WebView::launchExternal(const std::wstring& uri) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com_object.h"
+#include "prompts.h"
 #include "web_resources.h"
 
 namespace standin {
@@ -41,19 +42,40 @@ private:
     int64_t last_ = 0;
 };
 
-class Settings final : public Object<ICoreWebView2Settings> {
+class Settings final : public Object<ICoreWebView2Settings6, ICoreWebView2Settings5, ICoreWebView2Settings4, ICoreWebView2Settings3,
+                                     ICoreWebView2Settings2, ICoreWebView2Settings> {
 public:
     explicit Settings(HWND window) : window_(window) {}
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return set("AreDevToolsEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
+        scriptDialogs_ = value != FALSE;
+        return set("AreDefaultScriptDialogsEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+        contextMenus_ = value != FALSE;
+        return set("AreDefaultContextMenusEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override {
+        return set("AreBrowserAcceleratorKeysEnabled", value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL value) override { return set("IsPasswordAutosaveEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) override { return set("IsGeneralAutofillEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) override { return set("IsPinchZoomEnabled", value); }
+    HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL value) override { return set("IsSwipeNavigationEnabled", value); }
     HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return set("IsZoomControlEnabled", value); }
     HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return set("IsStatusBarEnabled", value); }
     HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override;
     bool webMessages() const { return webMessages_; }
+    // The runtime's own script dialogs, and its context menus: on unless a host turns them off.
+    bool scriptDialogs() const { return scriptDialogs_; }
+    bool contextMenus() const { return contextMenus_; }
 
 private:
     HRESULT set(const char* name, BOOL value);
     HWND window_;
     bool webMessages_ = true;  // on unless a host turns them off
+    bool scriptDialogs_ = true;
+    bool contextMenus_ = true;
 };
 
 class WebView final
@@ -107,6 +129,23 @@ public:
                                                              EventRegistrationToken* token) override {
         return launching_.add(handler, token);
     }
+    HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+                                                      EventRegistrationToken* token) override {
+        return scriptDialogOpening_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler* handler,
+                                                                   EventRegistrationToken* token) override {
+        return fullScreenChanged_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* full) override;
+    HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(ICoreWebView2BasicAuthenticationRequestedEventHandler* handler,
+                                                               EventRegistrationToken* token) override {
+        return signIn_.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override {
+        return contextMenu_.add(handler, token);
+    }
 
     // For the tests, on the web views' thread.
     // The top document's bridge posts `message` as it would: after the secret it took last.
@@ -125,6 +164,21 @@ public:
     HRESULT navigateFrame(const std::wstring& uri);
     // A link to a scheme another program handles: S_OK when it would start, S_FALSE when cancelled.
     HRESULT launchExternal(const std::wstring& uri);
+
+    // A document of the page (`uri`) opens a script dialog of `kind`. With its own dialogs on,
+    // the runtime shows one (recorded "<kind> shown by the runtime") and raises no event; else
+    // the host's answer is recorded when given: S_OK when it came as the event returned,
+    // S_FALSE when a handler deferred it.
+    HRESULT scriptDialog(const std::wstring& uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::wstring& message,
+                         const std::wstring& initial);
+    // An element of the page fills the web view: ContainsFullScreenElementChanged is raised.
+    HRESULT enterFullScreen();
+    // The server of `uri` asks for a password: S_FALSE when a handler cancelled (the page gets
+    // the server's refusal), S_OK when the runtime would ask the user.
+    HRESULT signIn(const std::wstring& uri, const std::wstring& challenge);
+    // The user asks for the context menu, whose entries are named `names`: the entries the
+    // runtime then shows, or none when a handler took the menu over or its menus are off.
+    std::optional<std::vector<std::wstring>> contextMenu(const std::vector<std::wstring>& names, bool editable, bool selection);
 
     // A process of the web view ends: ProcessFailed is raised. With the browser process the web
     // view and its controller are dead (every call fails) until the host makes new ones; with
@@ -167,6 +221,11 @@ private:
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigationStarting_;
     Handlers<ICoreWebView2NavigationStartingEventHandler> frameNavigationStarting_;
     Handlers<ICoreWebView2LaunchingExternalUriSchemeEventHandler> launching_;
+    Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> scriptDialogOpening_;
+    Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullScreenChanged_;
+    Handlers<ICoreWebView2BasicAuthenticationRequestedEventHandler> signIn_;
+    Handlers<ICoreWebView2ContextMenuRequestedEventHandler> contextMenu_;
+    bool fullScreen_ = false;
     std::vector<std::wstring> documentScripts_;  // by id, "" once removed
     Handlers<ICoreWebView2ProcessFailedEventHandler> processFailed_;
 };
