@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/embed.h"
+#include "base/log.h"
 #include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "gtk/gtk_downloads.h"
@@ -202,6 +203,34 @@ WebKitWebView* newWebView(WebKitWebContext* context, WebKitWebView* related, Web
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
 }
 
+// A diagnostic: SIVRA_WEBKIT_ACCELERATION (always, never or on-demand) sets WebKit's hardware
+// acceleration policy of the window's view, so that each way WebKit may draw can be tried on one
+// machine (tests/e2e/drawing-modes); unset, WebKit's own choice stands, as users have it.
+void applyAccelerationPolicy(WebKitWebView* view, const std::string& window) {
+    static constexpr std::pair<const char*, WebKitHardwareAccelerationPolicy> kPolicies[] = {
+        {"always", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+        {"never", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+        {"on-demand", WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND},
+    };
+    const char* asked = g_getenv("SIVRA_WEBKIT_ACCELERATION");
+    if (asked == nullptr || *asked == '\0') {
+        return;
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    for (const auto& [name, policy] : kPolicies) {
+        if (g_strcmp0(asked, name) == 0) {
+            webkit_settings_set_hardware_acceleration_policy(settings, policy);
+            // WebKit keeps its own where the system cannot have the one asked for.
+            const bool taken = webkit_settings_get_hardware_acceleration_policy(settings) == policy;
+            base::logf("window {}: hardware acceleration policy {} (SIVRA_WEBKIT_ACCELERATION){}", window, name,
+                       taken ? "" : " not taken by WebKit");
+            return;
+        }
+    }
+    base::logf("window {}: SIVRA_WEBKIT_ACCELERATION={} is none of always, never, on-demand: ignored", window,
+               base::quote(asked));
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
@@ -260,6 +289,7 @@ void GtkShellWindow::comeOnScreen() {
     // no other window's bridge, but a hidden window no longer costs a process of its own.
     webview_ = newWebView(gtkApp_.webContext(), gtkApp_.relatedView(), content_);
     watchDownloadSources(webview_, options_.name.c_str());
+    applyAccelerationPolicy(webview_, options_.name);
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);
