@@ -364,7 +364,11 @@ void GtkShellWindow::showStaged() {
     gtk_widget_show(window_);
 }
 
-// The content goes from the stage into the window; WebKit keeps what it drew.
+// The content goes from the stage into the window realized, as GTK moves a widget between two
+// realized windows only through gtk_widget_reparent: a web view that is unrealized drops the
+// frame it holds, and in accelerated compositing mode (WebKit's default) it then draws nothing
+// until the web process sends another, which a page at rest never does (only a resize made it
+// draw again). Unrealized and realized again, the window showed its background for good.
 void GtkShellWindow::unstage() {
     if (firstShow_ != 0) {
         g_source_remove(firstShow_);
@@ -373,11 +377,10 @@ void GtkShellWindow::unstage() {
     if (stage_ == nullptr) {
         return;
     }
-    GtkWidget* content = gtk_bin_get_child(GTK_BIN(stage_));
-    g_object_ref(content);
-    gtk_container_remove(GTK_CONTAINER(stage_), content);
-    gtk_container_add(GTK_CONTAINER(window_), content);
-    g_object_unref(content);
+    gtk_widget_realize(window_);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_reparent(gtk_bin_get_child(GTK_BIN(stage_)), window_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_destroy(stage_);
     stage_ = nullptr;
     gtkApp_.stageEnded();
