@@ -64,7 +64,8 @@ descendants() {
 
 # How far the start page's progress bar in picture $1 is filled, in per cent of the bar: the
 # row with the longest run of the bar's colours (brand and brand-soft), then the run of brand
-# colour from its left end. Prints nothing without a bar.
+# colour from its left end (where accelerated drawing smooths the rounded edge into a few pixels
+# of other colours). Prints nothing without a bar.
 bar_fill() {
   local middle="$work/bar-middle.png"
   convert "$1" -gravity center -crop 640x480+0+0 +repage "$middle"
@@ -82,9 +83,11 @@ for y in range(len(raw) // (3 * width)):
         best = (row, xs)
 if best:
     row, xs = best
-    fill = 0
-    while xs[0] + fill < width and near(row[xs[0] + fill], brand):
-        fill += 1
+    start = next((x for x in range(xs[0], min(xs[0] + 4, width)) if near(row[x], brand)), None)
+    end = start if start is not None else xs[0]
+    while start is not None and end < width and near(row[end], brand):
+        end += 1
+    fill = end - xs[0]
     print(round(100 * fill / (xs[-1] - xs[0] + 1)))
 ' "$(identify -format %w "$middle")"
 }
