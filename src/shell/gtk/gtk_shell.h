@@ -53,8 +53,11 @@ inline constexpr unsigned kFocusSettleMs = 100;
 // How long a window shown at start waits for its first page before it comes on screen anyway.
 inline constexpr unsigned kFirstShowLimitMs = 3000;
 // Once its page is ready, how long a window waits at most for the page to be drawn off screen
-// (a page of one flat colour never looks drawn).
-inline constexpr unsigned kDrawnLimitMs = 300;
+// (a page of one flat colour never looks drawn). In accelerated compositing mode, WebKit's
+// default, the first frame of a page comes well after its load has finished: 0.5 s after the
+// commit for a plain page under Xvfb's software GL, 1.4 s for the start page (with compositing
+// off, 0.15 s).
+inline constexpr unsigned kDrawnLimitMs = 2000;
 // How long what the stage drew stays under a window's content after it came on screen (or until
 // the next page is committed): long past the web view's first drawing in its new window.
 inline constexpr unsigned kFirstFrameKeptMs = 2000;

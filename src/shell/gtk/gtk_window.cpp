@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/embed.h"
+#include "base/log.h"
 #include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "gtk/gtk_downloads.h"
@@ -208,6 +209,34 @@ WebKitWebView* newWebView(WebKitWebContext* context, WebKitWebView* related, Web
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
 }
 
+// A diagnostic: SIVRA_WEBKIT_ACCELERATION (always, never or on-demand) sets WebKit's hardware
+// acceleration policy of the window's view, so that each way WebKit may draw can be tried on one
+// machine (tests/e2e/drawing-modes); unset, WebKit's own choice stands, as users have it.
+void applyAccelerationPolicy(WebKitWebView* view, const std::string& window) {
+    static constexpr std::pair<const char*, WebKitHardwareAccelerationPolicy> kPolicies[] = {
+        {"always", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+        {"never", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+        {"on-demand", WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND},
+    };
+    const char* asked = g_getenv("SIVRA_WEBKIT_ACCELERATION");
+    if (asked == nullptr || *asked == '\0') {
+        return;
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    for (const auto& [name, policy] : kPolicies) {
+        if (g_strcmp0(asked, name) == 0) {
+            webkit_settings_set_hardware_acceleration_policy(settings, policy);
+            // WebKit keeps its own where the system cannot have the one asked for.
+            const bool taken = webkit_settings_get_hardware_acceleration_policy(settings) == policy;
+            base::logf("window {}: hardware acceleration policy {} (SIVRA_WEBKIT_ACCELERATION){}", window, name,
+                       taken ? "" : " not taken by WebKit");
+            return;
+        }
+    }
+    base::logf("window {}: SIVRA_WEBKIT_ACCELERATION={} is none of always, never, on-demand: ignored", window,
+               base::quote(asked));
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkShellApp& app, WindowOptions options)
@@ -267,6 +296,7 @@ void GtkShellWindow::comeOnScreen() {
     webview_ = newWebView(gtkApp_.webContext(), gtkApp_.relatedView(), content_);
     watchDownloadSources(webview_, options_.name.c_str());
     guardPrompts(webview_, *this, gtkApp_.name());
+    applyAccelerationPolicy(webview_, options_.name);
     const GdkRGBA background{options_.background.red / 255.0, options_.background.green / 255.0,
                              options_.background.blue / 255.0, options_.background.alpha / 255.0};
     webkit_web_view_set_background_color(webview_, &background);
@@ -342,7 +372,11 @@ void GtkShellWindow::showStaged() {
     gtk_widget_show(window_);
 }
 
-// The content goes from the stage into the window; WebKit keeps what it drew.
+// The content goes from the stage into the window realized, as GTK moves a widget between two
+// realized windows only through gtk_widget_reparent: a web view that is unrealized drops the
+// frame it holds, and in accelerated compositing mode (WebKit's default) it then draws nothing
+// until the web process sends another, which a page at rest never does (only a resize made it
+// draw again). Unrealized and realized again, the window showed its background for good.
 void GtkShellWindow::unstage() {
     if (firstShow_ != 0) {
         g_source_remove(firstShow_);
@@ -351,11 +385,10 @@ void GtkShellWindow::unstage() {
     if (stage_ == nullptr) {
         return;
     }
-    GtkWidget* content = gtk_bin_get_child(GTK_BIN(stage_));
-    g_object_ref(content);
-    gtk_container_remove(GTK_CONTAINER(stage_), content);
-    gtk_container_add(GTK_CONTAINER(window_), content);
-    g_object_unref(content);
+    gtk_widget_realize(window_);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_reparent(gtk_bin_get_child(GTK_BIN(stage_)), window_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_destroy(stage_);
     stage_ = nullptr;
     gtkApp_.stageEnded();
