@@ -55,6 +55,34 @@ Result<std::string> readFile(const std::string& path) {
     return out;
 }
 
+Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules) {
+    const uint64_t limit = rules.limit;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return fail(systemError("open", path, errno));
+    auto refuse = [&](Error error) {
+        ::close(fd);
+        return fail(std::move(error));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(systemError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return refuse(errorf("read {}: not a regular file", path));
+    if (static_cast<uint64_t>(st.st_size) > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse(systemError("read", path, errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 Status mkdirAll(const std::string& path, unsigned mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -114,6 +142,8 @@ FileInfo infoOf(const struct stat& st) {
     info.size = static_cast<uint64_t>(st.st_size);
     info.mode = st.st_mode & 07777;
     info.ownedByUser = st.st_uid == ::geteuid();
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
     if (S_ISREG(st.st_mode)) {
         info.kind = FileKind::regular;
     } else if (S_ISDIR(st.st_mode)) {

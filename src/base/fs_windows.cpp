@@ -77,6 +77,38 @@ Result<std::string> readFile(const std::string& path) {
     return out;
 }
 
+Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules) {
+    const uint64_t limit = rules.limit;
+    // Unless told, the reparse point itself is opened, never what it points to.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
+    auto refuse = [&](Error error) {
+        CloseHandle(file);
+        return fail(std::move(error));
+    };
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return refuse(errorf("read {}: not a regular file", path));
+    }
+    if (((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > limit) {
+        return refuse(errorf("read {}: larger than {} bytes", path, limit));
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return refuse(win32::systemError("read", path, GetLastError()));
+        if (n == 0) break;
+        if (out.size() + n > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
+        out.append(buffer, n);
+    }
+    CloseHandle(file);
+    return out;
+}
+
 Status mkdirAll(const std::string& path, unsigned mode) {
     const std::wstring wpath = systemPath(path);
     const DWORD attributes = GetFileAttributesW(wpath.c_str());

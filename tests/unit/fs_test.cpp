@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/path.h"
@@ -10,6 +11,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #else
 #include "base/log.h"
 #include "held_file_windows.h"
@@ -138,5 +140,61 @@ TEST(Fs, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
     base::setLogSink(std::move(saved));
 }
 #endif
+
+// What may stand where the program keeps a small file: only a regular file within the limit is
+// read, and nothing else holds the reader up or fills its memory.
+TEST(Fs, ReadRegularFileReadsOnlyARegularFileWithinItsLimit) {
+    TempDir dir;
+    const std::string small = dir / "small";
+    ASSERT_TRUE(base::fs::writeFileReplacing(small, "{}", 0600));
+    const std::string full = dir / "full";
+    ASSERT_TRUE(base::fs::writeFileReplacing(full, std::string(64, 'x'), 0600));
+    const std::string over = dir / "over";
+    ASSERT_TRUE(base::fs::writeFileReplacing(over, std::string(65, 'x'), 0600));
+    const std::string folder = dir / "folder";
+    ASSERT_TRUE(base::fs::mkdirAll(folder, 0700));
+    struct Case {
+        std::string name;
+        std::string path;
+        bool followLink;
+        std::optional<std::string> want;  // none: refused
+        std::string said;                 // in the refusal
+    };
+    std::vector<Case> cases{
+        {"a small file", small, false, "{}", ""},
+        {"a file of the limit", full, false, std::string(64, 'x'), ""},
+        {"a file past the limit", over, false, std::nullopt, "larger than 64 bytes"},
+        {"a folder", folder, false, std::nullopt, "not a regular file"},
+    };
+#ifndef _WIN32
+    // A FIFO that no one writes would hold a plain open for ever.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir / "zero";
+    ASSERT_TRUE(base::fs::symlink("/dev/zero", zero));
+    const std::string linked = dir / "linked";
+    ASSERT_TRUE(base::fs::symlink(small, linked));
+    cases.push_back({"a FIFO", fifo, false, std::nullopt, "not a regular file"});
+    cases.push_back({"a link to /dev/zero, followed", zero, true, std::nullopt, "not a regular file"});
+    cases.push_back({"a link to /dev/zero", zero, false, std::nullopt, "too many levels of symbolic links"});
+    cases.push_back({"a link to a small file", linked, false, std::nullopt, "too many levels of symbolic links"});
+    cases.push_back({"a link to a small file, followed", linked, true, "{}", ""});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = base::fs::readRegularFile(c.path, {.limit = 64, .followLink = c.followLink});
+        if (c.want) {
+            ASSERT_TRUE(read) << read.error().message();
+            EXPECT_EQ(*read, *c.want);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message().find(c.path), std::string::npos) << read.error().message();
+            EXPECT_NE(read.error().message().find(c.said), std::string::npos) << read.error().message();
+        }
+    }
+    auto missing = base::fs::readRegularFile(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(base::fs::isNotExist(missing.error()));
+}
 
 }  // namespace

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +55,48 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(desktop::loadSettings(), make("en", false, true, false, 8088));
     EXPECT_FALSE(std::filesystem::exists(testing_support::fsPath(desktop::settingsPath())));
 }
+
+#ifndef _WIN32
+// What someone may put at the settings file's place: each is read as no settings at all (the
+// defaults), at once, without holding the start or filling memory.
+TEST_F(SettingsFile, AnythingButASmallRegularFileIsUnreadable) {
+    const std::string chosen = R"({"locale":"zh","port":9000})";
+    const std::string kept = dir / "kept.json";
+    ASSERT_TRUE(base::fs::writeFileReplacing(kept, chosen, 0600));
+    const std::string huge = dir / "huge.json";
+    ASSERT_TRUE(base::fs::writeFileReplacing(huge, chosen + std::string(base::fs::kSmallFileLimit, ' '), 0600));
+    const std::string fifo = desktop::settingsPath();
+    const struct {
+        const char* name;
+        std::function<void()> put;
+        Settings want;
+    } cases[] = {
+        {"a FIFO that no one writes", [&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }, Settings{}},
+        {"a link to /dev/zero", [&] { ASSERT_TRUE(base::fs::symlink("/dev/zero", desktop::settingsPath())); }, Settings{}},
+        {"a file past 1 MiB", [&] { ASSERT_TRUE(base::fs::symlink(huge, desktop::settingsPath())); }, Settings{}},
+        // The user's own link to a file kept elsewhere still counts.
+        {"a link to a small file", [&] { ASSERT_TRUE(base::fs::symlink(kept, desktop::settingsPath())); },
+         make("zh", false, true, false, 9000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base::fs::removeAll(desktop::settingsPath()));
+        ASSERT_NO_FATAL_FAILURE(c.put());
+        std::atomic<bool> done{false};
+        Settings loaded;
+        std::thread reader([&] {
+            loaded = desktop::loadSettings();
+            done = true;
+        });
+        const bool read = testing_support::eventually([&] { return done.load(); });
+        // A reader held by the FIFO is let go, so that the test ends either way.
+        if (!read) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        reader.join();
+        EXPECT_TRUE(read) << "the start waits for the settings file";
+        EXPECT_EQ(loaded, c.want);
+    }
+}
+#endif
 
 TEST_F(SettingsFile, ReadingRules) {
     const Settings defaults;
@@ -309,10 +361,15 @@ TEST(DataHome, ComesFromTheEnvironmentOnEveryCall) {
         EXPECT_EQ(desktop::sivraHome(), "./data//home");  // taken as it is
     }
     {
+        // Never a folder relative to wherever the program was started.
         ScopedEnv empty("SIVRA_HOME", "");
         ScopedEnv noUser(kUserHome, "");
-        EXPECT_EQ(desktop::sivraHome(), ".sivra");
-        EXPECT_EQ(desktop::settingsPath(), base::path::join(".sivra", "desktop-settings.json"));
+#ifdef _WIN32
+        EXPECT_EQ(desktop::sivraHome(), "");
+#else
+        // The user database names the home when the environment does not.
+        EXPECT_EQ(desktop::sivraHome(), base::path::join(::getpwuid(::getuid())->pw_dir, ".sivra"));
+#endif
     }
 }
 
