@@ -206,12 +206,13 @@ TEST(InstanceChannel, ALaterStartNeitherWaitsForEverNorSpeaksToAnotherUser) {
         later.join();
         base::setLogSink(std::move(previous));
         EXPECT_TRUE(ended) << "the later start waits for an answer that does not come";
-        ASSERT_TRUE(claimed) << claimed.error().message();
-        EXPECT_EQ(*claimed, desktop::InstanceRole::unheard);
+        EXPECT_EQ(claimed.value_or(desktop::InstanceRole::first), desktop::InstanceRole::unheard)
+            << (claimed ? "" : claimed.error().message());
         std::lock_guard lock(mu);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("did not hear this start"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+        EXPECT_EQ(lines.size(), 1u);
+        const std::string said = lines.empty() ? std::string() : lines[0];
+        EXPECT_NE(said.find("did not hear this start"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
         if (c.uid) EXPECT_EQ(listener.heard(), "") << "the other user was spoken to";
     }
 }
