@@ -79,8 +79,9 @@ Result<std::string> readFile(const std::string& path) {
 
 Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules) {
     const uint64_t limit = rules.limit;
-    // Unless told, the reparse point itself is opened, never what it points to.
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    // Unless told, the reparse point itself is opened, never what it points to; a folder opens
+    // too (backup semantics), to be refused by what it is.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
