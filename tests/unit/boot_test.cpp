@@ -649,7 +649,7 @@ TEST_F(LocalBoot, ARuntimeInADataHomeAnotherUserCanChangeIsNeverRun) {
     const std::string theirs = dir / "shared/sivra-home";
     const std::string open = dir / "open";
     const std::vector<Case> cases{
-        {"the other user's folder", theirs, theirs, "error.data_home_owner"},
+        {"the other user's folder", theirs, theirs, "error.data_home_owner_itself"},
         {"the user's folder in one that others may write in", open + "/sivra-home", open, "error.data_home_open"},
         {"a link to the other user's folder", dir / "link", theirs, "error.data_home_owner"},
     };
@@ -669,7 +669,8 @@ TEST_F(LocalBoot, ARuntimeInADataHomeAnotherUserCanChangeIsNeverRun) {
         CapturedLog log;
         start(60s);
         app().boot();
-        const std::string failure = desktop::desktopText("en", c.key, c.home, c.folder);
+        const std::string failure = c.home == c.folder ? desktop::desktopText("en", c.key, c.home)
+                                                       : desktop::desktopText("en", c.key, c.home, c.folder);
         const auto record = bootRecord();
         ASSERT_FALSE(record.empty());
         EXPECT_EQ(record.back(), ::failure(failure));

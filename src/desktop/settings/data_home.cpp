@@ -120,8 +120,13 @@ std::string dataHomeRefusalText(const Locale& locale, const DataHomeRefusal& ref
         case Reason::noUserHome:
             return desktopText(locale, "error.data_home_no_home", std::string(base::platform::kUserHomeVariable));
         case Reason::notAFolder: return desktopText(locale, "error.data_home_not_folder", refusal.home, refusal.folder);
-        case Reason::otherOwner: return desktopText(locale, "error.data_home_owner", refusal.home, refusal.folder);
-        case Reason::openToOthers: return desktopText(locale, "error.data_home_open", refusal.home, refusal.folder);
+        // The folder at fault is named once when it is the data home as asked for.
+        case Reason::otherOwner:
+            if (refusal.folder == refusal.home) return desktopText(locale, "error.data_home_owner_itself", refusal.home);
+            return desktopText(locale, "error.data_home_owner", refusal.home, refusal.folder);
+        case Reason::openToOthers:
+            if (refusal.folder == refusal.home) return desktopText(locale, "error.data_home_open_itself", refusal.home);
+            return desktopText(locale, "error.data_home_open", refusal.home, refusal.folder);
         case Reason::unchecked: break;
     }
     return desktopText(locale, "error.data_home_unchecked", refusal.home, refusal.cause);

@@ -19,7 +19,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 65> kCatalogue{{
+constexpr std::array<CopyEntry, 67> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -102,6 +102,16 @@ constexpr std::array<CopyEntry, 65> kCatalogue{{
      "Sivra did not start its service: its data folder %s is not yours alone, since %s belongs to another user, who "
      "could change what Sivra runs. Set SIVRA_HOME to a folder of your own, then start Sivra again.",
      "Sivra 未启动服务：数据文件夹 %s 并非只属于你，%s 属于其他用户，对方可以改动 Sivra 运行的内容。请将 SIVRA_HOME "
+     "设为你自己的文件夹，然后重新启动 Sivra。"},
+    {"error.data_home_owner_itself",
+     "Sivra did not start its service: its data folder %s belongs to another user, who could change what Sivra runs. "
+     "Set SIVRA_HOME to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：数据文件夹 %s 属于其他用户，对方可以改动 Sivra 运行的内容。请将 SIVRA_HOME 设为你自己的文件夹，然后重新启动 "
+     "Sivra。"},
+    {"error.data_home_open_itself",
+     "Sivra did not start its service: other users may write in its data folder %s, and could change what Sivra runs. "
+     "Take their write access away, or set SIVRA_HOME to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：其他用户可以写入数据文件夹 %s，从而改动 Sivra 运行的内容。请取消他们的写入权限，或将 SIVRA_HOME "
      "设为你自己的文件夹，然后重新启动 Sivra。"},
     {"error.data_home_open",
      "Sivra did not start its service: its data folder %s is not yours alone, since other users may write in %s and "
