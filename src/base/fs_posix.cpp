@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/platform.h"
 
 namespace base::fs {
 
@@ -204,6 +205,20 @@ Result<FileInfo> lstat(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(systemError("lstat", path, errno));
     return infoOf(st);
+}
+
+Result<FolderAccess> folderAccess(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(systemError("stat", path, errno));
+    FolderAccess access;
+    access.owner = st.st_uid == ::geteuid() ? FolderAccess::Owner::user
+                   : st.st_uid == 0         ? FolderAccess::Owner::system
+                                            : FolderAccess::Owner::other;
+    const bool othersWrite = (st.st_mode & S_IWOTH) != 0 ||
+                             ((st.st_mode & S_IWGRP) != 0 && !platform::groupOfUserAlone(st.st_gid, st.st_uid));
+    access.othersMayAdd = othersWrite;
+    access.othersMayReplace = othersWrite && (st.st_mode & S_ISVTX) == 0;
+    return access;
 }
 
 bool isNotExist(const Error& error) { return error.is(std::errc::no_such_file_or_directory); }

@@ -35,15 +35,23 @@ std::unexpected<DataHomeRefusal> refuse(Reason reason, const std::string& home, 
     return std::unexpected(DataHomeRefusal{reason, home, std::move(folder), std::move(cause)});
 }
 
-// The verdict on one folder of the data home's path: nothing when only the user and root can
-// change it (see checkDataHome).
-std::optional<Reason> judgeFolder(const base::fs::FileInfo& info, bool isDataHome) {
-    if (info.kind != base::fs::FileKind::directory) return Reason::notAFolder;
-    if (!info.ownedByUser && info.owner != 0) return Reason::otherOwner;
-    const bool sticky = (info.mode & 01000) != 0;
-    if (sticky && !isDataHome) return std::nullopt;
-    if ((info.mode & 002) != 0) return Reason::openToOthers;
-    if ((info.mode & 020) != 0 && !base::platform::groupOfUserAlone(info.group, info.owner)) return Reason::openToOthers;
+// The verdict on one folder of the data home's path: nothing when only the user and root (or
+// the system's administrators) can change it (see checkDataHome).
+std::optional<Reason> judgeFolder(const std::string& folder, bool isDataHome, std::string& cause) {
+    auto info = base::fs::lstat(folder);
+    if (!info) {
+        cause = info.error().message();
+        return Reason::unchecked;
+    }
+    if (info->kind != base::fs::FileKind::directory) return Reason::notAFolder;
+    auto access = base::fs::folderAccess(folder);
+    if (!access) {
+        cause = access.error().message();
+        return Reason::unchecked;
+    }
+    if (access->owner == base::fs::FolderAccess::Owner::other) return Reason::otherOwner;
+    // Others who may only add entries to a folder above cannot touch the user's own there (/tmp).
+    if (isDataHome ? access->othersMayAdd : access->othersMayReplace) return Reason::openToOthers;
     return std::nullopt;
 }
 
@@ -55,7 +63,12 @@ base::Result<std::string> absolute(const std::string& path) {
     return base::path::join(*here, path);
 }
 
-DataHomeCheck checkPosixDataHome(const std::string& home) {
+std::string lastElement(const std::string& path) {
+    const size_t separator = path.find_last_of(base::platform::kWindows ? "\\/" : "/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+DataHomeCheck checkFolders(const std::string& home) {
     auto asked = absolute(home);
     if (!asked) return refuse(Reason::unchecked, home, home, asked.error().message());
     // The part that is there is resolved; what is missing is made by the program itself.
@@ -67,25 +80,22 @@ DataHomeCheck checkPosixDataHome(const std::string& home) {
         if (!base::fs::isNotExist(info.error()) || base::path::native::dir(existing) == existing) {
             return refuse(Reason::unchecked, home, existing, info.error().message());
         }
-        missing.insert(missing.begin(), existing.substr(existing.find_last_of('/') + 1));
+        missing.insert(missing.begin(), lastElement(existing));
         existing = base::path::native::dir(existing);
     }
     auto resolved = base::fs::realPath(existing);
     if (!resolved) return refuse(Reason::unchecked, home, existing, resolved.error().message());
-    std::string stop = "/";
+    std::string stop;
     if (const std::string user = base::platform::userHomeDirectory(); !user.empty()) {
-        stop = base::fs::realPath(user).value_or(stop);
+        stop = base::fs::realPath(user).value_or("");
     }
     bool isDataHome = missing.empty();
     for (std::string folder = *resolved;; isDataHome = false) {
-        auto info = base::fs::lstat(folder);
-        if (!info) return refuse(Reason::unchecked, home, folder, info.error().message());
-        if (auto fault = judgeFolder(*info, isDataHome)) {
-            // Above the data home, realpath gave folders only.
-            return refuse(*fault, home, folder);
-        }
-        if (folder == stop || folder == "/") break;
-        folder = base::path::native::dir(folder);
+        std::string cause;
+        if (auto fault = judgeFolder(folder, isDataHome, cause)) return refuse(*fault, home, folder, cause);
+        const std::string parent = base::path::native::dir(folder);
+        if (folder == stop || parent == folder) break;
+        folder = parent;
     }
     std::string checked = *resolved;
     for (const std::string& name : missing) checked = base::path::join(checked, name);
@@ -97,13 +107,7 @@ DataHomeCheck checkPosixDataHome(const std::string& home) {
 DataHomeCheck checkDataHome() {
     const std::string home = sivraHome();
     if (home.empty()) return refuse(Reason::noUserHome, home, home);
-    if constexpr (base::platform::kWindows) {
-        // The profile's access list guards it; only what is plainly no folder is refused.
-        auto info = base::fs::stat(home);
-        if (info && info->kind != base::fs::FileKind::directory) return refuse(Reason::notAFolder, home, home);
-        return home;
-    }
-    return checkPosixDataHome(home);
+    return checkFolders(home);
 }
 
 DataHomeCheck prepareDataHome() {

@@ -54,7 +54,10 @@ using DataHomeCheck = std::expected<std::string, DataHomeRefusal>;
 // writable by others (the group may when it is the user's alone). A folder above the data home
 // may be when it has the sticky bit (as /tmp), where no one else can move the user's entries;
 // the data home itself never, as anyone could add entries to it. A data home that is not there
-// yet is judged by the folders above it. Nothing is checked on Windows but that there is a home.
+// yet is judged by the folders above it. Windows reads the same from each folder's owner (the
+// user, Administrators, SYSTEM or TrustedInstaller) and its access list (no entry that lets
+// Everyone, Users or Authenticated Users add to the data home, or remove, rename or re-own what is
+// in a folder of its path): base::fs::folderAccess.
 DataHomeCheck checkDataHome();
 // The check; then the missing folders made with kDataHomeMode, and the check again (someone may
 // have made the folder meanwhile, in a folder above that is open to all). The path it gives is the

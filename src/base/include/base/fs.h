@@ -29,6 +29,19 @@ Result<FileInfo> lstat(const std::string& path);
 // True when the error says that the path (or a folder on the way) does not exist.
 bool isNotExist(const Error& error);
 
+// Who besides the user may change the folder at `path` (links in it followed): its owner, and
+// what others may do in it. Linux: from its owner and mode (the group counts as others unless it
+// is the user's alone, base::platform::groupOfUserAlone; the sticky bit keeps others from
+// replacing entries that are not theirs). Windows: from its owner and the allow entries of its
+// access list for Everyone, Users and Authenticated Users.
+struct FolderAccess {
+    enum class Owner { user, system, other };  // system: root; Administrators, SYSTEM, TrustedInstaller
+    Owner owner = Owner::other;
+    bool othersMayAdd = true;      // others may make entries in it
+    bool othersMayReplace = true;  // others may remove, rename or re-own what is in it, or it
+};
+Result<FolderAccess> folderAccess(const std::string& path);
+
 // Removes the tree at path, read-only files and folders included, without following links.
 // A missing path is no error.
 // On Windows, removals and renames that another program's brief hold refuses (a virus scanner
