@@ -117,6 +117,27 @@ TEST(InstanceChannel, ADeepDataHomeStillHasItsChannel) {
     EXPECT_TRUE(reaches(shown, 1));
 }
 
+// The first's window may be slow to come forward (its UI thread busy with a page): later starts
+// are still answered at once, each of them, and the window work follows.
+TEST(InstanceChannel, AFirstShellAnswersAtOnceWhileItsWindowIsSlowToComeForward) {
+    TempDir dir;
+    std::atomic<int> shown{0};
+    std::atomic<bool> released{false};
+    auto first = desktop::claimInstance(dir.str(), [&] {
+        ++shown;
+        for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    for (int later = 1; later <= 2; ++later) {
+        auto handed = desktop::claimInstance(dir.str(), [] {});
+        ASSERT_TRUE(handed) << handed.error().message();
+        EXPECT_EQ(*handed, desktop::InstanceRole::handedOver) << "start " << later;
+    }
+    EXPECT_TRUE(reaches(shown, 2));
+    released = true;
+}
+
 // A listener on a data home's channel that holds its lock, as a first shell does, run as `uid`
 // when given: it notes what it is sent and answers "ok" to anything.
 class Listener {

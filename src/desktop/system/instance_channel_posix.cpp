@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/task.h"
 #include "system/instance_channel.h"
 
 namespace desktop {
@@ -76,8 +77,10 @@ void serve(int listener, std::function<void()> onShow) {
         if (!sameUser(connection)) {
             base::logLine("instance channel: a request from another user was refused");
         } else if (readShowRequest(connection)) {
-            onShow();
+            // Heard at once: the window work waits for the UI thread, which a later start, with
+            // its limit on the answer, must not wait for; nor must the next start's connection.
             (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
+            base::go(onShow);
         }
         (void)::close(connection);
     }
