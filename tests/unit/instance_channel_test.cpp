@@ -63,6 +63,27 @@ TEST(InstanceChannel, ALaterStartHandsOverAndTheFirstHearsIt) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The first's window may be slow to come forward (its UI thread busy with a page): later starts
+// are still answered at once, each of them, and the window work follows.
+TEST(InstanceChannel, AFirstShellAnswersAtOnceWhileItsWindowIsSlowToComeForward) {
+    TempDir dir;
+    std::atomic<int> shown{0};
+    std::atomic<bool> released{false};
+    auto first = desktop::claimInstance(dir.str(), [&] {
+        ++shown;
+        for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    for (int later = 1; later <= 2; ++later) {
+        auto handed = desktop::claimInstance(dir.str(), [] {});
+        ASSERT_TRUE(handed) << handed.error().message();
+        EXPECT_EQ(*handed, desktop::InstanceRole::handedOver) << "start " << later;
+    }
+    EXPECT_TRUE(reaches(shown, 2));
+    released = true;
+}
+
 #ifndef _WIN32
 // A channel whose shell died: its socket is still there, and nothing holds the lock.
 TEST(InstanceChannel, AChannelLeftByACrashedShellIsTakenOver) {
@@ -115,27 +136,6 @@ TEST(InstanceChannel, ADeepDataHomeStillHasItsChannel) {
     ASSERT_TRUE(handed) << handed.error().message();
     EXPECT_EQ(*handed, desktop::InstanceRole::handedOver);
     EXPECT_TRUE(reaches(shown, 1));
-}
-
-// The first's window may be slow to come forward (its UI thread busy with a page): later starts
-// are still answered at once, each of them, and the window work follows.
-TEST(InstanceChannel, AFirstShellAnswersAtOnceWhileItsWindowIsSlowToComeForward) {
-    TempDir dir;
-    std::atomic<int> shown{0};
-    std::atomic<bool> released{false};
-    auto first = desktop::claimInstance(dir.str(), [&] {
-        ++shown;
-        for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    });
-    ASSERT_TRUE(first) << first.error().message();
-    ASSERT_EQ(*first, desktop::InstanceRole::first);
-    for (int later = 1; later <= 2; ++later) {
-        auto handed = desktop::claimInstance(dir.str(), [] {});
-        ASSERT_TRUE(handed) << handed.error().message();
-        EXPECT_EQ(*handed, desktop::InstanceRole::handedOver) << "start " << later;
-    }
-    EXPECT_TRUE(reaches(shown, 2));
-    released = true;
 }
 
 // A listener on a data home's channel that holds its lock, as a first shell does, run as `uid`
