@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/path.h"
+#include "base/platform.h"
 
 namespace base::fs {
 
@@ -49,6 +50,34 @@ Result<std::string> readFile(const std::string& path) {
             return fail(systemError("read", path, err));
         }
         if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules) {
+    const uint64_t limit = rules.limit;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return fail(systemError("open", path, errno));
+    auto refuse = [&](Error error) {
+        ::close(fd);
+        return fail(std::move(error));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(systemError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return refuse(errorf("read {}: not a regular file", path));
+    if (static_cast<uint64_t>(st.st_size) > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse(systemError("read", path, errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
         out.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -114,6 +143,8 @@ FileInfo infoOf(const struct stat& st) {
     info.size = static_cast<uint64_t>(st.st_size);
     info.mode = st.st_mode & 07777;
     info.ownedByUser = st.st_uid == ::geteuid();
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
     if (S_ISREG(st.st_mode)) {
         info.kind = FileKind::regular;
     } else if (S_ISDIR(st.st_mode)) {
@@ -174,6 +205,20 @@ Result<FileInfo> lstat(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(systemError("lstat", path, errno));
     return infoOf(st);
+}
+
+Result<FolderAccess> folderAccess(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(systemError("stat", path, errno));
+    FolderAccess access;
+    access.owner = st.st_uid == ::geteuid() ? FolderAccess::Owner::user
+                   : st.st_uid == 0         ? FolderAccess::Owner::system
+                                            : FolderAccess::Owner::other;
+    const bool othersWrite = (st.st_mode & S_IWOTH) != 0 ||
+                             ((st.st_mode & S_IWGRP) != 0 && !platform::groupOfUserAlone(st.st_gid, st.st_uid));
+    access.othersMayAdd = othersWrite;
+    access.othersMayReplace = othersWrite && (st.st_mode & S_ISVTX) == 0;
+    return access;
 }
 
 bool isNotExist(const Error& error) { return error.is(std::errc::no_such_file_or_directory); }

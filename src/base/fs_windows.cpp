@@ -1,5 +1,10 @@
 #include <array>
 #include <atomic>
+#include <string_view>
+#include <vector>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -75,6 +80,110 @@ Result<std::string> readFile(const std::string& path) {
     }
     CloseHandle(file);
     return out;
+}
+
+Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules) {
+    const uint64_t limit = rules.limit;
+    // Unless told, the reparse point itself is opened, never what it points to; a folder opens
+    // too (backup semantics), to be refused by what it is.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (rules.followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(win32::systemError("open", path, GetLastError()));
+    auto refuse = [&](Error error) {
+        CloseHandle(file);
+        return fail(std::move(error));
+    };
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return refuse(errorf("read {}: not a regular file", path));
+    }
+    if (((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) > limit) {
+        return refuse(errorf("read {}: larger than {} bytes", path, limit));
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return refuse(win32::systemError("read", path, GetLastError()));
+        if (n == 0) break;
+        if (out.size() + n > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
+        out.append(buffer, n);
+    }
+    CloseHandle(file);
+    return out;
+}
+
+namespace {
+
+// The process's user, for the owner's comparison; empty when the token names none.
+std::vector<BYTE> processUser() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    CloseHandle(token);
+    if (!ok) return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    std::vector<BYTE> out(GetLengthSid(sid));
+    CopySid(static_cast<DWORD>(out.size()), out.data(), sid);
+    return out;
+}
+
+bool systemOwner(PSID sid) {
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)) return true;
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return false;
+    const bool installer = std::wstring_view(text) == L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    LocalFree(text);
+    return installer;
+}
+
+bool everyoneOrUsers(PSID sid) {
+    return IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinBuiltinUsersSid) ||
+           IsWellKnownSid(sid, WinAuthenticatedUserSid);
+}
+
+}  // namespace
+
+Result<FolderAccess> folderAccess(const std::string& path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring wpath = systemPath(path);
+    const DWORD got = GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) return fail(win32::systemError("read the access list of", path, got));
+    FolderAccess access;
+    const std::vector<BYTE> user = processUser();
+    if (owner != nullptr && !user.empty() && EqualSid(owner, const_cast<BYTE*>(user.data()))) {
+        access.owner = FolderAccess::Owner::user;
+    } else if (owner != nullptr && systemOwner(owner)) {
+        access.owner = FolderAccess::Owner::system;
+    }
+    // No access list at all lets everyone do everything.
+    if (dacl != nullptr) {
+        constexpr ACCESS_MASK kAdd = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | GENERIC_WRITE;
+        constexpr ACCESS_MASK kReplace = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+        access.othersMayAdd = false;
+        access.othersMayReplace = false;
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+                (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+                continue;
+            }
+            auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            if (!everyoneOrUsers(&ace->SidStart)) continue;
+            access.othersMayAdd = access.othersMayAdd || (ace->Mask & (kAdd | kReplace)) != 0;
+            access.othersMayReplace = access.othersMayReplace || (ace->Mask & kReplace) != 0;
+        }
+    }
+    LocalFree(descriptor);
+    return access;
 }
 
 Status mkdirAll(const std::string& path, unsigned mode) {

@@ -2,6 +2,8 @@
 
 #include "base/strings.h"
 
+#include <algorithm>
+
 namespace base::url {
 
 namespace {
@@ -212,6 +214,19 @@ std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed) {
     return escapeUnless(text, [alsoAllowed](char c) {
         return isUnreserved(c) || isSubDelim(c) || c == '%' || alsoAllowed.find(c) != std::string_view::npos;
     });
+}
+
+std::string forLog(std::string_view text) {
+    text = text.substr(0, text.find_first_of("?#"));
+    // Only "scheme://" or a leading "//" opens an authority.
+    const std::string_view scheme = schemeOf(text);
+    const size_t slashes = scheme.empty() ? 0 : scheme.size() + 1;
+    if (text.substr(slashes, 2) != "//") return std::string(text);
+    const size_t host = slashes + 2;
+    const size_t end = std::min(text.find_first_of("/\\", host), text.size());
+    const size_t at = text.substr(host, end - host).rfind('@');
+    if (at == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(0, host)) + std::string(text.substr(host + at + 1));
 }
 
 }  // namespace base::url

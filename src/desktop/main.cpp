@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -38,23 +40,37 @@ std::vector<std::string> removeDeveloperSwitches() {
 // The data home's one shell: which this start is. A channel that cannot be had is logged, and
 // the start goes on as a shell of its own.
 base::Result<desktop::InstanceRole> claimDataHome(std::function<void()> onShow) {
-    if (auto made = desktop::makeDataHome(); !made) {
-        base::logLine(made.error().message());
-        return base::fail(std::move(made.error()));
-    }
     auto claimed = desktop::claimInstance(desktop::sivraHome(), std::move(onShow));
     if (!claimed) base::logLine(claimed.error().message());
     return claimed;
 }
 
+// The data home, judged (and made) before anything is read from it or kept in it. A home the
+// user may use is named by its resolved path for the rest of the run, the server's included, so
+// that no link on the way can be changed under it. A refused one is not touched at all: the
+// boot says why on the start page and in the log, and starts nothing.
+bool useDataHome() {
+    auto home = desktop::prepareDataHome();
+    if (!home) return false;
+    if (auto named = base::env::set("SIVRA_HOME", *home); !named) base::logLine(named.error().message());
+    return true;
+}
+
 [[noreturn]] void runDesktop() {
+#ifndef _WIN32
+    // What the program and its server make is theirs alone unless they say otherwise (the web
+    // view's folders, the runtime); set before any thread starts, as the mask is the process's.
+    ::umask(077);
+#endif
     const std::vector<std::string> removed = removeDeveloperSwitches();
+    const bool dataHome = useDataHome();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
-    if (!base::platform::standardErrorAttached()) {
-        (void)desktop::makeDataHome();
+    if (dataHome && !base::platform::standardErrorAttached()) {
         base::setLogSink(base::rotatingFileSink(desktop::logFilePath(), kLogFileLimit));
     }
-    if (auto tightened = desktop::tightenDataHome(); !tightened) {
+    if (!dataHome) {
+        // Nothing of the data home is tightened, claimed or read.
+    } else if (auto tightened = desktop::tightenDataHome(); !tightened) {
         base::logLine(tightened.error().message());
     } else {
         for (const auto& path : *tightened) {
@@ -68,17 +84,26 @@ base::Result<desktop::InstanceRole> claimDataHome(std::function<void()> onShow) 
     // there, before it makes a window or boots. Requests before the assembly is done find no
     // controller yet and are dropped: that shell's window is coming up anyway.
     static std::atomic<desktop::App*> forward{nullptr};
-    if (auto claimed = claimDataHome([] {
+    if (dataHome) {
+        auto claimed = claimDataHome([] {
             if (desktop::App* app = forward.load()) app->bringForward();
         });
-        claimed && *claimed == desktop::InstanceRole::handedOver) {
-        base::logLine("Sivra already runs on this data home: its window was brought forward");
-        std::fflush(nullptr);
-        std::_Exit(0);
+        if (claimed && *claimed == desktop::InstanceRole::handedOver) {
+            base::logLine("Sivra already runs on this data home: its window was brought forward");
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        // The shell that holds the channel did not hear this start (the claim said why): a
+        // second shell on its data home would fight it for the server, so this start ends.
+        if (claimed && *claimed == desktop::InstanceRole::unheard) {
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
     }
     // The program lives until the process ends: its tasks may still run at exit.
     desktop::AssemblyParts parts;
     parts.createApplication = shell::createApplication;
+    parts.dataHomeRefused = !dataHome;
     desktop::Program* program = desktop::assemble(std::move(parts)).release();
     desktop::App& controller = *program->controller;
     forward = &controller;

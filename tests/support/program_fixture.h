@@ -48,6 +48,7 @@ protected:
     std::function<void(shell::ApplicationOptions&)> adjust;     // changes what the fake is made from
     bool bootAtAssembly = false;  // the assembly starts the boot, as the program's does
     std::function<bool()> shellComes;  // runs before the fake is made; false: no shell is had
+    bool dataHomeRefused = false;      // as the program's entry assembles when it refused the data home
 
     void TearDown() override {
         settle();
@@ -81,6 +82,7 @@ protected:
         parts.timing = timing;
         parts.timing.clock = &clock;
         parts.startBoot = bootAtAssembly;
+        parts.dataHomeRefused = dataHomeRefused;
         program = desktop::assemble(std::move(parts));
         if (run && fake != nullptr) {
             ASSERT_TRUE(fake->run());

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "program_fixture.h"
+#include "texts/texts.h"
 
 namespace {
 
@@ -92,6 +93,25 @@ TEST_F(Controller, StoredPreferencesTakeHoldBeforeTheLoopRuns) {
     EXPECT_TRUE(fake->fakeAutostart().isEnabled());
     EXPECT_EQ(sleepRequests, 1);
     EXPECT_FALSE(fake->running());
+}
+
+// A data home that another user can change is read for nothing: its settings (here: English,
+// start at login, sleep prevention) neither choose the language nor undo the user's start at
+// login, and the web views keep their data in the system's place rather than in it.
+TEST_F(Controller, ARefusedDataHomeIsReadForNothing) {
+    testing_support::ScopedEnv language("LC_ALL", "zh_CN.UTF-8");  // the system's language on Linux
+    const desktop::Locale system = desktop::systemLocale();
+    writeSettings(R"({"locale":")" + std::string(system == "zh" ? "en" : "zh") + R"(","autostart":true,"preventSleep":true})");
+    std::optional<std::string> dataDirectory;
+    adjust = [&](shell::ApplicationOptions& options) { dataDirectory = options.dataDirectory; };
+    dataHomeRefused = true;
+    start(false);
+    desktop::Settings expected;
+    expected.Locale = system;
+    EXPECT_EQ(program->store->get(), expected);
+    EXPECT_EQ(dataDirectory, "");
+    EXPECT_EQ(countPrefix("autostart: "), 0u);
+    EXPECT_EQ(sleepRequests, 0);
 }
 
 TEST_F(Controller, FailuresToSyncAreLoggedAndTheProgramGoesOn) {

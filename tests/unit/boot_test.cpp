@@ -625,6 +625,79 @@ TEST_F(LocalBoot, AServerThatEndsAtStartEndsTheWaitAtOnceWithItsLastWords) {
     }
 }
 
+// Gives the tree at `path` to `owner`, links included, as another user's own making would.
+void giveTree(const std::string& path, uid_t owner) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    for (auto it = std::filesystem::recursive_directory_iterator(path); it != std::filesystem::recursive_directory_iterator(); ++it) {
+        ASSERT_EQ(::lchown(it->path().c_str(), owner, owner), 0) << it->path();
+    }
+}
+
+// Another user prepares a data home with a runtime ready to run (the package's own version, so
+// that it is used as it is) whose launch.py notes that it ran; the user starts the program on it.
+// Whichever way the other user can change it, nothing of it is run and the start page says why.
+TEST_F(LocalBoot, ARuntimeInADataHomeAnotherUserCanChangeIsNeverRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give folders to another user";
+    constexpr uid_t kOtherUser = 65534;
+    // A first boot unpacks the runtime that the other user then takes for theirs.
+    start(60s);
+    app().boot();
+    ASSERT_EQ(countPrefix("main: setURL "), 1u);
+    ASSERT_TRUE(app().serviceShutdown());
+    settle();
+    program.reset();
+    const std::string ran = dir / "launch.py ran";
+    const std::string launch = dir / "home/portable/launch.py";
+    const std::string original = base::fs::readFile(launch).value_or("");
+    ASSERT_FALSE(original.empty());
+    ASSERT_TRUE(base::fs::writeFileReplacing(launch, "open(" + nlohmann::json(ran).dump() + ", 'w').write('ran')\n" + original, 0755));
+    const std::string seed = dir / "seed";
+    ASSERT_TRUE(base::fs::rename(dir / "home", seed));
+
+    struct Case {
+        const char* name;
+        std::string home;    // what SIVRA_HOME names
+        std::string folder;  // what the refusal names
+        const char* key;
+    };
+    const std::string theirs = dir / "shared/sivra-home";
+    const std::string open = dir / "open";
+    const std::vector<Case> cases{
+        {"the other user's folder", theirs, theirs, "error.data_home_owner_itself"},
+        {"the user's folder in one that others may write in", open + "/sivra-home", open, "error.data_home_open"},
+        {"a link to the other user's folder", dir / "link", theirs, "error.data_home_owner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base::fs::removeAll(dir / "shared"));
+        ASSERT_TRUE(base::fs::removeAll(open));
+        ASSERT_TRUE(base::fs::removeAll(dir / "link"));
+        ASSERT_TRUE(base::fs::mkdirAll(dir / "shared", 0755));
+        std::filesystem::copy(seed, theirs, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        ASSERT_NO_FATAL_FAILURE(giveTree(theirs, kOtherUser));
+        ASSERT_TRUE(base::fs::mkdirAll(open, 0777));
+        ASSERT_TRUE(base::fs::chmod(open, 0777));
+        std::filesystem::copy(seed, open + "/sivra-home", std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        ASSERT_TRUE(base::fs::symlink(theirs, dir / "link"));
+        ScopedEnv home{"SIVRA_HOME", c.home};
+        CapturedLog log;
+        start(60s);
+        app().boot();
+        const std::string failure = c.home == c.folder ? desktop::desktopText("en", c.key, c.home)
+                                                       : desktop::desktopText("en", c.key, c.home, c.folder);
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back(), ::failure(failure));
+        EXPECT_EQ(record.size(), 1u) << "the boot went further than the data home";
+        EXPECT_EQ(countPrefix("main: setURL "), 0u);
+        EXPECT_EQ(app().server().pid(), 0);
+        EXPECT_FALSE(base::fs::lstat(ran)) << "the other user's launch.py ran";
+        EXPECT_EQ(log.countContaining(failure), 1u);
+        settle();
+        program.reset();
+    }
+}
+
 // A program that answers whatever is asked, listening at an address and port of the test's
 // choosing, as another user when `uid` is given; it notes every request it gets.
 class Racer {

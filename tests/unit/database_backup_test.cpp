@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -16,6 +19,12 @@
 #include "runtime/zip_archive.h"
 #include "runtime/database_backup.h"
 #include "testing.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -135,13 +144,45 @@ TEST_F(SQLitePathRules, ConfigAndEnvironment) {
 }
 
 TEST_F(SQLitePathRules, ConfigThatCannotBeReadIsAnError) {
-    // A folder where the file should be: reading fails for a reason other than absence.
-    ASSERT_TRUE(base::fs::mkdirAll(base::path::join(dir.str(), "config.json"), 0755));
+    // What may stand where the file should be: each fails for a reason other than absence, at
+    // once, without holding the backup or filling memory.
+    const std::string config = base::path::join(dir.str(), "config.json");
+    const std::string huge = base::path::join(dir.str(), "huge.json");
+    ASSERT_TRUE(base::fs::writeFileReplacing(huge, "{}" + std::string(base::fs::kSmallFileLimit, ' '), 0600));
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    };
+    std::vector<Case> cases{
+        {"a folder", [&] { ASSERT_TRUE(base::fs::mkdirAll(config, 0755)); }},
+        {"a file past 1 MiB", [&] { ASSERT_TRUE(base::fs::rename(huge, config)); }},
+    };
+#ifndef _WIN32
+    cases.push_back({"a FIFO that no one writes", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }});
+    cases.push_back({"a link to /dev/zero", [&] { ASSERT_TRUE(base::fs::symlink("/dev/zero", config)); }});
+#endif
     ScopedEnv driver{"SIVRA_DATABASE_DRIVER", "postgresql"};
-    auto got = desktop::desktopSQLitePath(dir.str());
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().message().starts_with("read database config: ")) << got.error().message();
-    EXPECT_FALSE(base::fs::isNotExist(got.error())) << got.error().message();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base::fs::removeAll(config));
+        ASSERT_NO_FATAL_FAILURE(c.put());
+        std::atomic<bool> done{false};
+        base::Result<desktop::SQLiteLocation> got = base::fail(base::Error("not read"));
+        std::thread reader([&] {
+            got = desktop::desktopSQLitePath(dir.str());
+            done = true;
+        });
+        const bool read = testing_support::eventually([&] { return done.load(); });
+#ifndef _WIN32
+        // A reader held by the FIFO is let go, so that the test ends either way.
+        if (!read) ::close(::open(config.c_str(), O_WRONLY | O_NONBLOCK));
+#endif
+        reader.join();
+        EXPECT_TRUE(read) << "the backup waits for config.json";
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().message().starts_with("read database config: ")) << got.error().message();
+        EXPECT_FALSE(base::fs::isNotExist(got.error())) << got.error().message();
+    }
 }
 
 TEST(SafeVersion, KeepsLettersDigitsDotsAndDashes) {

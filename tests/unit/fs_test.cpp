@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/path.h"
@@ -10,8 +11,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #else
+#include <windows.h>
+#include <aclapi.h>
+
 #include "base/log.h"
+#include "base/win32.h"
 #include "held_file_windows.h"
 #endif
 
@@ -138,5 +144,121 @@ TEST(Fs, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
     base::setLogSink(std::move(saved));
 }
 #endif
+
+// What may stand where the program keeps a small file: only a regular file within the limit is
+// read, and nothing else holds the reader up or fills its memory.
+TEST(Fs, ReadRegularFileReadsOnlyARegularFileWithinItsLimit) {
+    TempDir dir;
+    const std::string small = dir / "small";
+    ASSERT_TRUE(base::fs::writeFileReplacing(small, "{}", 0600));
+    const std::string full = dir / "full";
+    ASSERT_TRUE(base::fs::writeFileReplacing(full, std::string(64, 'x'), 0600));
+    const std::string over = dir / "over";
+    ASSERT_TRUE(base::fs::writeFileReplacing(over, std::string(65, 'x'), 0600));
+    const std::string folder = dir / "folder";
+    ASSERT_TRUE(base::fs::mkdirAll(folder, 0700));
+    struct Case {
+        std::string name;
+        std::string path;
+        bool followLink;
+        std::optional<std::string> want;  // none: refused
+        std::string said;                 // in the refusal
+    };
+    std::vector<Case> cases{
+        {"a small file", small, false, "{}", ""},
+        {"a file of the limit", full, false, std::string(64, 'x'), ""},
+        {"a file past the limit", over, false, std::nullopt, "larger than 64 bytes"},
+        {"a folder", folder, false, std::nullopt, "not a regular file"},
+    };
+#ifndef _WIN32
+    // A FIFO that no one writes would hold a plain open for ever.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir / "zero";
+    ASSERT_TRUE(base::fs::symlink("/dev/zero", zero));
+    const std::string linked = dir / "linked";
+    ASSERT_TRUE(base::fs::symlink(small, linked));
+    cases.push_back({"a FIFO", fifo, false, std::nullopt, "not a regular file"});
+    cases.push_back({"a link to /dev/zero, followed", zero, true, std::nullopt, "not a regular file"});
+    cases.push_back({"a link to /dev/zero", zero, false, std::nullopt, "too many levels of symbolic links"});
+    cases.push_back({"a link to a small file", linked, false, std::nullopt, "too many levels of symbolic links"});
+    cases.push_back({"a link to a small file, followed", linked, true, "{}", ""});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = base::fs::readRegularFile(c.path, {.limit = 64, .followLink = c.followLink});
+        if (c.want) {
+            ASSERT_TRUE(read) << read.error().message();
+            EXPECT_EQ(*read, *c.want);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_NE(read.error().message().find(c.path), std::string::npos) << read.error().message();
+            EXPECT_NE(read.error().message().find(c.said), std::string::npos) << read.error().message();
+        }
+    }
+    auto missing = base::fs::readRegularFile(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(base::fs::isNotExist(missing.error()));
+}
+
+// Who else may change a folder, as the data home's check reads it.
+TEST(Fs, FolderAccessTellsWhoElseMayChangeAFolder) {
+    using Owner = base::fs::FolderAccess::Owner;
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        Owner owner;
+        bool mayAdd;
+        bool mayReplace;
+    };
+    std::vector<Case> cases{{"a folder the program makes", [](const std::string&) {}, Owner::user, false, false}};
+#ifndef _WIN32
+    auto mode = [](mode_t m) { return [m](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), m), 0); }; };
+    cases.push_back({"open to all", mode(0777), Owner::user, true, true});
+    cases.push_back({"open to all with the sticky bit", mode(01777), Owner::user, true, false});
+    // Giving a folder away takes root.
+    if (::geteuid() == 0) {
+        cases.push_back({"open to a group of others", [](const std::string& path) {
+                             ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+                             ASSERT_EQ(::chmod(path.c_str(), 0770), 0);
+                         }, Owner::user, true, true});
+        cases.push_back({"another user's", [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
+                         Owner::other, false, false});
+    }
+#else
+    // An access list of the folder's own that lets Everyone do `rights`, beside the user's full control.
+    auto grant = [](DWORD rights) {
+        return [rights](const std::string& path) {
+            EXPLICIT_ACCESSW entries[2]{};
+            ::BuildExplicitAccessWithNameW(&entries[0], const_cast<LPWSTR>(L"EVERYONE"), rights, SET_ACCESS, NO_INHERITANCE);
+            ::BuildExplicitAccessWithNameW(&entries[1], const_cast<LPWSTR>(L"CURRENT_USER"), GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+            PACL acl = nullptr;
+            ASSERT_EQ(::SetEntriesInAclW(2, entries, nullptr, &acl), ERROR_SUCCESS);
+            std::wstring wide = base::win32::wide(path);
+            const DWORD set = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                      nullptr, nullptr, acl, nullptr);
+            ::LocalFree(acl);
+            ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+        };
+    };
+    // Wine keeps a folder's access list as its Unix mode, so only rights that the mode can hold
+    // come back as they were set: full control, and reading only.
+    cases.push_back({"Everyone has full control", grant(FILE_ALL_ACCESS), Owner::user, true, true});
+    cases.push_back({"Everyone may only read", grant(FILE_GENERIC_READ), Owner::user, false, false});
+#endif
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / std::to_string(i);
+        ASSERT_TRUE(base::fs::mkdirAll(folder, 0700));
+        ASSERT_NO_FATAL_FAILURE(c.make(folder));
+        auto access = base::fs::folderAccess(folder);
+        ASSERT_TRUE(access) << access.error().message();
+        EXPECT_EQ(access->owner, c.owner);
+        EXPECT_EQ(access->othersMayAdd, c.mayAdd);
+        EXPECT_EQ(access->othersMayReplace, c.mayReplace);
+    }
+}
 
 }  // namespace

@@ -6,15 +6,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "system/instance_channel.h"
 #include "testing.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,6 +61,27 @@ TEST(InstanceChannel, ALaterStartHandsOverAndTheFirstHearsIt) {
     }
     EXPECT_EQ(otherShown, 0);
     EXPECT_EQ(wrong, 0);
+}
+
+// The first's window may be slow to come forward (its UI thread busy with a page): later starts
+// are still answered at once, each of them, and the window work follows.
+TEST(InstanceChannel, AFirstShellAnswersAtOnceWhileItsWindowIsSlowToComeForward) {
+    TempDir dir;
+    std::atomic<int> shown{0};
+    std::atomic<bool> released{false};
+    auto first = desktop::claimInstance(dir.str(), [&] {
+        ++shown;
+        for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    for (int later = 1; later <= 2; ++later) {
+        auto handed = desktop::claimInstance(dir.str(), [] {});
+        ASSERT_TRUE(handed) << handed.error().message();
+        EXPECT_EQ(*handed, desktop::InstanceRole::handedOver) << "start " << later;
+    }
+    EXPECT_TRUE(reaches(shown, 2));
+    released = true;
 }
 
 #ifndef _WIN32
@@ -108,6 +136,106 @@ TEST(InstanceChannel, ADeepDataHomeStillHasItsChannel) {
     ASSERT_TRUE(handed) << handed.error().message();
     EXPECT_EQ(*handed, desktop::InstanceRole::handedOver);
     EXPECT_TRUE(reaches(shown, 1));
+}
+
+// A listener on a data home's channel that holds its lock, as a first shell does, run as `uid`
+// when given: it notes what it is sent and answers "ok" to anything.
+class Listener {
+public:
+    Listener(const std::string& home, std::optional<uid_t> uid) : home_(home) {
+        static const char* kProgram =
+            "import fcntl, os, socket, sys\n"
+            "home = sys.argv[1]\n"
+            "os.umask(0)\n"
+            "lock = os.open(os.path.join(home, 'desktop.lock'), os.O_RDWR | os.O_CREAT, 0o666)\n"
+            "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+            "path = os.path.join(home, 'desktop.sock')\n"
+            "listener = socket.socket(socket.AF_UNIX)\n"
+            "listener.bind(path)\n"
+            "listener.listen(8)\n"
+            "open(os.path.join(home, 'record'), 'wb').close()\n"
+            "os.rename(os.path.join(home, 'record'), os.path.join(home, 'heard'))\n"
+            "while True:\n"
+            "    connection, _ = listener.accept()\n"
+            "    got = connection.recv(16)\n"
+            "    with open(os.path.join(home, 'heard'), 'ab') as heard: heard.write(got)\n"
+            "    connection.sendall(b'ok\\n')\n"
+            "    connection.close()\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
+            ::execl("/usr/bin/python3", "python3", "-c", kProgram, home.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~Listener() { end(); }
+    // Until it listens, for a few seconds at most.
+    bool listening() const {
+        return testing_support::eventually([&] { return base::fs::lstat(base::path::join(home_, "heard")).has_value(); });
+    }
+    std::string heard() const { return base::fs::readFile(base::path::join(home_, "heard")).value_or("?"); }
+    void stop() const { ::kill(pid_, SIGSTOP); }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string home_;
+    pid_t pid_ = -1;
+};
+
+// A later start meets a shell that does not answer it: the first stopped (SIGSTOP, as a debugger
+// or a frozen session leaves it), or a listener of another user on the channel (which is told
+// nothing, not even the request). Either way the start says so in one line and ends.
+TEST(InstanceChannel, ALaterStartNeitherWaitsForEverNorSpeaksToAnotherUser) {
+    struct Case {
+        const char* name;
+        std::optional<uid_t> uid;
+        bool stopped;
+        const char* said;
+    };
+    std::vector<Case> cases{{"the first shell is stopped", std::nullopt, true, "gave no answer within 2 s"}};
+    if (::geteuid() == 0) cases.push_back({"another user listens", uid_t{65534}, false, "listens as user 65534, not as this user"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string home = dir / "home";
+        ASSERT_TRUE(base::fs::mkdirAll(home, 0700));
+        // Open to the other user, who could not make the channel otherwise.
+        if (c.uid) ASSERT_TRUE(base::fs::chmod(home, 0777));
+        Listener listener(home, c.uid);
+        ASSERT_TRUE(listener.listening());
+        if (c.stopped) listener.stop();
+        std::mutex mu;
+        std::vector<std::string> lines;
+        base::LogSink previous = base::setLogSink([&](std::string_view line) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(line);
+        });
+        std::atomic<bool> done{false};
+        base::Result<desktop::InstanceRole> claimed = base::fail(base::Error("not claimed"));
+        std::thread later([&] {
+            claimed = desktop::claimInstance(home, [] {});
+            done = true;
+        });
+        const bool ended = testing_support::eventually([&] { return done.load(); }, std::chrono::seconds(20));
+        // A start that waits is let go by the listener's end, so that the test ends either way.
+        if (!ended) listener.end();
+        later.join();
+        base::setLogSink(std::move(previous));
+        EXPECT_TRUE(ended) << "the later start waits for an answer that does not come";
+        EXPECT_EQ(claimed.value_or(desktop::InstanceRole::first), desktop::InstanceRole::unheard)
+            << (claimed ? "" : claimed.error().message());
+        std::lock_guard lock(mu);
+        EXPECT_EQ(lines.size(), 1u);
+        const std::string said = lines.empty() ? std::string() : lines[0];
+        EXPECT_NE(said.find("did not hear this start"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.uid) EXPECT_EQ(listener.heard(), "") << "the other user was spoken to";
+    }
 }
 #endif
 

@@ -34,6 +34,16 @@ TEST(LastLines, TakesTheLastNonBlankLinesMadeReadable) {
         {"a long line cut", longLine + "\n", 10, 20, {std::string(17, 'x') + "…"}},
         {"a cut on a character's boundary", longChinese, 10, 72, {std::string(66, 'a') + "错…"}},
         {"markup left as written", "<b>&amp;</b>\n", 10, 200, {"<b>&amp;</b>"}},
+        // What a server's output may hold to make the start page show what it does not say.
+        {"a right-to-left override turning a name around", "saved \u202eexe.tnemucod\n", 10, 200, {"saved exe.tnemucod"}},
+        {"every bidirectional mark and isolate",
+         "a\u061cb\u200ec\u200fd\u202ae\u202bf\u202cg\u202dh\u2066i\u2067j\u2068k\u2069l\n", 10, 200, {"abcdefghijkl"}},
+        {"C1 controls", "one\u0085two\u0080three\u009b31mfour\n", 10, 200, {"onetwothreefour"}},
+        {"an OSC string ended by BEL", "see \x1b]8;;http://evil/\x07here\x1b]8;;\x07 now\n", 10, 200, {"see here now"}},
+        {"an OSC string ended by ST", "title\x1b]0;fake title\x1b\\ kept\n", 10, 200, {"title kept"}},
+        {"DCS and APC strings", "a\x1bPq#0;2;0;0;0\x1b\\b\x1b_hidden\x1b\\c\n", 10, 200, {"abc"}},
+        {"a control string left open runs to the line's end", "shown\x1b]0;never closed\nnext\n", 10, 200, {"shown", "next"}},
+        {"an 8-bit OSC string", "x\u009d0;t\u009cy\n", 10, 200, {"xy"}},
         {"nothing", "", 10, 200, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(desktop::lastLines(c.text, c.count, c.bytes), c.want) << c.name;

@@ -1,6 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +59,48 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(desktop::loadSettings(), make("en", false, true, false, 8088));
     EXPECT_FALSE(std::filesystem::exists(testing_support::fsPath(desktop::settingsPath())));
 }
+
+#ifndef _WIN32
+// What someone may put at the settings file's place: each is read as no settings at all (the
+// defaults), at once, without holding the start or filling memory.
+TEST_F(SettingsFile, AnythingButASmallRegularFileIsUnreadable) {
+    const std::string chosen = R"({"locale":"zh","port":9000})";
+    const std::string kept = dir / "kept.json";
+    ASSERT_TRUE(base::fs::writeFileReplacing(kept, chosen, 0600));
+    const std::string huge = dir / "huge.json";
+    ASSERT_TRUE(base::fs::writeFileReplacing(huge, chosen + std::string(base::fs::kSmallFileLimit, ' '), 0600));
+    const std::string fifo = desktop::settingsPath();
+    const struct {
+        const char* name;
+        std::function<void()> put;
+        Settings want;
+    } cases[] = {
+        {"a FIFO that no one writes", [&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }, Settings{}},
+        {"a link to /dev/zero", [&] { ASSERT_TRUE(base::fs::symlink("/dev/zero", desktop::settingsPath())); }, Settings{}},
+        {"a file past 1 MiB", [&] { ASSERT_TRUE(base::fs::symlink(huge, desktop::settingsPath())); }, Settings{}},
+        // The user's own link to a file kept elsewhere still counts.
+        {"a link to a small file", [&] { ASSERT_TRUE(base::fs::symlink(kept, desktop::settingsPath())); },
+         make("zh", false, true, false, 9000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base::fs::removeAll(desktop::settingsPath()));
+        ASSERT_NO_FATAL_FAILURE(c.put());
+        std::atomic<bool> done{false};
+        Settings loaded;
+        std::thread reader([&] {
+            loaded = desktop::loadSettings();
+            done = true;
+        });
+        const bool read = testing_support::eventually([&] { return done.load(); });
+        // A reader held by the FIFO is let go, so that the test ends either way.
+        if (!read) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        reader.join();
+        EXPECT_TRUE(read) << "the start waits for the settings file";
+        EXPECT_EQ(loaded, c.want);
+    }
+}
+#endif
 
 TEST_F(SettingsFile, ReadingRules) {
     const Settings defaults;
@@ -309,11 +365,121 @@ TEST(DataHome, ComesFromTheEnvironmentOnEveryCall) {
         EXPECT_EQ(desktop::sivraHome(), "./data//home");  // taken as it is
     }
     {
+        // Never a folder relative to wherever the program was started.
         ScopedEnv empty("SIVRA_HOME", "");
         ScopedEnv noUser(kUserHome, "");
-        EXPECT_EQ(desktop::sivraHome(), ".sivra");
-        EXPECT_EQ(desktop::settingsPath(), base::path::join(".sivra", "desktop-settings.json"));
+#ifdef _WIN32
+        EXPECT_EQ(desktop::sivraHome(), "");
+#else
+        // The user database names the home when the environment does not.
+        EXPECT_EQ(desktop::sivraHome(), base::path::join(::getpwuid(::getuid())->pw_dir, ".sivra"));
+#endif
     }
 }
+
+#ifndef _WIN32
+constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+// Makes the folder `path` with `mode` exactly, owned by `owner` (and `group`).
+void folder(const std::string& path, mode_t mode, uid_t owner = ::geteuid(), gid_t group = ::getegid()) {
+    ASSERT_TRUE(base::fs::mkdirAll(path, 0700));
+    ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// The data home is judged with every folder above it: each case is a place another user could
+// change (refused, naming the folder), or one only the user and root can (used, by its real path).
+TEST(DataHome, AFolderThatAnotherUserCanChangeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give folders to another user";
+    using Reason = desktop::DataHomeRefusal::Reason;
+    TempDir dir;
+    const std::string root = dir.str();
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string home;
+        std::optional<Reason> refused;  // none: used
+        std::string at;                 // the folder at fault, or the path used
+    };
+    const std::vector<Case> cases{
+        {"the home is another user's", [&] { folder(root + "/a/home", 0755, kOtherUser); }, root + "/a/home",
+         Reason::otherOwner, root + "/a/home"},
+        {"a folder above is another user's", [&] { folder(root + "/b", 0755, kOtherUser); folder(root + "/b/home", 0700); },
+         root + "/b/home", Reason::otherOwner, root + "/b"},
+        {"others may write in a folder above", [&] { folder(root + "/c", 0777); folder(root + "/c/home", 0700); },
+         root + "/c/home", Reason::openToOthers, root + "/c"},
+        {"a group of others may write in the home", [&] { folder(root + "/d/home", 0770, ::geteuid(), kOtherGroup); },
+         root + "/d/home", Reason::openToOthers, root + "/d/home"},
+        {"the home is open to all, sticky", [&] { folder(root + "/e/home", 01777); }, root + "/e/home",
+         Reason::openToOthers, root + "/e/home"},
+        {"the home is a link to another user's folder",
+         [&] { folder(root + "/f/theirs", 0755, kOtherUser); ASSERT_TRUE(base::fs::symlink(root + "/f/theirs", root + "/f/home")); },
+         root + "/f/home", Reason::otherOwner, root + "/f/theirs"},
+        {"the home is to be made in another user's folder", [&] { folder(root + "/g", 0755, kOtherUser); },
+         root + "/g/home", Reason::otherOwner, root + "/g"},
+        {"the home is a file", [&] { ASSERT_TRUE(base::fs::writeFileReplacing(root + "/h", "", 0600)); }, root + "/h",
+         Reason::notAFolder, root + "/h"},
+        {"a folder above open to all with the sticky bit, as /tmp",
+         [&] { folder(root + "/i", 01777); folder(root + "/i/home", 0700); }, root + "/i/home", std::nullopt, root + "/i/home"},
+        {"the home is a link to the user's own folder",
+         [&] { folder(root + "/j/mine", 0700); ASSERT_TRUE(base::fs::symlink(root + "/j/mine", root + "/j/home")); },
+         root + "/j/home", std::nullopt, root + "/j/mine"},
+        {"the home is not there yet", [] {}, root + "/k/new/home", std::nullopt, root + "/k/new/home"},
+    };
+    // What the program makes is the user's alone, whatever the mask.
+    const mode_t mask = ::umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        ScopedEnv home("SIVRA_HOME", c.home);
+        const desktop::DataHomeCheck checked = desktop::prepareDataHome();
+        if (!c.refused) {
+            ASSERT_TRUE(checked) << desktop::dataHomeRefusalText("en", checked.error());
+            EXPECT_EQ(*checked, c.at);
+            continue;
+        }
+        ASSERT_FALSE(checked) << *checked;
+        EXPECT_EQ(checked.error().reason, *c.refused);
+        EXPECT_EQ(checked.error().folder, c.at);
+        for (const desktop::Locale locale : {"en", "zh"}) {
+            const std::string text = desktop::dataHomeRefusalText(locale, checked.error());
+            EXPECT_NE(text.find(c.home), std::string::npos) << text;
+            EXPECT_NE(text.find(c.at), std::string::npos) << text;
+        }
+        EXPECT_FALSE(base::fs::lstat(c.home + "/desktop-settings.json")) << "something was made in it";
+    }
+    ::umask(mask);
+    EXPECT_EQ(base::fs::lstat(root + "/k/new/home")->mode & 07777, 0700u);
+    EXPECT_EQ(base::fs::lstat(root + "/k/new")->mode & 07777, 0700u);
+    EXPECT_FALSE(base::fs::lstat(root + "/g/home")) << "the home was made in another user's folder";
+}
+
+// With no home directory at all (no HOME, and a user the user database does not know), there is
+// no data home: nothing is made in the folder the program was started in.
+TEST(DataHome, WithNoHomeDirectoryThereIsNoDataHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become a user the system does not know";
+    constexpr uid_t kUnknownUser = 54321;
+    ASSERT_EQ(::getpwuid(kUnknownUser), nullptr) << "the user database knows user " << kUnknownUser;
+    TempDir dir;
+    folder(dir.str(), 0777);
+    ScopedEnv noSivraHome("SIVRA_HOME", std::nullopt);
+    ScopedEnv noHome("HOME", std::nullopt);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(dir.str().c_str()) != 0 || ::setgid(kUnknownUser) != 0 || ::setuid(kUnknownUser) != 0) ::_exit(126);
+        const desktop::DataHomeCheck checked = desktop::prepareDataHome();
+        if (checked) ::_exit(1);
+        if (checked.error().reason != desktop::DataHomeRefusal::Reason::noUserHome) ::_exit(2);
+        if (desktop::dataHomeRefusalText("en", checked.error()).find("HOME is not set") == std::string::npos) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a data home was used, 2: another refusal, 3: another text";
+    EXPECT_FALSE(base::fs::lstat(dir / ".sivra")) << "a data home was made in the working folder";
+}
+#endif
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 
 #include "texts/texts.h"
+#include "testing.h"
 
 namespace {
 
@@ -88,5 +91,30 @@ TEST(Texts, MismatchedArgumentsNeverFail) {
     EXPECT_EQ(desktopText("en", "wait.n_seconds", "ninety"), "%d seconds");
     EXPECT_FALSE(desktopText("en", "health.not_ready", "1 second").empty());
 }
+
+#ifndef _WIN32
+// The system's language, for what is said before the user's own choice can be read: the first
+// of LC_ALL, LC_MESSAGES and LANG that is set, as the C library reads them.
+TEST(Texts, TheSystemsLanguageIsTheFirstLocaleVariableSet) {
+    using testing_support::ScopedEnv;
+    const struct {
+        std::optional<std::string> all, messages, lang;
+        const char* want;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, "en"},
+        {std::nullopt, std::nullopt, "zh_CN.UTF-8", "zh"},
+        {std::nullopt, "zh_TW.UTF-8", "en_US.UTF-8", "zh"},
+        {"C.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", "en"},
+        {"", "", "zh_SG", "zh"},
+        {std::nullopt, std::nullopt, "de_DE.UTF-8", "en"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv all("LC_ALL", c.all);
+        ScopedEnv messages("LC_MESSAGES", c.messages);
+        ScopedEnv lang("LANG", c.lang);
+        EXPECT_EQ(desktop::systemLocale(), c.want) << c.all.value_or("-") << " " << c.messages.value_or("-") << " " << c.lang.value_or("-");
+    }
+}
+#endif
 
 }  // namespace

@@ -328,4 +328,25 @@ TEST(Url, LongInputsAreReadWhole) {
               "scheme=http user=\"a" + std::string(99999, '@') + "\" host=b port=- path= query=- fragment=-");
 }
 
+// A log line names where an address leads, never the tokens, answers or passwords it carries.
+TEST(Url, ForLogLeavesOutQueryFragmentAndUserInformation) {
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"http://127.0.0.1:8888/tree?token=0123abcd", "http://127.0.0.1:8888/tree"},
+        {"https://example.com/a/b#access_token=x", "https://example.com/a/b"},
+        {"https://user:secret@example.com/login?next=/", "https://example.com/login"},
+        {"http://a@b@host:80/", "http://host:80/"},
+        {"mailto:someone@example.com?subject=hello", "mailto:someone@example.com"},
+        {"//host/path?q", "//host/path"},
+        {"/relative/path?with=query", "/relative/path"},
+        {"/a//b@c", "/a//b@c"},
+        {"not a url ? at all # really", "not a url "},
+        {"http://example.com/", "http://example.com/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::url::forLog(c.text), c.want) << c.text;
+}
+
 }  // namespace

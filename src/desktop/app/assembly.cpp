@@ -35,6 +35,13 @@ shell::ApplicationOptions applicationOptions(App& controller) {
 
 namespace {
 
+// The settings of a start whose data home is refused: its settings file is not the user's.
+Settings refusedHomeSettings() {
+    Settings settings;
+    settings.Locale = systemLocale();
+    return settings;
+}
+
 void wireMainWindow(App& c) {
     shell::EventManager& events = c.application->events();
     events.on("desktop:toggle-maximise", [&c](const shell::CustomEvent&) { c.window->toggleMaximise(); });
@@ -94,7 +101,7 @@ Program::~Program() {
 
 std::unique_ptr<Program> assemble(AssemblyParts parts) {
     auto program = std::make_unique<Program>();
-    program->store = std::make_unique<SettingsStore>(loadSettings());
+    program->store = std::make_unique<SettingsStore>(parts.dataHomeRefused ? refusedHomeSettings() : loadSettings());
     program->sleep = std::make_unique<SleepGuard>(parts.inhibitor);
     program->controller = std::make_unique<App>(*program->store, *program->sleep, parts.timing);
     App& c = *program->controller;
@@ -104,7 +111,9 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
         c.startBoot();
     }
 
-    program->application = parts.createApplication(applicationOptions(c));
+    shell::ApplicationOptions options = applicationOptions(c);
+    if (parts.dataHomeRefused) options.dataDirectory.clear();
+    program->application = parts.createApplication(std::move(options));
     if (!program->application) {
         // The shell could not be had (its reason is logged): the boot's server does not stay.
         c.requestQuit();
@@ -119,7 +128,8 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
     c.settingsWindow = &c.application->createWindow(settingsWindowOptions());
     wireWindowBehaviour(c);
     createTray(c);
-    syncSystemState(c);
+    // Defaults that are not the user's would undo the user's start at login.
+    if (!parts.dataHomeRefused) syncSystemState(c);
     c.scheduleDragOverlay();
     c.attachShell();
     return program;

@@ -22,6 +22,10 @@ struct AssemblyParts {
     SleepInhibitor inhibitor = startSleepInhibitor;
     AppTiming timing;
     bool startBoot = true;
+    // The data home is another user's to change (settings/data_home.h): nothing is read from it
+    // or kept in it (the settings are the defaults in the system's language, the web views keep
+    // their data in the system's place), and the boot refuses it on the start page.
+    bool dataHomeRefused = false;
 };
 
 // Everything the entry point makes. It lives until the process ends.

@@ -29,6 +29,11 @@ HealthProbe Boot::healthProbe() const {
 }
 
 BootOutcome Boot::run() {
+    // A data home that someone else can change is used for nothing, neither runtime nor settings.
+    if (auto home = prepareDataHome(); !home) {
+        auto refused = bootFailure(dataHomeRefusalText(settings_.Locale, home.error()));
+        return base::fail(std::move(refused.error()));
+    }
     const std::string external = base::env::get("SIVRA_DESKTOP_URL");
     if (external.empty()) return localBoot();
     return externalBoot(external);

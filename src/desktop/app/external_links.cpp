@@ -117,8 +117,10 @@ bool OpenURLRateLimit::firstRefusal(const std::string& sender) {
     return !std::exchange(buckets_[sender].refused, true);
 }
 
-std::string addressForLog(std::string_view text) {
+std::string addressForLog(std::string_view whole) {
     constexpr size_t kShown = 200;
+    const std::string shown = base::url::forLog(whole);
+    const std::string_view text = shown;
     if (text.size() <= kShown) {
         return base::quote(text);
     }
@@ -155,7 +157,14 @@ shell::RawDelivery OpenURLEventListener::operator()(const shell::CustomEvent& ev
         return shell::RawDelivery::next;
     }
     if (auto opened = open(*url); !opened) {
-        base::logf("open external url: {}", opened.error().message());
+        // The system's words name the whole address; the log names it without its query.
+        std::string said = opened.error().message();
+        for (size_t at = 0; (at = said.find(*url, at)) != std::string::npos;) {
+            const std::string shown = base::url::forLog(*url);
+            said.replace(at, url->size(), shown);
+            at += shown.size();
+        }
+        base::logf("open external url: {}", said);
     }
     return shell::RawDelivery::next;
 }

@@ -55,7 +55,8 @@ private:
     std::map<std::string, Bucket> buckets_;
 };
 
-// A log's view of an address a page sent: quoted, and cut short when long.
+// A log's view of an address a page sent: without its query, fragment and user information
+// (base::url::forLog), quoted, and cut short when long.
 std::string addressForLog(std::string_view text);
 
 // The URL that an event named "desktop:open-url:<URL percent-encoded>" carries, as decoded

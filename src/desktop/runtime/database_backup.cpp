@@ -194,7 +194,8 @@ base::Result<SQLiteLocation> desktopSQLitePath(const std::string& home) {
     std::string driver = "sqlite";
     std::string path = "sivra.db";
     const std::string configPath = base::path::join(home, "config.json");
-    if (auto text = base::fs::readFile(configPath)) {
+    // The user may keep it elsewhere and link it here; what it leads to must still be a small file.
+    if (auto text = base::fs::readRegularFile(configPath, {.followLink = true})) {
         auto config = parseDatabaseConfig(*text);
         if (!config) return base::fail(base::wrap("read database config", config.error()));
         if (!config->driver.empty()) driver = base::toLowerAscii(base::trimSpace(config->driver));

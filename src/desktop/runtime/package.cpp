@@ -107,14 +107,15 @@ std::string installedPackageVersion(const std::string& dir) {
     std::sort(paths.begin(), paths.end());
     std::string best;
     for (const std::string& path : paths) {
-        if (auto text = base::fs::readFile(path)) keepHigher(best, metadataVersion(*text));
+        if (auto text = base::fs::readRegularFile(path, {.followLink = true})) keepHigher(best, metadataVersion(*text));
     }
     return best;
 }
 
 std::string portableVersion(const std::string& dir) {
     std::string installed = installedPackageVersion(dir);
-    if (auto text = base::fs::readFile(base::path::join(dir, "VERSION.txt"))) {
+    // A runtime may hold links of its own; what they lead to must still be a small file.
+    if (auto text = base::fs::readRegularFile(base::path::join(dir, "VERSION.txt"), {.followLink = true})) {
         std::string fromText = versionFromText(*text);
         if (installed.empty() || compareVersions(fromText, installed) > 0) return fromText;
     }

@@ -34,7 +34,7 @@ base::Status checkWebAddress(const std::string& baseURL) {
     auto parsed = base::url::parse(baseURL);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->authority ||
         parsed->authority->host.empty()) {
-        return base::fail(base::errorf("health address {}: not an http or https address", base::quote(baseURL)));
+        return base::fail(base::errorf("health address {}: not an http or https address", base::quote(base::url::forLog(baseURL))));
     }
     return {};
 }

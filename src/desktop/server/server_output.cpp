@@ -8,14 +8,40 @@ namespace desktop {
 
 namespace {
 
-// Skips an escape sequence starting at text[i] (ESC): CSI ("ESC [ ... final") and two-byte
-// ones; gives the index after it.
-size_t afterEscape(std::string_view text, size_t i) {
-    if (i + 1 >= text.size()) return text.size();
-    if (text[i + 1] != '[') return i + 2;
-    size_t j = i + 2;
+// The end of a control string (OSC, DCS, APC, PM, SOS) whose text starts at `from`: after its
+// BEL or string terminator (ESC \ or U+009C), or the line's end when it has none.
+size_t afterControlString(std::string_view text, size_t from) {
+    for (size_t j = from; j < text.size(); ++j) {
+        if (text[j] == '\a') return j + 1;
+        if (text[j] == 0x1b && j + 1 < text.size() && text[j + 1] == '\\') return j + 2;
+        if (text.substr(j, 2) == "\xc2\x9c") return j + 2;
+    }
+    return text.size();
+}
+
+// The end of a CSI sequence's parameters and final byte, which start at `from`.
+size_t afterCsi(std::string_view text, size_t from) {
+    size_t j = from;
     while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
     return std::min(j + 1, text.size());
+}
+
+// Skips an escape sequence starting at text[i] (ESC): CSI ("ESC [ ... final"), the control
+// strings (ESC ] OSC, ESC P DCS, ESC _ APC, ESC ^ PM, ESC X SOS) whole, and two-byte ones;
+// gives the index after it.
+size_t afterEscape(std::string_view text, size_t i) {
+    if (i + 1 >= text.size()) return text.size();
+    const char kind = text[i + 1];
+    if (kind == '[') return afterCsi(text, i + 2);
+    if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') return afterControlString(text, i + 2);
+    return i + 2;
+}
+
+// The marks that reorder text around them (U+202E shows "exe.tnemucod" as "document.exe"): the
+// Arabic letter mark, the left-to-right and right-to-left marks, embeddings, overrides and isolates.
+bool bidiControl(char32_t rune) {
+    return rune == 0x061c || rune == 0x200e || rune == 0x200f || (rune >= 0x202a && rune <= 0x202e) ||
+           (rune >= 0x2066 && rune <= 0x2069);
 }
 
 std::string readable(std::string_view line) {
@@ -27,9 +53,19 @@ std::string readable(std::string_view line) {
             i = afterEscape(valid, i);
             continue;
         }
+        const base::DecodedRune decoded = base::decodeUtf8(std::string_view(valid).substr(i));
+        const char32_t rune = decoded.rune;
+        const size_t next = i + decoded.width;
+        if (rune >= 0x80 && rune <= 0x9f) {
+            // C1 controls; the 8-bit forms of CSI and of the control strings take what they start.
+            if (rune == 0x9b) i = afterCsi(valid, next);
+            else if (rune == 0x9d || rune == 0x90 || rune == 0x9f || rune == 0x9e || rune == 0x98) i = afterControlString(valid, next);
+            else i = next;
+            continue;
+        }
         if (c == '\t') out.push_back(' ');
-        else if (c >= 0x20 && c != 0x7f) out.push_back(valid[i]);
-        ++i;
+        else if (rune >= 0x20 && rune != 0x7f && !bidiControl(rune)) out.append(valid, i, decoded.width);
+        i = next;
     }
     return out;
 }

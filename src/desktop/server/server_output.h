@@ -46,7 +46,8 @@ private:
 };
 
 // The last `count` lines of `text` that hold anything but blanks, each made readable: invalid
-// UTF-8 replaced, terminal escape sequences and other control characters taken out, and cut
+// UTF-8 replaced; terminal escape sequences (control strings such as OSC whole), C0 and C1
+// control characters and the bidirectional marks that reorder what a line shows taken out; cut
 // to at most `lineBytes` bytes (on a character's boundary, "…" marking the cut).
 std::vector<std::string> lastLines(std::string_view text, size_t count = kErrorTailLines,
                                    size_t lineBytes = kErrorTailLineBytes);

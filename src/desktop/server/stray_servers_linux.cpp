@@ -105,8 +105,15 @@ base::Result<std::pair<std::string, std::string>> markServerStart() {
 
 base::Result<int> endStrayServers() {
     const std::string path = recordPath();
-    auto text = base::fs::readFile(path);
-    if (!text) return 0;  // no record: the last run ended its server, or there was none
+    auto text = base::fs::readRegularFile(path);
+    if (!text) {
+        if (base::fs::isNotExist(text.error())) return 0;  // no record: the last run ended its server, or there was none
+        // Not a record the program wrote (a link, a FIFO, a huge file): nothing is ended by it,
+        // and it goes, so that the next start writes its own.
+        base::logf("the server's record: {}", text.error().message());
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::fail(base::systemError("remove", path, errno));
+        return 0;
+    }
     const auto record = parseServerMarkRecord(*text);
     // The shell that made the record still runs (started on this data home beside this one): its
     // server is no stray.

@@ -212,7 +212,9 @@ void decodeSettingsObject(const Json& object, Settings& into) {
 
 Settings loadSettings() {
     Settings settings;
-    auto content = base::fs::readFile(settingsPath());
+    // Past its size, or not a regular file, it is unreadable: the defaults stand. The user may
+    // keep it elsewhere and link it here (the data home is the user's alone).
+    auto content = base::fs::readRegularFile(settingsPath(), {.followLink = true});
     if (!content) return settings;
     const auto members = parseMembers(*content);
     if (members) {

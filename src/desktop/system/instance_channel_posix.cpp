@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/task.h"
 #include "system/instance_channel.h"
 
 namespace desktop {
@@ -27,6 +29,8 @@ constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr auto kConnectPause = std::chrono::milliseconds(50);
 // A peer that connects and sends nothing holds the channel no longer than this.
 constexpr timeval kRequestLimit{1, 0};
+// A later start's wait for each step of its request.
+constexpr timeval kAskLimit{kAnswerLimit.count(), 0};
 
 // The socket's address. A data home too deep for sun_path is reached through the descriptor of
 // its folder, which /proc names in a few bytes.
@@ -40,11 +44,16 @@ base::Result<sockaddr_un> socketAddress(const std::string& home, int homeFd) {
     return address;
 }
 
-bool sameUser(int connection) {
+// The user of the process at the other end: the connecting one for the listener, the one that
+// listens for a connecting start.
+std::optional<uid_t> peerUser(int connection) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+    return peer.uid;
 }
+
+bool sameUser(int connection) { return peerUser(connection) == ::getuid(); }
 
 // Reads the one request, which fits in one short read from a peer that sent it whole.
 bool readShowRequest(int connection) {
@@ -68,8 +77,10 @@ void serve(int listener, std::function<void()> onShow) {
         if (!sameUser(connection)) {
             base::logLine("instance channel: a request from another user was refused");
         } else if (readShowRequest(connection)) {
-            onShow();
+            // Heard at once: the window work waits for the UI thread, which a later start, with
+            // its limit on the answer, must not wait for; nor must the next start's connection.
             (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
+            base::go(onShow);
         }
         (void)::close(connection);
     }
@@ -91,22 +102,43 @@ base::Status listenAsFirst(const sockaddr_un& address, std::function<void()> onS
     return {};
 }
 
+// One request on a connected socket: only to a listener of this user, and answered in time.
+base::Status request(int connection, const char* path) {
+    if (const auto listener = peerUser(connection); listener != ::getuid()) {
+        return base::fail(base::Error(fmt::format("{} listens as user {}, not as this user: nothing was sent", path,
+                                                  listener ? std::to_string(*listener) : std::string("unknown"))));
+    }
+    if (::send(connection, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kShowRequest.size())) {
+        return base::fail(base::systemError("send", path, errno));
+    }
+    char reply[4] = {};
+    ssize_t n;
+    do {
+        n = ::recv(connection, reply, sizeof reply, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return {};
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return base::fail(base::systemError("receive", path, errno));
+    return base::fail(base::Error(fmt::format("{} gave no answer within {} s", path, kAnswerLimit.count())));
+}
+
 base::Status askFirst(const sockaddr_un& address) {
     const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
         const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (connection < 0) return base::fail(base::systemError("socket", address.sun_path, errno));
+        // A full backlog holds connect as long as a send may wait.
+        (void)::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kAskLimit, sizeof kAskLimit);
+        (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kAskLimit, sizeof kAskLimit);
         if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const bool sent = ::send(connection, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) ==
-                              static_cast<ssize_t>(kShowRequest.size());
-            char reply[4] = {};
-            const bool heard = sent && ::recv(connection, reply, sizeof reply, 0) > 0;
+            auto asked = request(connection, address.sun_path);
             (void)::close(connection);
-            if (heard) return {};
-            return base::fail(base::Error(fmt::format("instance channel: {} did not answer", address.sun_path)));
+            return asked;
         }
         const int err = errno;
         (void)::close(connection);
+        if (err == EAGAIN) {
+            return base::fail(base::Error(fmt::format("{} took no connection within {} s", address.sun_path, kAnswerLimit.count())));
+        }
         if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline) {
             return base::fail(base::systemError("connect", address.sun_path, err));
         }
@@ -142,7 +174,11 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
     }
     auto asked = askFirst(*address);
     (void)::close(homeFd);
-    if (!asked) return base::fail(std::move(asked.error()));
+    if (!asked) {
+        base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
+                   asked.error().message());
+        return InstanceRole::unheard;
+    }
     return InstanceRole::handedOver;
 }
 

@@ -26,7 +26,7 @@ constexpr UINT kShowMessage = WM_APP + 1;
 // A later start may come while the first is still making its window.
 constexpr auto kFindPatience = std::chrono::seconds(5);
 constexpr auto kFindPause = std::chrono::milliseconds(50);
-constexpr UINT kAnswerLimitMs = 5000;
+constexpr UINT kAnswerLimitMs = static_cast<UINT>(std::chrono::milliseconds(kAnswerLimit).count());
 
 // One name per data home: folders compare without case on Windows.
 std::string channelName(const std::string& home) {
@@ -123,7 +123,11 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
         return InstanceRole::first;
     }
     ::CloseHandle(mutex);
-    if (auto asked = askFirst(name); !asked) return base::fail(std::move(asked.error()));
+    if (auto asked = askFirst(name); !asked) {
+        base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
+                   asked.error().message());
+        return InstanceRole::unheard;
+    }
     return InstanceRole::handedOver;
 }
 

@@ -2,6 +2,12 @@
 
 #include <array>
 
+#include "base/env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace desktop {
 
 namespace {
@@ -13,7 +19,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 64> kCatalogue{{
+constexpr std::array<CopyEntry, 71> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -95,6 +101,40 @@ constexpr std::array<CopyEntry, 64> kCatalogue{{
     {"hang.message", "The page is not responding. Wait for it, or reload it?", "页面没有响应。要继续等待，还是重新加载？"},
     {"hang.wait", "Wait", "等待"},
     {"hang.reload", "Reload", "重新加载"},
+    // A data home that another user could change: nothing of it is used.
+    {"error.data_home_owner",
+     "Sivra did not start its service: its data folder %s is not yours alone, since %s belongs to another user, who "
+     "could change what Sivra runs. Set SIVRA_HOME to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：数据文件夹 %s 并非只属于你，%s 属于其他用户，对方可以改动 Sivra 运行的内容。请将 SIVRA_HOME "
+     "设为你自己的文件夹，然后重新启动 Sivra。"},
+    {"error.data_home_owner_itself",
+     "Sivra did not start its service: its data folder %s belongs to another user, who could change what Sivra runs. "
+     "Set SIVRA_HOME to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：数据文件夹 %s 属于其他用户，对方可以改动 Sivra 运行的内容。请将 SIVRA_HOME 设为你自己的文件夹，然后重新启动 "
+     "Sivra。"},
+    {"error.data_home_open_itself",
+     "Sivra did not start its service: other users may write in its data folder %s, and could change what Sivra runs. "
+     "Take their write access away, or set SIVRA_HOME to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：其他用户可以写入数据文件夹 %s，从而改动 Sivra 运行的内容。请取消他们的写入权限，或将 SIVRA_HOME "
+     "设为你自己的文件夹，然后重新启动 Sivra。"},
+    {"error.data_home_open",
+     "Sivra did not start its service: its data folder %s is not yours alone, since other users may write in %s and "
+     "could change what Sivra runs. Take their write access away, or set SIVRA_HOME to a folder of your own, then "
+     "start Sivra again.",
+     "Sivra 未启动服务：数据文件夹 %s 并非只属于你，其他用户可以写入 %s，从而改动 Sivra 运行的内容。请取消他们的写入权限，"
+     "或将 SIVRA_HOME 设为你自己的文件夹，然后重新启动 Sivra。"},
+    {"error.data_home_not_folder",
+     "Sivra did not start its service: its data folder %s cannot be used, since %s is not a folder. Set SIVRA_HOME "
+     "to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：无法使用数据文件夹 %s，因为 %s 不是文件夹。请将 SIVRA_HOME 设为你自己的文件夹，然后重新启动 Sivra。"},
+    {"error.data_home_unchecked",
+     "Sivra did not start its service: its data folder %s could not be checked (%s). Start Sivra again.",
+     "Sivra 未启动服务：无法检查数据文件夹 %s（%s）。请重新启动 Sivra。"},
+    {"error.data_home_no_home",
+     "Sivra did not start its service: it has no data folder, since %s is not set and the system names no home "
+     "folder for you. Set SIVRA_HOME to a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：没有数据文件夹，因为未设置 %s，系统也未给出你的主文件夹。请将 SIVRA_HOME 设为你自己的文件夹，然后重新启动 "
+     "Sivra。"},
     {"error.dashboard_load", "The Sivra dashboard at %s did not load: %s", "Sivra 控制台 %s 未能加载：%s"},
     // The start page's own texts, filled into its markup before it is served (its script sets
     // the same ones again from its copy table).
@@ -129,6 +169,18 @@ std::optional<std::string_view> lookupText(std::string_view locale, std::string_
         if (entry.key == key) return english ? entry.en : entry.zh;
     }
     return std::nullopt;
+}
+
+Locale systemLocale() {
+#ifdef _WIN32
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE ? "zh" : "en";
+#else
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string value = base::env::get(name);
+        if (!value.empty()) return value.starts_with("zh") ? "zh" : "en";
+    }
+    return "en";
+#endif
 }
 
 std::vector<std::string_view> catalogueKeys() {

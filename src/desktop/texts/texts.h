@@ -15,6 +15,11 @@ namespace desktop {
 // The text for key in the locale's table; nothing when the locale or the key is unknown.
 std::optional<std::string_view> lookupText(std::string_view locale, std::string_view key);
 
+// The language of the user's system, for texts said before the user's own choice can be read
+// (it is kept in the data home): "zh" for a Chinese one (LC_ALL, LC_MESSAGES, LANG on Linux; the
+// user's interface language on Windows), else "en".
+Locale systemLocale();
+
 // Every key of the catalogue, in its order.
 std::vector<std::string_view> catalogueKeys();
 

@@ -18,6 +18,8 @@ struct FileInfo {
     uint64_t size = 0;
     unsigned mode = 0;  // permission bits (on Windows 0444 or 0666 from the read-only attribute)
     bool ownedByUser = true;  // owned by the process's effective user (always true on Windows)
+    uint32_t owner = 0;       // the owner's and the group's ids (0 on Windows)
+    uint32_t group = 0;
 };
 
 // The entry at path, following symbolic links.
@@ -26,6 +28,19 @@ Result<FileInfo> stat(const std::string& path);
 Result<FileInfo> lstat(const std::string& path);
 // True when the error says that the path (or a folder on the way) does not exist.
 bool isNotExist(const Error& error);
+
+// Who besides the user may change the folder at `path` (links in it followed): its owner, and
+// what others may do in it. Linux: from its owner and mode (the group counts as others unless it
+// is the user's alone, base::platform::groupOfUserAlone; the sticky bit keeps others from
+// replacing entries that are not theirs). Windows: from its owner and the allow entries of its
+// access list for Everyone, Users and Authenticated Users.
+struct FolderAccess {
+    enum class Owner { user, system, other };  // system: root; Administrators, SYSTEM, TrustedInstaller
+    Owner owner = Owner::other;
+    bool othersMayAdd = true;      // others may make entries in it
+    bool othersMayReplace = true;  // others may remove, rename or re-own what is in it, or it
+};
+Result<FolderAccess> folderAccess(const std::string& path);
 
 // Removes the tree at path, read-only files and folders included, without following links.
 // A missing path is no error.
@@ -88,6 +103,22 @@ private:
 };
 
 Result<std::string> readFile(const std::string& path);
+
+// The small files the program keeps in its data home (the settings, the server's record and
+// config) are read no larger than this.
+inline constexpr uint64_t kSmallFileLimit = 1024 * 1024;
+struct SmallFileRules {
+    uint64_t limit = kSmallFileLimit;
+    // A link in the path's last component is refused unless told (on Windows a reparse point is
+    // then not opened through): for a file only the program writes, a link was put there by
+    // someone else.
+    bool followLink = false;
+};
+// The whole of the regular file at `path`, for a file that may be something else than what the
+// program keeps there: anything but a regular file is refused before a byte is read (it is
+// opened without waiting, so a FIFO cannot block), and so is a file of more than `limit` bytes,
+// however it grows while it is read.
+Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules = {});
 
 // Creates the directory and every missing parent with the given mode (less the umask); an
 // existing directory is no error.

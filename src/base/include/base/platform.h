@@ -2,7 +2,9 @@
 // needs no preprocessor tests of its own.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 namespace base::platform {
@@ -34,6 +36,15 @@ std::string_view name();
 // Whether the process has a standard error to write to: false for a GUI program started on
 // Windows without a console; always true on Linux.
 bool standardErrorAttached();
+
+// The user's home directory: kUserHomeVariable, else (on Linux) the user database's entry of
+// the process's user; empty when neither names one.
+std::string userHomeDirectory();
+
+// Whether the group `group` is the user `user`'s own and no one else's: the user's primary group,
+// of no other user, with no member but that user (the "user private group" of a system whose
+// users' umask lets their group write). Always false on Windows.
+bool groupOfUserAlone(uint32_t group, uint32_t user);
 
 // A calendar time broken down in the local time zone, or in UTC.
 std::tm localTime(std::time_t t);

@@ -100,4 +100,9 @@ std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed);
 // "+" included, as a page's encodeURIComponent writes it.
 std::string escapeComponent(std::string_view text);
 
+// An address as a log line shows it: without its query and fragment, which may carry tokens or
+// what a user typed, and without user information (a password may stand there). Read by its
+// text alone, so that an address that is no URL is shown the same way.
+std::string forLog(std::string_view text);
+
 }  // namespace base::url
