@@ -1252,6 +1252,9 @@ if (window.top !== window) {
     a.href = away + "/outside";
     a.textContent = "outside";
     document.body.appendChild(a);
+    // Drawn once two frames have passed: then a click there hits the link, however busy the
+    // machine (in accelerated drawing the first frame may come well after the script).
+    requestAnimationFrame(() => requestAnimationFrame(() => say("drawn")));
   }
 }
 </script></body></html>)html";
@@ -1307,7 +1310,7 @@ TEST_F(ShellE2E, TheMainWindowStaysWithinItsOrigins) {
         }
         // The user's click on a link out of the dashboard opens it outside; the window stays.
         main->setURL(dashboard + "?step=link");
-        EXPECT_TRUE(seen("main wander:up \"/?step=link\""));
+        EXPECT_TRUE(seen("main wander:drawn \"/?step=link\""));
         const Geometry window = geometry("E2E Main");
         xdotool({"mousemove", "--sync", std::to_string(window.x + 200), std::to_string(window.y + 200)});
         xdotool({"click", "1"});
