@@ -1003,17 +1003,29 @@ TEST(WebViewChain, APagesNewWindowOpensNoWindowAndThePageStays) {
     EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{replyScript(R"({"id":1,"result":1})")});
 }
 
-TEST(WebViewChain, EventsAndScriptsReachThePageOnceItsModuleIsReady) {
+// A script runs at once in the page that is there; one asked for while a navigation is under way
+// is for the page that comes, and runs once its document is there (no module's readiness is
+// waited for: a foreign page never reports one).
+TEST(WebViewChain, EventsAndScriptsReachTheDocumentTheyAreFor) {
     ShellWithWebViews shell;
     HWND main = shell.handle(shell.main);
     ASSERT_TRUE(shell.loaded(shell.main));
 
     shell.main->runScript("window.first = 1;");
-    EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{}) << "held until the page's module is ready";
-    ASSERT_EQ(standin().postFromPage(main, kAsset + "/", R"({"kind":"ready"})"), S_OK);
     EXPECT_EQ(shell.scriptsRun(shell.main), std::vector<std::string>{"window.first = 1;"});
+    shell.main->setURL("/?next=1");
     shell.main->runScript("window.second = 2;");
-    EXPECT_EQ(shell.scriptsRun(shell.main), (std::vector<std::string>{"window.first = 1;", "window.second = 2;"}));
+    ASSERT_TRUE(eventually([&] { return shell.scriptsRun(shell.main).size() == 2; }));
+    const auto records = standin().journal(main);
+    const auto at = [&](const std::string& what, const std::string& prefix) {
+        return std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == what && r.second.starts_with(prefix); });
+    };
+    const auto document = at("request", kAsset + "/?next=1 ");
+    const auto second = at("execute", "window.second = 2;");
+    ASSERT_NE(document, records.end());
+    ASSERT_NE(second, records.end());
+    EXPECT_GT(second, document) << "run in the page asked for, not the one it replaced";
+    ASSERT_TRUE(eventually([&] { return standin().recorded(main, "navigation-completed", kAsset + "/?next=1"); }));
 
     shell.app->events().emit("desktop:status", "Sivra is ready");
     const std::string event = "if(location.origin===\"" + kAsset +
