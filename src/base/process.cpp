@@ -95,8 +95,14 @@ std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entrie
     return out;
 }
 
-std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                          const std::vector<std::string>& unset) {
     std::vector<std::string> entries = env::all();
+    std::erase_if(entries, [&unset](const std::string& entry) {
+        const std::string key = nameKey(entry, kNamesIgnoreCase);
+        return std::any_of(unset.begin(), unset.end(),
+                           [&key](const std::string& name) { return nameKey(name, kNamesIgnoreCase) == key; });
+    });
     for (const auto& [name, value] : pairs) entries.push_back(name + "=" + value);
     return mergeEnvironment(entries, kNamesIgnoreCase);
 }

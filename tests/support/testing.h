@@ -78,6 +78,21 @@ private:
     std::optional<std::string> saved_;
 };
 
+// A user's Python environment in the shell's: each variable that points an interpreter
+// elsewhere set, and the user's site folder allowed.
+struct UsersPythonEnvironment {
+    ScopedEnv home{"PYTHONHOME", "/opt/elsewhere"};
+    ScopedEnv path{"PYTHONPATH", "/somewhere/else"};
+    ScopedEnv startup{"PYTHONSTARTUP", "/home/user/.pythonrc.py"};
+    ScopedEnv userBase{"PYTHONUSERBASE", "/home/user/.local"};
+    ScopedEnv executable{"PYTHONEXECUTABLE", "/usr/local/bin/python3.13"};
+    ScopedEnv virtualEnv{"VIRTUAL_ENV", "/home/user/venv"};
+    ScopedEnv userSite{"PYTHONNOUSERSITE", std::nullopt};
+
+    static constexpr const char* kLeftOut[] = {"PYTHONHOME",     "PYTHONPATH",       "PYTHONSTARTUP",
+                                               "PYTHONUSERBASE", "PYTHONEXECUTABLE", "VIRTUAL_ENV"};
+};
+
 // The server's database settings from the environment removed, so that a test sees only its
 // own.
 struct NoDatabaseEnvironment {

@@ -130,6 +130,22 @@ TEST(Environment, PairsAreSetOverTheCallersEnvironment) {
     EXPECT_EQ(env.size(), base::env::all().size() + 1);  // one new name; the others keep their place
 }
 
+TEST(Environment, NamesLeftOutAreGoneBeforeThePairsAreSet) {
+    ScopedEnv kept("SIVRA_OVERLAY_KEPT", "caller");
+    ScopedEnv removed("SIVRA_OVERLAY_REMOVED", "caller");
+    ScopedEnv reset("SIVRA_OVERLAY_RESET", "caller");
+#ifdef _WIN32
+    const std::string removedAs = "sivra_overlay_removed";  // names without regard to case
+#else
+    const std::string removedAs = "SIVRA_OVERLAY_REMOVED";
+#endif
+    const auto env = base::childEnvironment({{"SIVRA_OVERLAY_RESET", "set"}}, {removedAs, "SIVRA_OVERLAY_RESET"});
+    EXPECT_EQ(entriesNamed(env, "SIVRA_OVERLAY_KEPT"), std::vector<std::string>{"SIVRA_OVERLAY_KEPT=caller"});
+    EXPECT_EQ(entriesNamed(env, "SIVRA_OVERLAY_REMOVED"), std::vector<std::string>{});
+    EXPECT_EQ(entriesNamed(env, "SIVRA_OVERLAY_RESET"), std::vector<std::string>{"SIVRA_OVERLAY_RESET=set"});
+    EXPECT_EQ(env.size(), base::env::all().size() - 1);
+}
+
 TEST(SystemProgramPath, AlwaysBelowTheSystemFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"C:\\Windows\\system32", "C:\\Windows\\system32\\taskkill.exe"},
