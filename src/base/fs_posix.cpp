@@ -114,6 +114,7 @@ FileInfo infoOf(const struct stat& st) {
     info.size = static_cast<uint64_t>(st.st_size);
     info.mode = st.st_mode & 07777;
     info.ownedByUser = st.st_uid == ::geteuid();
+    info.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     if (S_ISREG(st.st_mode)) {
         info.kind = FileKind::regular;
     } else if (S_ISDIR(st.st_mode)) {

@@ -366,6 +366,38 @@ TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
     ASSERT_FALSE(bad);
 }
 
+// The settings window open while the user edits the file by hand ("port" and "locale"), then
+// one switch toggled in the window: the save keeps the edits. A window opened after the edit
+// shows them.
+TEST_F(Controller, ASaveFromTheSettingsWindowKeepsTheUsersHandEdits) {
+    writeSettings(desktop::encodeSettings(desktop::Settings{}));
+    start();
+    const testing_support::Replacements edit = {{"\"port\": 8088", "\"port\": 18765"}, {"\"en\"", "\"zh\""}};
+    for (const char* asked : {"main.App.GetSettings", "main.App.GetSettingsStatus"}) {
+        SCOPED_TRACE(asked);
+        auto given = fake->callHost(asked, json::array());
+        ASSERT_TRUE(given) << given.error().message();
+        EXPECT_EQ((*given)["port"], 8088);
+        testing_support::editByHand(desktop::settingsPath(), edit);
+
+        json toggled = *given;
+        toggled["minimizeToTray"] = !(*given)["minimizeToTray"].get<bool>();
+        auto saved = fake->callHost("main.App.SaveSettings", json::array({toggled}));
+        ASSERT_TRUE(saved) << saved.error().message();
+        const desktop::Settings want{"zh", false, !desktop::Settings{}.MinimizeToTray, false, *desktop::Port::from(18765)};
+        EXPECT_EQ(*saved, desktop::settingsToJson(want));
+        EXPECT_EQ(desktop::loadSettings(), want);
+
+        // Opened again after another edit: the window shows what the file says.
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), desktop::encodeSettings(desktop::Settings{}), 0600));
+        testing_support::editByHand(desktop::settingsPath(), edit);
+        auto shown = fake->callHost(asked, json::array());
+        ASSERT_TRUE(shown) << shown.error().message();
+        EXPECT_EQ(*shown, desktop::settingsToJson(desktop::Settings{"zh", false, true, false, *desktop::Port::from(18765)}));
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), desktop::encodeSettings(desktop::Settings{}), 0600));
+    }
+}
+
 struct SaveFailure {
     std::string name;
     bool requestAutostart;

@@ -18,6 +18,7 @@ struct FileInfo {
     uint64_t size = 0;
     unsigned mode = 0;  // permission bits (on Windows 0444 or 0666 from the read-only attribute)
     bool ownedByUser = true;  // owned by the process's effective user (always true on Windows)
+    int64_t modified = 0;     // last modification, in nanoseconds since 1970 (to 100 ns on Windows)
 };
 
 // The entry at path, following symbolic links.
