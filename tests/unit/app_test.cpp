@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/platform.h"
 #include "program_fixture.h"
 
@@ -395,6 +396,32 @@ TEST_F(Controller, ASaveFromTheSettingsWindowKeepsTheUsersHandEdits) {
         ASSERT_TRUE(shown) << shown.error().message();
         EXPECT_EQ(*shown, desktop::settingsToJson(desktop::Settings{"zh", false, true, false, *desktop::Port::from(18765)}));
         ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), desktop::encodeSettings(desktop::Settings{}), 0600));
+    }
+}
+
+// Start at login starts the program on the data home it runs on (SIVRA_HOME, made absolute),
+// unless that is the default; the entry carries the program's icon.
+TEST_F(Controller, StartAtLoginIsAskedForTheDataHomeTheProgramRunsOn) {
+    const struct {
+        const char* name;
+        std::optional<std::string> home;  // SIVRA_HOME; none: unset
+        std::string want;
+    } cases[] = {
+        {"a home of its own", dir / "home", dir / "home"},
+        {"the default named", base::path::join(dir / "home", ".sivra"), ""},
+        {"unset", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv home{"SIVRA_HOME", c.home};
+        shell::AutostartOptions seen;
+        adjust = [&seen](shell::ApplicationOptions& options) { seen = options.autostart; };
+        start(false);
+        EXPECT_EQ(seen.dataHome, c.want);
+        EXPECT_EQ(seen.homeVariable, "SIVRA_HOME");
+        EXPECT_EQ(seen.homeArgument, "--home");
+        EXPECT_EQ(seen.iconName, "sivra-desktop");
+        TearDown();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "settings/data_home.h"
 #include "settings/settings.h"
+#include "settings/start_home.h"
 #include "testing.h"
 
 namespace {
@@ -232,6 +233,32 @@ TEST_F(SettingsFile, AHandEditIsTakenInWhenAskedForNotBehindTheTasksBack) {
     EXPECT_EQ(store.get(), make("en", false, true, false, 8088));
     EXPECT_EQ(store.refresh(), make("zh", false, true, false, 18765));
     EXPECT_EQ(store.get(), make("zh", false, true, false, 18765));
+}
+
+TEST(StartHome, TheDataHomeAStartAtLoginMustRunOn) {
+    TempDir dir;
+    ScopedEnv user{kUserHome, dir.str()};
+    const std::string cwd = base::fs::currentDir().value_or("?");
+    const struct {
+        std::optional<std::string> variable;
+        std::string want;
+    } cases[] = {
+        {std::nullopt, ""},
+        {"", ""},
+        {base::path::join(dir.str(), ".sivra"), ""},  // the default, named
+        {base::path::join(dir.str(), "work"), base::path::join(dir.str(), "work")},
+        {"relative home", base::path::join(cwd, "relative home")},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home{"SIVRA_HOME", c.variable};
+        EXPECT_EQ(desktop::customDataHome(), c.want) << c.variable.value_or("<unset>");
+    }
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(desktop::homeFromArguments(Args{}), std::nullopt);
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home"}), std::nullopt);
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home", ""}), std::nullopt);
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home", "D:\\Sivra Data"}), "D:\\Sivra Data");
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home", "/a", "--home", "/b"}), "/b");
 }
 
 TEST(Port, IsANumberFrom1To65535) {

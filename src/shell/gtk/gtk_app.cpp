@@ -78,7 +78,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 GtkShellApp::GtkShellApp(ApplicationOptions options)
-    : AppEngine(std::move(options), postToLoop), autostart_(options_.name, options_.description, executable()) {}
+    : AppEngine(std::move(options), postToLoop), autostart_(options_.name, options_.description, executable(), options_.autostart) {}
 
 GtkShellApp::~GtkShellApp() {
     tearDown();

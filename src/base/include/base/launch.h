@@ -72,5 +72,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::pair<std::strin
 // One Windows command line from separate arguments, quoted so that the C runtime's parser
 // gives back exactly the same arguments (spaces, quotes and backslashes included).
 std::string windowsCommandLine(const std::vector<std::string>& args);
+// The words of a Windows command line as the C runtime splits it: blanks between words, quotes
+// grouping, backslashes literal unless before a quote.
+std::vector<std::string> windowsCommandLineWords(std::string_view line);
 
 }  // namespace base

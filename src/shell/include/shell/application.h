@@ -18,14 +18,26 @@
 
 namespace shell {
 
-// Start at login for this program (its executable, no arguments), under an entry named after
-// the application.
+// Start at login for this program (its executable, no arguments unless it runs on a data home of
+// its own), under an entry named after the application (and that home).
 class AutostartManager {
 public:
     virtual ~AutostartManager() = default;
     virtual base::Status enable() = 0;
     virtual base::Status disable() = 0;
     virtual base::Result<bool> enabled() = 0;
+};
+
+// What start at login records besides the program. A program that runs on a data home other than
+// its default (`dataHome`, absolute; empty for the default) is started on it at login: the Linux
+// entry sets the variable `homeVariable` to it through env, the Windows Run value (which cannot
+// set variables) passes `homeArgument` and the home after the program. Each home has an entry of
+// its own, and a program never counts, changes or removes the entry of another home.
+struct AutostartOptions {
+    std::string iconName;  // the Linux entry's Icon, a name of the icon theme; empty: none
+    std::string dataHome;
+    std::string homeVariable;
+    std::string homeArgument;
 };
 
 // What the user is told when the system lacks the web view the shell needs (on Windows, the
@@ -60,6 +72,7 @@ struct ApplicationOptions {
     // user's language, and how it is asked (empty: the system's own message).
     RecoveryTexts recoveryTexts;
     RecoveryPrompt recoveryPrompt;
+    AutostartOptions autostart;
 };
 
 class Application {
