@@ -402,6 +402,7 @@ TEST_F(Controller, ASaveFromTheSettingsWindowKeepsTheUsersHandEdits) {
 // Start at login starts the program on the data home it runs on (SIVRA_HOME, made absolute),
 // unless that is the default; the entry carries the program's icon.
 TEST_F(Controller, StartAtLoginIsAskedForTheDataHomeTheProgramRunsOn) {
+    testing_support::ScopedEnv user{std::string(base::platform::kUserHomeVariable), dir / "home"};
     const struct {
         const char* name;
         std::optional<std::string> home;  // SIVRA_HOME; none: unset
