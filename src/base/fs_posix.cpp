@@ -145,6 +145,7 @@ FileInfo infoOf(const struct stat& st) {
     info.ownedByUser = st.st_uid == ::geteuid();
     info.owner = st.st_uid;
     info.group = st.st_gid;
+    info.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     if (S_ISREG(st.st_mode)) {
         info.kind = FileKind::regular;
     } else if (S_ISDIR(st.st_mode)) {

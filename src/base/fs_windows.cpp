@@ -253,9 +253,17 @@ Status writeFileReplacing(const std::string& path, std::string_view data, unsign
 
 namespace {
 
-FileInfo infoOf(DWORD attributes, uint64_t size, bool isLink) {
+// A FILETIME (100 ns ticks since 1601) in nanoseconds since 1970.
+int64_t unixNanoseconds(FILETIME time) {
+    constexpr int64_t kTicksTo1970 = 116444736000000000;
+    const int64_t ticks = static_cast<int64_t>((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - kTicksTo1970) * 100;
+}
+
+FileInfo infoOf(DWORD attributes, uint64_t size, bool isLink, FILETIME modified) {
     FileInfo info;
     info.size = size;
+    info.modified = unixNanoseconds(modified);
     info.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     if (isLink) {
         info.kind = FileKind::symlink;
@@ -332,7 +340,8 @@ Result<FileInfo> stat(const std::string& path) {
     const DWORD err = GetLastError();
     CloseHandle(file);
     if (!ok) return fail(win32::systemError("stat", path, err));
-    FileInfo out = infoOf(info.dwFileAttributes, (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow, false);
+    FileInfo out = infoOf(info.dwFileAttributes, (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow, false,
+                          info.ftLastWriteTime);
     if (type != FILE_TYPE_DISK) out.kind = FileKind::other;
     return out;
 }
@@ -344,7 +353,8 @@ Result<FileInfo> lstat(const std::string& path) {
         return fail(win32::systemError("lstat", path, GetLastError()));
     }
     const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isSymlinkReparse(wpath);
-    return infoOf(data.dwFileAttributes, (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow, link);
+    return infoOf(data.dwFileAttributes, (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow, link,
+                  data.ftLastWriteTime);
 }
 
 bool isNotExist(const Error& error) {

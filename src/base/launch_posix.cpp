@@ -50,8 +50,8 @@ ExecPlan makePlan(const LaunchOptions& options) {
     for (std::string& a : plan.argvStore) plan.argv.push_back(a.data());
     plan.argv.push_back(nullptr);
     plan.env = environ;
-    if (!options.environment.empty()) {
-        plan.envStore = childEnvironment(options.environment);
+    if (!options.environment.empty() || !options.unsetEnvironment.empty()) {
+        plan.envStore = childEnvironment(options.environment, options.unsetEnvironment);
         for (std::string& e : plan.envStore) plan.envp.push_back(e.data());
         plan.envp.push_back(nullptr);
         plan.env = plan.envp.data();

@@ -208,7 +208,9 @@ Result<Process> launch(const LaunchOptions& options) {
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::wstring line = win32::wide(windowsCommandLine(args));
     std::wstring env;
-    if (!options.environment.empty()) env = environmentBlock(childEnvironment(options.environment));
+    if (!options.environment.empty() || !options.unsetEnvironment.empty()) {
+        env = environmentBlock(childEnvironment(options.environment, options.unsetEnvironment));
+    }
     const std::wstring dir = win32::wide(options.dir);
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
     if (options.hidden) flags |= CREATE_NO_WINDOW;

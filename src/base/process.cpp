@@ -79,6 +79,37 @@ std::string windowsCommandLine(const std::vector<std::string>& args) {
     return out;
 }
 
+std::vector<std::string> windowsCommandLineWords(std::string_view line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    auto blank = [&line](size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+    while (i < line.size()) {
+        while (i < line.size() && blank(i)) ++i;
+        if (i == line.size()) break;
+        std::string word;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !blank(i))) {
+            size_t slashes = 0;
+            while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                // 2n backslashes and a quote: n backslashes, the quote groups; 2n+1: n and a quote.
+                word.append(slashes / 2, '\\');
+                if (slashes % 2 == 1) {
+                    word.push_back('"');
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                word.append(slashes, '\\');
+                if (i < line.size() && (quoted || !blank(i))) word.push_back(line[i++]);
+            }
+        }
+        out.push_back(std::move(word));
+    }
+    return out;
+}
+
 std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entries, bool ignoreCase) {
     // Keep each name at its first position with its last value, as a map built in order would.
     std::unordered_map<std::string, size_t> position;
@@ -95,8 +126,14 @@ std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entrie
     return out;
 }
 
-std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                          const std::vector<std::string>& unset) {
     std::vector<std::string> entries = env::all();
+    std::erase_if(entries, [&unset](const std::string& entry) {
+        const std::string key = nameKey(entry, kNamesIgnoreCase);
+        return std::any_of(unset.begin(), unset.end(),
+                           [&key](const std::string& name) { return nameKey(name, kNamesIgnoreCase) == key; });
+    });
     for (const auto& [name, value] : pairs) entries.push_back(name + "=" + value);
     return mergeEnvironment(entries, kNamesIgnoreCase);
 }

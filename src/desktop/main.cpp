@@ -13,11 +13,15 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "settings/data_home.h"
+#include "settings/start_home.h"
 #include "system/instance_channel.h"
 #include "system/quit_signals.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
+
+#include "base/win32.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -56,12 +60,34 @@ bool useDataHome() {
     return true;
 }
 
-[[noreturn]] void runDesktop() {
+// A start at login on a data home of its own names it by argument where the entry cannot set
+// the variable (a Windows Run value): it becomes SIVRA_HOME before anything reads it, and before
+// any thread starts.
+void takeHomeArgument(const std::vector<std::string>& args) {
+    if (auto home = desktop::homeFromArguments(args)) (void)base::env::set(desktop::kHomeVariable, *home);
+}
+
+std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+    std::vector<std::string> out;
+#ifdef _WIN32
+    // argv is in the ANSI code page; the wide command line holds any path.
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide != nullptr && i < count; ++i) out.push_back(base::win32::narrow(wide[i]));
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+    return out;
+}
+
+[[noreturn]] void runDesktop(const std::vector<std::string>& args) {
 #ifndef _WIN32
     // What the program and its server make is theirs alone unless they say otherwise (the web
     // view's folders, the runtime); set before any thread starts, as the mask is the process's.
     ::umask(077);
 #endif
+    takeHomeArgument(args);
     const std::vector<std::string> removed = removeDeveloperSwitches();
     const bool dataHome = useDataHome();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.
@@ -120,7 +146,7 @@ bool useDataHome() {
 }  // namespace
 
 #ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { runDesktop(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { runDesktop(programArguments(0, nullptr)); }
 #else
-int main() { runDesktop(); }
+int main(int argc, char** argv) { runDesktop(programArguments(argc, argv)); }
 #endif

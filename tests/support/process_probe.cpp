@@ -1,7 +1,8 @@
 // A stand-in for the server in process tests. What it does is chosen by SIVRA_PROBE_MODE:
 //   server  records its arguments, folder and environment in SIVRA_PROBE_OUT, starts a
 //           grandchild (itself in "sleep" mode), records that one's id too, then sleeps
-//   report  prints its folder, its arguments and every SIVRA_PROBE_* variable to standard output,
+//   report  prints its folder, its arguments and every SIVRA_PROBE_*, PYTHON*, VIRTUAL_ENV and
+//           SIVRA_HOME variable to standard output,
 //           one line to standard error, then exits with SIVRA_PROBE_EXIT (0 when unset) or,
 //           on POSIX, ends with the signal SIVRA_PROBE_SIGNAL
 //   record  writes its arguments, one "arg=" line each, to SIVRA_PROBE_OUT and exits (a URL
@@ -67,7 +68,10 @@ int report(int argc, char** argv) {
     std::string text = "cwd=" + base::fs::currentDir().value_or("?") + "\n";
     for (const std::string& arg : testing_support::probeArguments(argc, argv)) text += "arg=" + arg + "\n";
     for (const std::string& entry : base::env::all()) {
-        if (entry.starts_with("SIVRA_PROBE_")) text += "env:" + entry + "\n";
+        if (entry.starts_with("SIVRA_PROBE_") || entry.starts_with("PYTHON") || entry.starts_with("VIRTUAL_ENV=") ||
+            entry.starts_with("SIVRA_HOME=")) {
+            text += "env:" + entry + "\n";
+        }
     }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
     std::string record = "pid=" + std::to_string(ownId()) + "\n";
     record += "cwd=" + base::fs::currentDir().value_or("?") + "\n";
     for (const std::string& arg : testing_support::probeArguments(argc, argv)) record += "arg=" + arg + "\n";
-    for (const char* name : {"PYTHONNOUSERSITE", "PYTHONPATH", "SIVRA_HOME", "SIVRA_GREEN_PACKAGES"}) {
+    for (const char* name : {"PYTHONNOUSERSITE", "PYTHONHOME", "PYTHONPATH", "PYTHONSTARTUP", "PYTHONUSERBASE",
+                             "PYTHONEXECUTABLE", "VIRTUAL_ENV", "SIVRA_HOME", "SIVRA_GREEN_PACKAGES"}) {
         const auto value = base::env::lookup(name);
         record += std::string("env:") + name + "=" + (value ? *value : "<unset>") + "\n";
     }

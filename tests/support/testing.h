@@ -3,10 +3,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/env.h"
 #include "base/fs.h"
@@ -78,6 +83,21 @@ private:
     std::optional<std::string> saved_;
 };
 
+// A user's Python environment in the shell's: each variable that points an interpreter
+// elsewhere set, and the user's site folder allowed.
+struct UsersPythonEnvironment {
+    ScopedEnv home{"PYTHONHOME", "/opt/elsewhere"};
+    ScopedEnv path{"PYTHONPATH", "/somewhere/else"};
+    ScopedEnv startup{"PYTHONSTARTUP", "/home/user/.pythonrc.py"};
+    ScopedEnv userBase{"PYTHONUSERBASE", "/home/user/.local"};
+    ScopedEnv executable{"PYTHONEXECUTABLE", "/usr/local/bin/python3.13"};
+    ScopedEnv virtualEnv{"VIRTUAL_ENV", "/home/user/venv"};
+    ScopedEnv userSite{"PYTHONNOUSERSITE", std::nullopt};
+
+    static constexpr const char* kLeftOut[] = {"PYTHONHOME",     "PYTHONPATH",       "PYTHONSTARTUP",
+                                               "PYTHONUSERBASE", "PYTHONEXECUTABLE", "VIRTUAL_ENV"};
+};
+
 // The server's database settings from the environment removed, so that a test sees only its
 // own.
 struct NoDatabaseEnvironment {
@@ -89,6 +109,26 @@ struct NoDatabaseEnvironment {
 inline std::string readAll(const std::string& path) {
     auto content = base::fs::readFile(path);
     return content ? *content : std::string("<unreadable: ") + content.error().message() + ">";
+}
+
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// The user's own edit of a file while the program runs, as an editor saves it: the text changed
+// in place, some seconds after the program last wrote it.
+inline void editByHand(const std::string& file, const Replacements& replacements) {
+    const std::filesystem::path path = fsPath(file);
+    std::string text = readAll(file);
+    for (const auto& [from, to] : replacements) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << text;
+        text.replace(at, from.size(), to);
+    }
+    const auto written = std::filesystem::last_write_time(path);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::filesystem::last_write_time(path, written + std::chrono::seconds(3));
 }
 
 // Waits up to `limit` for a condition that another thread or process makes true, looking every

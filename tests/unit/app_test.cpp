@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/platform.h"
 #include "program_fixture.h"
 #include "texts/texts.h"
@@ -384,6 +385,65 @@ TEST_F(Controller, SaveAppliesStoresAndHandsTheLocaleToTheDashboard) {
 
     auto bad = fake->callHost("main.App.SaveSettings", json::array({"zh"}));
     ASSERT_FALSE(bad);
+}
+
+// The settings window open while the user edits the file by hand ("port" and "locale"), then
+// one switch toggled in the window: the save keeps the edits. A window opened after the edit
+// shows them.
+TEST_F(Controller, ASaveFromTheSettingsWindowKeepsTheUsersHandEdits) {
+    writeSettings(desktop::encodeSettings(desktop::Settings{}));
+    start();
+    const testing_support::Replacements edit = {{"\"port\": 8088", "\"port\": 18765"}, {"\"en\"", "\"zh\""}};
+    for (const char* asked : {"main.App.GetSettings", "main.App.GetSettingsStatus"}) {
+        SCOPED_TRACE(asked);
+        auto given = fake->callHost(asked, json::array());
+        ASSERT_TRUE(given) << given.error().message();
+        EXPECT_EQ((*given)["port"], 8088);
+        testing_support::editByHand(desktop::settingsPath(), edit);
+
+        json toggled = *given;
+        toggled["minimizeToTray"] = !(*given)["minimizeToTray"].get<bool>();
+        auto saved = fake->callHost("main.App.SaveSettings", json::array({toggled}));
+        ASSERT_TRUE(saved) << saved.error().message();
+        const desktop::Settings want{"zh", false, !desktop::Settings{}.MinimizeToTray, false, *desktop::Port::from(18765)};
+        EXPECT_EQ(*saved, desktop::settingsToJson(want));
+        EXPECT_EQ(desktop::loadSettings(), want);
+
+        // Opened again after another edit: the window shows what the file says.
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), desktop::encodeSettings(desktop::Settings{}), 0600));
+        testing_support::editByHand(desktop::settingsPath(), edit);
+        auto shown = fake->callHost(asked, json::array());
+        ASSERT_TRUE(shown) << shown.error().message();
+        EXPECT_EQ(*shown, desktop::settingsToJson(desktop::Settings{"zh", false, true, false, *desktop::Port::from(18765)}));
+        ASSERT_TRUE(base::fs::writeFileReplacing(desktop::settingsPath(), desktop::encodeSettings(desktop::Settings{}), 0600));
+    }
+}
+
+// Start at login starts the program on the data home it runs on (SIVRA_HOME, made absolute),
+// unless that is the default; the entry carries the program's icon.
+TEST_F(Controller, StartAtLoginIsAskedForTheDataHomeTheProgramRunsOn) {
+    testing_support::ScopedEnv user{std::string(base::platform::kUserHomeVariable), dir / "home"};
+    const struct {
+        const char* name;
+        std::optional<std::string> home;  // SIVRA_HOME; none: unset
+        std::string want;
+    } cases[] = {
+        {"a home of its own", dir / "home", dir / "home"},
+        {"the default named", base::path::join(dir / "home", ".sivra"), ""},
+        {"unset", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ScopedEnv home{"SIVRA_HOME", c.home};
+        shell::AutostartOptions seen;
+        adjust = [&seen](shell::ApplicationOptions& options) { seen = options.autostart; };
+        start(false);
+        EXPECT_EQ(seen.dataHome, c.want);
+        EXPECT_EQ(seen.homeVariable, "SIVRA_HOME");
+        EXPECT_EQ(seen.homeArgument, "--home");
+        EXPECT_EQ(seen.iconName, "sivra-desktop");
+        TearDown();
+    }
 }
 
 struct SaveFailure {

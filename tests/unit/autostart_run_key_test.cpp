@@ -107,6 +107,30 @@ TEST_F(RunKeyAutostart, EnableWritesTheQuotedPathUnderTheApplicationsName) {
     ASSERT_TRUE(autostart.disable());  // nothing left to remove
 }
 
+// A program on a data home of its own: its value passes the home after the program (a Run value
+// cannot set variables), under a name of its own; each home's program counts and removes only its
+// own value, so the default home's start, whose settings say off, leaves the other one in place.
+TEST_F(RunKeyAutostart, AValueForADataHomePassesItAndIsThatHomesAlone) {
+    const std::string home = dir / "Sivra Data";
+    shell::RunKeyAutostart onHome{"Sivra Test App", exe, {"", home, "SIVRA_HOME", "--home"}};
+    shell::RunKeyAutostart onDefault{"Sivra Test App", exe, {"", "", "SIVRA_HOME", "--home"}};
+    ASSERT_TRUE(onHome.enable());
+    ASSERT_TRUE(onDefault.enable());
+    EXPECT_NE(onHome.valueName(), onDefault.valueName());
+    EXPECT_EQ(RunKey::get(onHome.valueName()), "\"" + exe + "\" --home \"" + home + "\"");
+    EXPECT_EQ(RunKey::get(onDefault.valueName()), "\"" + exe + "\"");
+
+    ASSERT_TRUE(onDefault.disable());
+    EXPECT_EQ(onDefault.enabled().value_or(true), false);
+    EXPECT_NE(RunKey::get(onHome.valueName()), std::nullopt);
+    EXPECT_EQ(onHome.enabled().value_or(false), true);
+    ASSERT_TRUE(onDefault.enable());
+    ASSERT_TRUE(onHome.disable());
+    EXPECT_EQ(RunKey::get(onHome.valueName()), std::nullopt);
+    EXPECT_EQ(onHome.enabled().value_or(true), false);
+    EXPECT_EQ(onDefault.enabled().value_or(false), true);
+}
+
 TEST_F(RunKeyAutostart, ValuesMadeByHandCountWhenTheyStartThisProgram) {
     std::string upper = exe;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -19,6 +19,7 @@
 #include "base/launch.h"
 #include "base/log.h"
 #include "base/net.h"
+#include "base/path.h"
 #include "settings/data_home.h"
 #include "texts/texts.h"
 #include "loopback_server.h"
@@ -696,6 +697,79 @@ TEST_F(LocalBoot, ARuntimeInADataHomeAnotherUserCanChangeIsNeverRun) {
         settle();
         program.reset();
     }
+}
+
+// A runtime that served and was then damaged by hand (its launch script now ends at once): the
+// boot fails as it always did, and the user's Restart unpacks the runtime again from the package
+// of the same version, says so, and brings the dashboard.
+TEST_F(LocalBoot, ARuntimeDamagedAfterItServedIsUnpackedAgainByTheRestart) {
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string repairing = status(desktop::desktopText("en", "status.repairing_runtime"));
+    start(60s);
+    app().boot();
+    ASSERT_EQ(count("main: setURL " + address), 1u);
+    ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+    settle();
+    program.reset();
+    const std::string launch = base::path::join(desktop::portableDir(), "launch.py");
+    const std::string damaged = "import sys\nsys.exit(1)\n";
+    ASSERT_TRUE(base::fs::writeFileReplacing(launch, damaged, 0644));
+
+    CapturedLog log;
+    start(60s);
+    app().boot();
+    auto record = bootRecord();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back(), ::failure(desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 1))));
+    EXPECT_EQ(std::count(record.begin(), record.end(), repairing), 0);
+
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+    settle();
+    record = bootRecord();
+    EXPECT_EQ(std::count(record.begin(), record.end(), repairing), 1) << ::testing::PrintToString(record);
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
+              (std::vector<std::string>{"main: setURL " + address, status(desktop::desktopText("en", "status.ready"))}));
+    EXPECT_EQ(log.countContaining("repair portable runtime 1.2.0: its service ended before it was ready"), 1u);
+    EXPECT_NE(testing_support::readAll(launch), damaged);
+    ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+    settle();
+}
+
+// A runtime that a new copy cannot mend (its server ends at start whatever its files): one
+// repair, and then its failure is told as it always was, with no further copies.
+TEST_F(LocalBoot, ARepairIsTriedOnceAndALaterFailureIsToldAsItIs) {
+    const std::string repairing = status(desktop::desktopText("en", "status.repairing_runtime"));
+    start(60s);
+    app().boot();
+    ASSERT_EQ(count("main: setURL http://127.0.0.1:" + std::to_string(port) + "/"), 1u);
+    ASSERT_TRUE(fake->callHost("main.App.Quit", nlohmann::json::array()));
+    settle();
+    program.reset();
+
+    ScopedEnv exitAtStart{"SIVRA_STANDIN_EXIT_AT_START", "3"};
+    CapturedLog log;
+    start(60s);
+    app().boot();
+    const std::string ended = desktop::desktopText("en", "error.server_ended", desktop::desktopText("en", "exit.status", 3));
+    std::vector<int> repairs;
+    for (int restart = 0; restart < 3; ++restart) {
+        auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        const std::string prefix = "emit desktop:status ";
+        ASSERT_TRUE(record.back().starts_with(prefix)) << record.back();
+        const auto shown = nlohmann::json::parse(record.back().substr(prefix.size()), nullptr, false);
+        EXPECT_EQ(shown.value("failed", false), true) << record.back();
+        EXPECT_TRUE(shown.value("text", "").starts_with(ended)) << record.back();
+        EXPECT_EQ(countPrefix("main: setURL http"), 0u);
+        repairs.push_back(static_cast<int>(std::count(record.begin(), record.end(), repairing)));
+        fake->recorder().clear();
+        ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+        settle();
+    }
+    EXPECT_EQ(repairs, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(log.countContaining("repair portable runtime"), 1u);
 }
 
 // A program that answers whatever is asked, listening at an address and port of the test's

@@ -18,6 +18,7 @@
 #include "runtime/unpack.h"
 #include "runtime/zip_archive.h"
 #include "runtime/database_backup.h"
+#include "process_testing.h"
 #include "testing.h"
 
 #ifndef _WIN32
@@ -551,6 +552,23 @@ TEST_F(SQLiteInterpreterCopier, MissingInterpreter) {
     auto copied = desktop::sqliteBackupWithInterpreter(missing, source, dir / "copy.db");
     ASSERT_FALSE(copied);
     EXPECT_TRUE(copied.error().message().starts_with("SQLite backup failed: start " + missing)) << copied.error().message();
+}
+
+// The backup's interpreter is the runtime's whole Python, as the server's is: the probe in its
+// place prints what it was given and fails, so the failure's text shows its environment.
+TEST(SQLiteBackupInterpreter, LeavesOutTheUsersPythonEnvironment) {
+    testing_support::UsersPythonEnvironment python;
+    ScopedEnv mode{"SIVRA_PROBE_MODE", "report"};
+    ScopedEnv exit{"SIVRA_PROBE_EXIT", "1"};
+    TempDir dir;
+    auto copied = desktop::sqliteBackupWithInterpreter(testing_support::probePath(), dir / "source.db", dir / "copy.db");
+    ASSERT_FALSE(copied);
+    const std::string message = copied.error().message();
+    ASSERT_NE(message.find("env:SIVRA_PROBE_MODE=report"), std::string::npos) << message;
+    EXPECT_NE(message.find("env:PYTHONNOUSERSITE=1"), std::string::npos) << message;
+    for (const char* name : testing_support::UsersPythonEnvironment::kLeftOut) {
+        EXPECT_EQ(message.find(std::string("env:") + name + "="), std::string::npos) << name << ": " << message;
+    }
 }
 
 // The real copier behind backupSQLiteBeforeUpgrade, run by a package interpreter that is a

@@ -138,6 +138,50 @@ TEST_F(EnsurePortable, EqualOrOlderPackageKeepsTheRuntimeWithoutBackup) {
     EXPECT_TRUE(copies.empty());
 }
 
+// The runtime's server ended before it was ready: a runtime that had served and is of the
+// package's version is unpacked again (its damaged file mended, no backup: the same version); a
+// runtime fresh from the package is kept, as is one the package is older than; a newer package
+// is an upgrade as ever.
+TEST_F(EnsurePortable, ARuntimeWhoseServerEndedIsUnpackedAgainOnlyWhenThatCanHelp) {
+    const std::string repairing = "The Sivra service did not start last time: unpacking the runtime again…";
+    const struct {
+        const char* name;
+        bool served;
+        const char* package;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"served, same version", true, "1.0.0", {repairing}},
+        {"never served", false, "1.0.0", {"Using the existing runtime…"}},
+        {"served, older package", true, "0.9", {"Using the existing runtime…"}},
+        {"served, newer package", true, "1.1.0",
+         {"Desktop update 1.1.0 found. Backing up the database…", "Updating the bundled runtime…"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(base::fs::removeAll(desktop::sivraHome()));
+        install("1.0.0");
+        putDatabase();
+        copies.clear();
+        const std::string launch = base::path::join(portable(), "launch.py");
+        ASSERT_TRUE(base::fs::writeFileReplacing(launch, "raise SystemExit(1)\n", 0644));
+        if (c.served) desktop::noteRuntimeServed(portable());
+        desktop::noteRuntimeEndedBeforeReady(portable());
+        givePackage(packageItems(c.package));
+        auto done = ensure();
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(statuses, c.want);
+        const bool unpacked = c.want.front() != "Using the existing runtime…";
+        EXPECT_EQ(testing_support::readAll(launch) != "raise SystemExit(1)\n", unpacked);
+        EXPECT_EQ(copies.size(), std::string(c.package) == "1.1.0" ? 1u : 0u);
+        // Once: the new copy has not served, so its own failure asks for no other.
+        if (unpacked) {
+            desktop::noteRuntimeEndedBeforeReady(portable());
+            ASSERT_TRUE(ensure());
+            EXPECT_EQ(statuses, std::vector<std::string>{"Using the existing runtime…"});
+        }
+    }
+}
+
 TEST_F(EnsurePortable, UnreadablePackageVersionKeepsTheRuntime) {
     install("1.0");
     ASSERT_TRUE(base::fs::writeFileReplacing(dir / "package.zip", "damaged", 0644));

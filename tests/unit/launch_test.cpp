@@ -46,32 +46,7 @@ std::vector<std::string> splitCommandLine(const std::string& line) {
     LocalFree(parts);
     return out;
 #else
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size()) break;
-        std::string arg;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-            size_t slashes = 0;
-            while (i < line.size() && line[i] == '\\') ++slashes, ++i;
-            if (i < line.size() && line[i] == '"') {
-                arg.append(slashes / 2, '\\');
-                if (slashes % 2 == 1) {
-                    arg.push_back('"');
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-            } else {
-                arg.append(slashes, '\\');
-                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg.push_back(line[i++]);
-            }
-        }
-        out.push_back(arg);
-    }
-    return out;
+    return base::windowsCommandLineWords(line);
 #endif
 }
 
@@ -84,6 +59,8 @@ TEST(WindowsCommandLine, EveryArgumentComesBackWhole) {
     };
     for (const auto& args : cases) EXPECT_EQ(splitCommandLine(base::windowsCommandLine(args)), args) << base::windowsCommandLine(args);
     EXPECT_EQ(base::windowsCommandLine({"taskkill", "/F", "/T", "/PID", "42"}), "taskkill /F /T /PID 42");
+    // The words of a line read back as the C runtime reads them, on every platform.
+    for (const auto& args : cases) EXPECT_EQ(base::windowsCommandLineWords(base::windowsCommandLine(args)), args);
 }
 
 
@@ -128,6 +105,22 @@ TEST(Environment, PairsAreSetOverTheCallersEnvironment) {
     };
     for (const Case& c : cases) EXPECT_EQ(entriesNamed(env, c.name), c.entries) << c.name;
     EXPECT_EQ(env.size(), base::env::all().size() + 1);  // one new name; the others keep their place
+}
+
+TEST(Environment, NamesLeftOutAreGoneBeforeThePairsAreSet) {
+    ScopedEnv kept("SIVRA_OVERLAY_KEPT", "caller");
+    ScopedEnv removed("SIVRA_OVERLAY_REMOVED", "caller");
+    ScopedEnv reset("SIVRA_OVERLAY_RESET", "caller");
+#ifdef _WIN32
+    const std::string removedAs = "sivra_overlay_removed";  // names without regard to case
+#else
+    const std::string removedAs = "SIVRA_OVERLAY_REMOVED";
+#endif
+    const auto env = base::childEnvironment({{"SIVRA_OVERLAY_RESET", "set"}}, {removedAs, "SIVRA_OVERLAY_RESET"});
+    EXPECT_EQ(entriesNamed(env, "SIVRA_OVERLAY_KEPT"), std::vector<std::string>{"SIVRA_OVERLAY_KEPT=caller"});
+    EXPECT_EQ(entriesNamed(env, "SIVRA_OVERLAY_REMOVED"), std::vector<std::string>{});
+    EXPECT_EQ(entriesNamed(env, "SIVRA_OVERLAY_RESET"), std::vector<std::string>{"SIVRA_OVERLAY_RESET=set"});
+    EXPECT_EQ(env.size(), base::env::all().size() - 1);
 }
 
 TEST(SystemProgramPath, AlwaysBelowTheSystemFolder) {

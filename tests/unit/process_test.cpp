@@ -43,7 +43,7 @@ protected:
     ScopedEnv home{"SIVRA_HOME", base::path::join(dir.str(), "data home")};
     ScopedEnv mode{"SIVRA_PROBE_MODE", "server"};
     ScopedEnv out{"SIVRA_PROBE_OUT", record};
-    ScopedEnv pythonPath{"PYTHONPATH", "/somewhere/else"};
+    testing_support::UsersPythonEnvironment python;
 
     void SetUp() override {
         auto bytes = base::fs::readFile(testing_support::probePath());
@@ -94,8 +94,11 @@ TEST_F(ServerProcess, StartsWithItsCommandLineFolderAndEnvironment) {
     EXPECT_EQ(fields["arg"], (std::vector<std::string>{base::path::join(portable, "launch.py"), "run", "--host", "127.0.0.1",
                                                        "--port", "8088"}));
     EXPECT_EQ(fields["cwd"], std::vector<std::string>{portable});
+    // The runtime is the server's whole Python: nothing of the user's Python environment.
     EXPECT_EQ(fields["env:PYTHONNOUSERSITE"], std::vector<std::string>{"1"});
-    EXPECT_EQ(fields["env:PYTHONPATH"], std::vector<std::string>{""});
+    for (const char* name : testing_support::UsersPythonEnvironment::kLeftOut) {
+        EXPECT_EQ(fields[std::string("env:") + name], std::vector<std::string>{"<unset>"}) << name;
+    }
     EXPECT_EQ(fields["env:SIVRA_HOME"], std::vector<std::string>{desktop::sivraHome()});
     EXPECT_EQ(fields["env:SIVRA_GREEN_PACKAGES"], std::vector<std::string>{base::path::join(portable, "packages")});
 }

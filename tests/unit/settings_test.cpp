@@ -22,6 +22,7 @@
 #include "base/path.h"
 #include "settings/data_home.h"
 #include "settings/settings.h"
+#include "settings/start_home.h"
 #include "testing.h"
 
 namespace {
@@ -241,6 +242,79 @@ TEST_F(SettingsFile, APortThatIsNoPortIsWrittenBackUnchanged) {
         EXPECT_EQ(desktop::settingsToJson(store.get())["port"], nlohmann::json::parse(value));
         EXPECT_EQ(desktop::loadSettings(), changed);
     }
+}
+
+using testing_support::Replacements;
+
+void editByHand(const Replacements& replacements) { testing_support::editByHand(desktop::settingsPath(), replacements); }
+
+const Replacements kPortAndLanguage = {{"\"port\": 8088", "\"port\": 18765"}, {"\"en\"", "\"zh\""}};
+
+// The page sends its whole record: the fields it did not change from what it was given keep
+// what the user wrote into the file meanwhile; a field both changed takes the page's value.
+TEST_F(SettingsFile, ASaveKeepsHandEditsOfFieldsThePageDidNotChange) {
+    const Settings given = make("en", false, true, false, 8088);
+    const struct {
+        const char* name;
+        Replacements handEdit;
+        Settings requested;
+        Settings want;
+    } cases[] = {
+        {"port and language edited, a switch toggled", kPortAndLanguage, make("en", false, false, false, 8088),
+         make("zh", false, false, false, 18765)},
+        {"only the language edited, the size unchanged", {{"\"en\"", "\"zh\""}}, make("en", false, true, true, 8088),
+         make("zh", false, true, true, 8088)},
+        {"the page changed the edited field", kPortAndLanguage, make("en", false, true, false, 9000),
+         make("zh", false, true, false, 9000)},
+        {"no edit", {}, make("zh", true, false, true, 9000), make("zh", true, false, true, 9000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop::SettingsStore store{given};
+        ASSERT_TRUE(store.save(given));
+        if (!c.handEdit.empty()) editByHand(c.handEdit);
+        auto saved = store.saveChanges(given, c.requested);
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(*saved, c.want);
+        EXPECT_EQ(store.get(), c.want);
+        EXPECT_EQ(desktop::loadSettings(), c.want);
+    }
+}
+
+TEST_F(SettingsFile, AHandEditIsTakenInWhenAskedForNotBehindTheTasksBack) {
+    desktop::SettingsStore store{make("en", false, true, false, 8088)};
+    ASSERT_TRUE(store.save(store.get()));
+    EXPECT_EQ(store.refresh(), make("en", false, true, false, 8088));
+    editByHand(kPortAndLanguage);
+    EXPECT_EQ(store.get(), make("en", false, true, false, 8088));
+    EXPECT_EQ(store.refresh(), make("zh", false, true, false, 18765));
+    EXPECT_EQ(store.get(), make("zh", false, true, false, 18765));
+}
+
+TEST(StartHome, TheDataHomeAStartAtLoginMustRunOn) {
+    TempDir dir;
+    ScopedEnv user{kUserHome, dir.str()};
+    const std::string cwd = base::fs::currentDir().value_or("?");
+    const struct {
+        std::optional<std::string> variable;
+        std::string want;
+    } cases[] = {
+        {std::nullopt, ""},
+        {"", ""},
+        {base::path::join(dir.str(), ".sivra"), ""},  // the default, named
+        {base::path::join(dir.str(), "work"), base::path::join(dir.str(), "work")},
+        {"relative home", base::path::join(cwd, "relative home")},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv home{"SIVRA_HOME", c.variable};
+        EXPECT_EQ(desktop::customDataHome(), c.want) << c.variable.value_or("<unset>");
+    }
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(desktop::homeFromArguments(Args{}), std::nullopt);
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home"}), std::nullopt);
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home", ""}), std::nullopt);
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home", "D:\\Sivra Data"}), "D:\\Sivra Data");
+    EXPECT_EQ(desktop::homeFromArguments(Args{"--home", "/a", "--home", "/b"}), "/b");
 }
 
 TEST(Port, IsANumberFrom1To65535) {

@@ -66,6 +66,8 @@ TEST(InstallTexts, EveryStageHasItsStatusLine) {
         {{InstallStage::firstUnpack}, "First launch: unpacking the bundled runtime…", "首次启动，正在解压内置运行环境…"},
         {{InstallStage::updateFailedKeptRuntime}, "Runtime update failed; using the existing runtime…",
          "更新内置运行环境失败，继续使用已有运行环境…"},
+        {{InstallStage::repairingRuntime}, "The Sivra service did not start last time: unpacking the runtime again…",
+         "Sivra 服务上次未能启动，正在重新解压运行环境…"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(desktop::installStageText("en", c.step), c.en);

@@ -139,6 +139,8 @@ public:
 private:
     // Waits until the shell is attached: true then, false when the program quits first.
     bool awaitShell();
+    // The settings a page is given, remembered as what its next save is made on.
+    Settings givenToPage(Settings settings);
 
     AppTiming timing_;
     TrayClicks trayClicks_;
@@ -159,6 +161,9 @@ private:
     std::optional<std::string> status_;
     std::string dashboard_;  // the address the boot showed, once it did
     bool contentEnded_ = false;  // the main window's page was lost once: its next one is told the status
+    // The settings a page was last given: a save changes only what the page changed from them.
+    std::mutex pageSettingsMu_;
+    std::optional<Settings> pageSettings_;
     base::TaskGroup tasks_;  // last: background tasks end before the rest is destroyed
 };
 

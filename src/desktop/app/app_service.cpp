@@ -29,28 +29,44 @@ base::Status App::serviceShutdown() {
     return {};
 }
 
-Settings App::getSettings() { return store.get(); }
+Settings App::givenToPage(Settings settings) {
+    std::lock_guard lock(pageSettingsMu_);
+    pageSettings_ = settings;
+    return settings;
+}
+
+// A page is given the file's contents as they are, hand edits included.
+Settings App::getSettings() { return givenToPage(store.refresh()); }
 
 base::Result<Settings> App::getSettingsStatus() {
-    Settings copy = store.get();
+    Settings copy = store.refresh();
     if (application == nullptr) {
-        return copy;
+        return givenToPage(copy);
     }
     auto enabled = application->autostart().enabled();
     if (!enabled) {
         return base::fail(base::wrap("read autostart status", enabled.error()));
     }
     if (*enabled == copy.Autostart) {
-        return copy;
+        return givenToPage(copy);
     }
     copy.Autostart = *enabled;
-    if (auto saved = store.save(copy); !saved) {
+    auto saved = store.saveChanges(store.get(), copy);
+    if (!saved) {
         return base::fail(saved.error());
     }
-    return copy;
+    return givenToPage(*saved);
 }
 
 base::Result<Settings> App::saveSettings(const Settings& requested) {
+    // The page sends its whole record: what it did not change from the record it was given is
+    // not its change, and keeps what the file holds now (a hand edit made while it was open).
+    std::optional<Settings> given;
+    {
+        std::lock_guard lock(pageSettingsMu_);
+        given = pageSettings_;
+    }
+    if (!given) given = store.get();
     auto previous = getSettingsStatus();
     if (!previous) {
         return previous;
@@ -67,12 +83,18 @@ base::Result<Settings> App::saveSettings(const Settings& requested) {
     }
     Settings next = requested;
     next.Autostart = *autostart;
-    if (auto saved = store.save(next); !saved) {
+    // Start at login and sleep prevention are now as the system has them, whatever the page was
+    // given: made to count as changes, they are always written.
+    Settings madeOn = *given;
+    madeOn.Autostart = !next.Autostart;
+    madeOn.PreventSleep = !next.PreventSleep;
+    auto saved = store.saveChanges(madeOn, next);
+    if (!saved) {
         return base::fail(saved.error());
     }
-    const Settings stored = store.get();
-    applyDashboardPrefs(stored);
-    return stored;
+    givenToPage(*saved);
+    applyDashboardPrefs(*saved);
+    return *saved;
 }
 
 void App::showMain() { showWindow(); }

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "settings/data_home.h"
+#include "settings/start_home.h"
 #include "texts/texts.h"
 #include "app/dock_reopen.h"
 #include "app/embedded_pages.h"
@@ -19,6 +20,7 @@ shell::ApplicationOptions applicationOptions(App& controller) {
     options.service = controller.hostService();
     options.assets = assetHandler([&controller] { return controller.store.get().Locale; });
     options.dataDirectory = webViewDataDir();
+    options.autostart = {"sivra-desktop", customDataHome(), kHomeVariable, kHomeArgument};
     const Locale locale = controller.store.get().Locale;
     options.missingWebView = {desktopText(locale, "webview.missing_title"), desktopText(locale, "webview.missing"),
                               std::string(kWebViewDownloadPage)};

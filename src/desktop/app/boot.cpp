@@ -79,6 +79,7 @@ BootOutcome Boot::localBoot() {
     if (auto ready = waitHealth(address, timing_.localServerWait, probe); !ready) {
         return base::fail(healthWaitText(locale, ready.error()));
     }
+    noteRuntimeServed(dir);
     return address;
 }
 
@@ -118,6 +119,7 @@ base::Status Boot::checkServerRunning(Port port) {
         return bootFailure(serverEndedText(desktopText(locale, "error.server_ended_port_in_use", serverEndText(locale, *end),
                                                        port.number(), settingsPath())));
     }
+    noteRuntimeEndedBeforeReady(portableDir());
     return bootFailure(serverEndedText(desktopText(locale, "error.server_ended", serverEndText(locale, *end))));
 }
 

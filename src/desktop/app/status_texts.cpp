@@ -11,6 +11,7 @@ std::string installStageText(const Locale& locale, const InstallStep& step) {
         case InstallStage::updatingRuntime: return desktopText(locale, "status.updating_runtime");
         case InstallStage::firstUnpack: return desktopText(locale, "status.first_extract");
         case InstallStage::updateFailedKeptRuntime: return desktopText(locale, "status.update_failed_keep");
+        case InstallStage::repairingRuntime: return desktopText(locale, "status.repairing_runtime");
     }
     return {};
 }

@@ -272,6 +272,7 @@ base::Status sqliteBackupWithInterpreter(const std::string& python, const std::s
     base::LaunchOptions options;
     options.program = python;
     options.args = {"-c", kBackupProgram, source, destination};
+    isolateRuntimePython(options);
     options.hidden = true;  // a console of its own would show for the whole copy, and closing it fails the upgrade
     options.killWithParent = true;  // a copy is of no use once the shell that waits for it is gone
     std::string output;

@@ -18,6 +18,13 @@ namespace desktop {
 
 namespace {
 
+// Marks inside the runtime folder, so that the swap of a new runtime clears them: one that has
+// not served yet (written into every unpacked runtime), one that must be unpacked again.
+constexpr char kUnservedMark[] = ".sivra-unserved";
+constexpr char kRepairMark[] = ".sivra-repair";
+
+bool hasMark(const std::string& dir, const char* mark) { return base::fs::lstat(base::path::join(dir, mark)).has_value(); }
+
 base::Error missingLaunchFiles(const std::string& dir) {
     return base::errorf("portable extract missing launch.py or python under {}", dir);
 }
@@ -90,6 +97,27 @@ void clearLeftovers(const std::string& dir) {
     }
 }
 
+// Before an upgrade: room for the new runtime and the database backed up. False when the old
+// runtime is kept (no room: logged, told), a failure when the backup failed.
+std::expected<bool, InstallFailure> prepareUpgrade(const InstallContext& context, const std::string& dir,
+                                                   const std::string& installed, const std::string& package,
+                                                   const InstallStageSink& stages) {
+    stages({InstallStage::backingUpDatabase, package});
+    // Before the backup: an upgrade that cannot fit would only leave a copy of the database
+    // on a disk that is already short of space.
+    if (auto room = checkRoomForPackage(context, dir); !room) {
+        logFailure(true, room.error().cause);
+        stages({InstallStage::updateFailedKeptRuntime});
+        return false;
+    }
+    if (auto backup = backupSQLiteBeforeUpgrade(dir, installed, package, context.copyDatabase); !backup) {
+        logFailure(true, base::wrap("back up the database before the upgrade", backup.error()));
+        return std::unexpected(InstallFailure{InstallFailure::Kind::backupFailed, std::move(backup.error())});
+    }
+    stages({InstallStage::updatingRuntime});
+    return true;
+}
+
 // The installation proper, run while this process holds the runtime lock.
 InstallStatus ensureRuntimeLocked(const InstallContext& context, const InstallStageSink& stages,
                                   const ProgressSink& progress) {
@@ -99,23 +127,18 @@ InstallStatus ensureRuntimeLocked(const InstallContext& context, const InstallSt
     if (upgrading) {
         const std::string installed = portableVersion(dir);
         auto package = context.package.version();
-        if (!package || package->empty() || (!installed.empty() && compareVersions(*package, installed) != 1)) {
+        const bool known = package && !package->empty();
+        if (known && !installed.empty() && compareVersions(*package, installed) == 0 && hasMark(dir, kRepairMark)) {
+            // The same version: the database needs no backup, only the runtime a new copy.
+            base::logf("repair portable runtime {}: its service ended before it was ready; unpacking it again", installed);
+            stages({InstallStage::repairingRuntime});
+        } else if (!known || (!installed.empty() && compareVersions(*package, installed) != 1)) {
             stages({InstallStage::keepingRuntime});
             return {};
-        }
-        stages({InstallStage::backingUpDatabase, *package});
-        // Before the backup: an upgrade that cannot fit would only leave a copy of the database
-        // on a disk that is already short of space.
-        if (auto room = checkRoomForPackage(context, dir); !room) {
-            logFailure(upgrading, room.error().cause);
-            stages({InstallStage::updateFailedKeptRuntime});
+        } else if (auto upgrade = prepareUpgrade(context, dir, installed, *package, stages); !upgrade || !*upgrade) {
+            if (!upgrade) return std::unexpected(std::move(upgrade.error()));
             return {};
         }
-        if (auto backup = backupSQLiteBeforeUpgrade(dir, installed, *package, context.copyDatabase); !backup) {
-            logFailure(upgrading, base::wrap("back up the database before the upgrade", backup.error()));
-            return failed(InstallFailure::Kind::backupFailed, std::move(backup.error()));
-        }
-        stages({InstallStage::updatingRuntime});
     } else {
         stages({InstallStage::firstUnpack});
         if (auto room = checkRoomForPackage(context, dir); !room) {
@@ -164,6 +187,11 @@ base::Status replaceRuntime(const PortablePackage& package, const std::string& d
         removeLeftover("staging folder", staging);
         return base::fail(missingLaunchFiles(staging));
     }
+    // Fresh from the package: should its server fail before it ever serves, a new copy would not
+    // help (noteRuntimeEndedBeforeReady).
+    if (auto marked = base::fs::writeFileReplacing(base::path::join(staging, kUnservedMark), "", 0600); !marked) {
+        base::logLine(marked.error().message());
+    }
     removeLeftover("previous runtime", previous);
     const bool existed = base::fs::stat(dir).has_value();
     if (existed) {
@@ -184,6 +212,21 @@ base::Status replaceRuntime(const PortablePackage& package, const std::string& d
     }
     removeLeftover("previous runtime", previous);
     return {};
+}
+
+void noteRuntimeServed(const std::string& dir) {
+    const std::string mark = base::path::join(dir, kUnservedMark);
+    if (!base::fs::lstat(mark)) return;
+    if (auto removed = base::fs::removeAll(mark); !removed) base::logLine(removed.error().message());
+}
+
+void noteRuntimeEndedBeforeReady(const std::string& dir) {
+    if (hasMark(dir, kUnservedMark) || hasMark(dir, kRepairMark)) return;
+    if (auto marked = base::fs::writeFileReplacing(base::path::join(dir, kRepairMark), "", 0600); !marked) {
+        base::logf("mark the portable runtime for repair: {}", marked.error().message());
+        return;
+    }
+    base::logLine("the portable runtime served before: the next start of the Sivra service unpacks it again");
 }
 
 std::string formatDiskSize(uint64_t bytes) {

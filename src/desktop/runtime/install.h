@@ -34,6 +34,7 @@ enum class InstallStage {
     updatingRuntime,       // the database is safe; the new runtime is unpacked
     firstUnpack,           // no runtime yet: the package is unpacked
     updateFailedKeptRuntime,  // the upgrade failed (logged) and the old runtime serves
+    repairingRuntime,      // the runtime's server ended before it was ready: unpacked again
 };
 struct InstallStep {
     InstallStage stage;
@@ -60,6 +61,15 @@ using InstallStatus = std::expected<void, InstallFailure>;
 // cause, also when the old runtime is kept. While it unpacks, how far it is goes to `progress`.
 InstallStatus ensureRuntime(const InstallContext& context, const InstallStageSink& stages,
                             const ProgressSink& progress = {});
+// A runtime that served once and whose server then ends before it is ready is damaged (a file of
+// it changed): the next installation of a package of its version unpacks it again. Only once: a
+// runtime fresh from the package that fails has nothing to gain from another copy, and its
+// failure is told as it is.
+// The server of the runtime in `dir` answered.
+void noteRuntimeServed(const std::string& dir);
+// The server of the runtime in `dir` ended before it was ready; logged when a repair follows.
+void noteRuntimeEndedBeforeReady(const std::string& dir);
+
 // Unpacks the package into dir + ".new" and swaps it into place, keeping the old runtime on failure.
 base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress = {});
 

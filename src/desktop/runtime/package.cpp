@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/launch.h"
 #include "base/path.h"
 #include "base/platform.h"
 #include "base/strings.h"
@@ -17,6 +18,16 @@ std::string_view portablePlatform() { return base::platform::name(); }
 std::string pythonExe(const std::string& dir) {
     if constexpr (base::platform::kWindows) return base::path::join(dir, "runtime", "python.exe");
     return base::path::join(dir, "runtime", "bin", "python3");
+}
+
+void isolateRuntimePython(base::LaunchOptions& options) {
+    // VIRTUAL_ENV is read by no interpreter, but by launch scripts and tools that look for "the"
+    // environment; the others are the interpreter's own.
+    for (const char* name :
+         {"PYTHONHOME", "PYTHONPATH", "PYTHONSTARTUP", "PYTHONUSERBASE", "PYTHONEXECUTABLE", "VIRTUAL_ENV"}) {
+        options.unsetEnvironment.emplace_back(name);
+    }
+    options.environment.emplace_back("PYTHONNOUSERSITE", "1");
 }
 
 namespace {

@@ -9,12 +9,20 @@
 
 #include "base/error.h"
 
+namespace base {
+struct LaunchOptions;
+}
+
 namespace desktop {
 
 // Operating system and processor of the build, "windows-amd64" or "linux-amd64".
 std::string_view portablePlatform();
 // The interpreter inside an unpacked runtime directory.
 std::string pythonExe(const std::string& dir);
+// Makes the runtime's interpreter its own whole Python (the server's and the backup's): the
+// variables that point an interpreter at another standard library, other packages or a startup
+// script are left out of the child's environment, and the user's site folder is not read.
+void isolateRuntimePython(base::LaunchOptions& options);
 
 // Versions: dot-separated parts, each counting by its leading decimal digits.
 std::string versionFromText(std::string_view versionTxt);

@@ -30,10 +30,8 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
     options.program = pythonExe(dir);
     options.args = {base::path::join(dir, "launch.py"), "run", "--host", "127.0.0.1", "--port", std::to_string(port.number())};
     options.dir = dir;
-    options.environment = {{"PYTHONNOUSERSITE", "1"},
-                           {"PYTHONPATH", ""},
-                           {"SIVRA_HOME", *home},
-                           {"SIVRA_GREEN_PACKAGES", base::path::join(dir, "packages")}};
+    options.environment = {{"SIVRA_HOME", *home}, {"SIVRA_GREEN_PACKAGES", base::path::join(dir, "packages")}};
+    isolateRuntimePython(options);
     if (!mark.first.empty()) options.environment.push_back(mark);
     options.hidden = true;
     options.newSession = true;

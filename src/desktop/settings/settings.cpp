@@ -245,20 +245,68 @@ Json settingsToJson(const Settings& s) {
     return out;
 }
 
+Settings withChanges(const Settings& base, const Settings& from, const Settings& to) {
+    Settings out = base;
+    if (to.Locale != from.Locale) out.Locale = to.Locale;
+    if (to.Autostart != from.Autostart) out.Autostart = to.Autostart;
+    if (to.MinimizeToTray != from.MinimizeToTray) out.MinimizeToTray = to.MinimizeToTray;
+    if (to.PreventSleep != from.PreventSleep) out.PreventSleep = to.PreventSleep;
+    if (to.Port != from.Port) out.Port = to.Port;
+    return out;
+}
+
+SettingsFileStamp SettingsFileStamp::now() {
+    auto info = base::fs::stat(settingsPath());
+    if (!info) return {};
+    return {true, info->size, info->modified};
+}
+
 Settings SettingsStore::get() const {
     std::lock_guard lock(mu_);
     return cur_;
 }
 
+void SettingsStore::takeInChangedFile() {
+    const SettingsFileStamp stamp = SettingsFileStamp::now();
+    if (stamp == known_) return;
+    // Stamped before reading: a change made meanwhile shows at the next look.
+    cur_ = loadSettings();
+    known_ = stamp;
+}
+
+Settings SettingsStore::refresh() {
+    std::lock_guard lock(mu_);
+    takeInChangedFile();
+    return cur_;
+}
+
+base::Result<Settings> SettingsStore::saveChanges(const Settings& given, Settings requested) {
+    std::lock_guard lock(mu_);
+    return saveChangesLocked(given, std::move(requested));
+}
+
 base::Status SettingsStore::save(Settings settings) {
     std::lock_guard lock(mu_);
-    if (!settings.Port.isSet()) settings.Port = kDefaultPort;
-    if (auto made = makeDataHome(); !made) return made;
-    if (auto written = base::fs::writeFileReplacing(settingsPath(), encodeSettings(settings), kDataFileMode); !written) {
-        return written;
-    }
-    cur_ = std::move(settings);
+    const Settings given = cur_;
+    auto saved = saveChangesLocked(given, std::move(settings));
+    if (!saved) return base::fail(saved.error());
     return {};
+}
+
+base::Result<Settings> SettingsStore::saveChangesLocked(const Settings& given, Settings requested) {
+    if (!requested.Port.isSet()) requested.Port = kDefaultPort;
+    // What the file holds now, unless it is as the store last knew it. Not made current before
+    // the write succeeds: a failed save changes nothing, and the next look reads the file again.
+    const SettingsFileStamp stamp = SettingsFileStamp::now();
+    const Settings current = stamp == known_ ? cur_ : loadSettings();
+    Settings next = withChanges(current, given, requested);
+    if (auto made = makeDataHome(); !made) return base::fail(made.error());
+    if (auto written = base::fs::writeFileReplacing(settingsPath(), encodeSettings(next), kDataFileMode); !written) {
+        return base::fail(written.error());
+    }
+    cur_ = next;
+    known_ = SettingsFileStamp::now();
+    return next;
 }
 
 }  // namespace desktop

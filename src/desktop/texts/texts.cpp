@@ -19,7 +19,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 71> kCatalogue{{
+constexpr std::array<CopyEntry, 72> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -31,6 +31,8 @@ constexpr std::array<CopyEntry, 71> kCatalogue{{
     {"status.first_extract", "First launch: unpacking the bundled runtime…", "首次启动，正在解压内置运行环境…"},
     {"status.update_failed_keep", "Runtime update failed; using the existing runtime…",
      "更新内置运行环境失败，继续使用已有运行环境…"},
+    {"status.repairing_runtime", "The Sivra service did not start last time: unpacking the runtime again…",
+     "Sivra 服务上次未能启动，正在重新解压运行环境…"},
     {"error.backup_failed", "Database backup failed before upgrade; the current version was preserved",
      "升级前数据库备份失败，已保留当前版本"},
     {"error.upgrade_failed", "Desktop runtime upgrade failed; the current version was preserved",

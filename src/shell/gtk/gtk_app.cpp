@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "gtk/gtk_downloads.h"
 #include "gtk/gtk_shell.h"
 #include "linux/open_url.h"
+#include "linux/proxy_settings.h"
 
 namespace shell {
 
@@ -78,7 +80,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 GtkShellApp::GtkShellApp(ApplicationOptions options)
-    : AppEngine(std::move(options), postToLoop), autostart_(options_.name, options_.description, executable()) {}
+    : AppEngine(std::move(options), postToLoop), autostart_(options_.name, options_.description, executable(), options_.autostart) {}
 
 GtkShellApp::~GtkShellApp() {
     tearDown();
@@ -159,6 +161,26 @@ WebKitWebContext* newWebContext(const std::string& dataDirectory) {
     return context;
 }
 
+// Loopback never through a proxy, the user's proxy kept for everything else (linux/proxy_settings.h).
+void keepLoopbackDirect(WebKitWebContext* context) {
+    const ProxyPlan plan = loopbackDirectProxy(gnomeProxySettingsInForce(), base::env::lookup);
+    if (plan.mode == ProxyPlan::Mode::system) {
+        if (!plan.note.empty()) base::logf("proxy: the system's settings are kept: {}", plan.note);
+        return;
+    }
+    std::vector<const char*> ignore;
+    for (const std::string& host : plan.ignoreHosts) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    WebKitNetworkProxySettings* settings =
+        webkit_network_proxy_settings_new(plan.defaultProxy.empty() ? nullptr : plan.defaultProxy.c_str(), ignore.data());
+    for (const auto& [scheme, uri] : plan.schemeProxies) {
+        webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), uri.c_str());
+    }
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+}
+
 }  // namespace
 
 base::Status GtkShellApp::setUpWebContext() {
@@ -166,6 +188,7 @@ base::Status GtkShellApp::setUpWebContext() {
     if (context_ == nullptr) {
         return base::fail(base::Error("create the web context"));
     }
+    keepLoopbackDirect(context_);
     webkit_web_context_register_uri_scheme(context_, kAssetScheme, serveAsset, this, nullptr);
     handleDownloads(*this, context_);
     // Secure, so that the pages have storage and module scripts as on https; CORS-enabled, so

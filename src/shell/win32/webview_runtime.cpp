@@ -110,6 +110,9 @@ WebViewRuntime WebViewRuntime::installed(InternalCreate create, std::string desc
 HRESULT WebViewRuntime::createEnvironment(const std::wstring& userDataFolder,
                                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const {
     const PCWSTR folder = userDataFolder.empty() ? nullptr : userDataFolder.c_str();
+    // No options, so no proxy arguments: the runtime takes the system's proxy, and its engine
+    // always sends localhost, 127.0.0.0/8 and [::1] direct (its implicit bypass rules, which
+    // only a "<-loopback>" in a bypass list would undo), so the dashboard never goes through it.
     if (loader_ != nullptr) {
         return loader_(nullptr, folder, nullptr, handler);
     }

@@ -82,7 +82,7 @@ Win32App::Win32App(ApplicationOptions options, BackendOptions backend, PostTarge
                 }),
       backend_(backend),
       postTarget_(std::move(target)),
-      autostart_(options_.name, executable()) {}
+      autostart_(options_.name, executable(), options_.autostart) {}
 
 Win32App::~Win32App() {
     tearDown();

@@ -109,8 +109,6 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-std::string runCommandValue(std::string_view program) { return "\"" + std::string(program) + "\""; }
-
 std::string runCommandProgram(std::string_view command, const std::function<bool(const std::string&)>& exists) {
     size_t i = 0;
     while (i < command.size() && isBlank(command[i])) ++i;
@@ -143,13 +141,20 @@ bool sameProgramPath(std::string_view a, std::string_view b) {
     return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string RunKeyAutostart::valueName() const { return autostartEntryName(name_); }
+std::string RunKeyAutostart::valueName() const { return autostartEntryName(name_, options_.dataHome); }
+
+bool RunKeyAutostart::startsThis(const std::string& command) const {
+    if (!sameProgramPath(runCommandProgram(command, fileExists), executable_)) return false;
+    const std::string home = options_.homeArgument.empty() ? std::string() : runCommandHome(command, options_.homeArgument);
+    // Homes compare as Windows compares paths; an entry for another home is that home's.
+    return home.empty() == options_.dataHome.empty() && (home.empty() || sameProgramPath(home, options_.dataHome));
+}
 
 base::Status RunKeyAutostart::enable() {
     auto key = openRunKey(KEY_SET_VALUE, true);
     if (!key) return base::fail(std::move(key.error()));
     const std::wstring name = base::win32::wide(valueName());
-    const std::wstring command = base::win32::wide(runCommandValue(executable_));
+    const std::wstring command = base::win32::wide(runCommandValue(executable_, options_.homeArgument, options_.dataHome));
     const LONG status = RegSetValueExW(*key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(*key);
@@ -166,7 +171,7 @@ base::Status RunKeyAutostart::disable() {
     if (!values) result = base::fail(std::move(values.error()));
     const std::wstring ours = base::win32::wide(valueName());
     for (const RunValue& value : values.value_or(std::vector<RunValue>{})) {
-        if (!sameProgramPath(runCommandProgram(value.command, fileExists), executable_) && value.name != ours) continue;
+        if (!startsThis(value.command) && value.name != ours) continue;
         if (LONG status = RegDeleteValueW(*key, value.name.c_str()); status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             result = base::fail(base::win32::systemError("delete registry value", base::win32::narrow(value.name), static_cast<DWORD>(status)));
             break;
@@ -184,7 +189,7 @@ base::Result<bool> RunKeyAutostart::enabled() {
     RegCloseKey(*key);
     if (!values) return base::fail(std::move(values.error()));
     for (const RunValue& value : *values) {
-        if (sameProgramPath(runCommandProgram(value.command, fileExists), executable_) && !switchedOff(value.name)) return true;
+        if (startsThis(value.command) && !switchedOff(value.name)) return true;
     }
     return false;
 }

@@ -20,6 +20,7 @@ struct FileInfo {
     bool ownedByUser = true;  // owned by the process's effective user (always true on Windows)
     uint32_t owner = 0;       // the owner's and the group's ids (0 on Windows)
     uint32_t group = 0;
+    int64_t modified = 0;     // last modification, in nanoseconds since 1970 (to 100 ns on Windows)
 };
 
 // The entry at path, following symbolic links.

@@ -34,6 +34,9 @@ struct LaunchOptions {
     // Set over the caller's environment in order, a later value winning; none leaves the
     // caller's environment as it is.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Names left out of the child's environment (compared as the platform does), before the
+    // pairs above are set.
+    std::vector<std::string> unsetEnvironment;
     bool hidden = false;          // Windows: no window and no console (SW_HIDE, CREATE_NO_WINDOW)
     bool newSession = false;      // POSIX: a session and process group of its own (setsid)
     bool killWithParent = false;  // Linux: SIGKILL when the caller dies; Windows: in a job that
@@ -61,11 +64,16 @@ Status runCollectingOutput(const std::vector<std::string>& argv, std::string& ou
 // The environment a child is given: entries in order, a name that occurs again keeping its
 // first position and its last value (names compared without regard to case when asked).
 std::vector<std::string> mergeEnvironment(const std::vector<std::string>& entries, bool ignoreCase);
-// The caller's environment with the pairs set over it, names compared as the platform does.
-std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The caller's environment without the names in `unset` and with the pairs set over it, names
+// compared as the platform does.
+std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                          const std::vector<std::string>& unset = {});
 
 // One Windows command line from separate arguments, quoted so that the C runtime's parser
 // gives back exactly the same arguments (spaces, quotes and backslashes included).
 std::string windowsCommandLine(const std::vector<std::string>& args);
+// The words of a Windows command line as the C runtime splits it: blanks between words, quotes
+// grouping, backslashes literal unless before a quote.
+std::vector<std::string> windowsCommandLineWords(std::string_view line);
 
 }  // namespace base

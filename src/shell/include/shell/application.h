@@ -22,14 +22,26 @@ class Clock;
 
 namespace shell {
 
-// Start at login for this program (its executable, no arguments), under an entry named after
-// the application.
+// Start at login for this program (its executable, no arguments unless it runs on a data home of
+// its own), under an entry named after the application (and that home).
 class AutostartManager {
 public:
     virtual ~AutostartManager() = default;
     virtual base::Status enable() = 0;
     virtual base::Status disable() = 0;
     virtual base::Result<bool> enabled() = 0;
+};
+
+// What start at login records besides the program. A program that runs on a data home other than
+// its default (`dataHome`, absolute; empty for the default) is started on it at login: the Linux
+// entry sets the variable `homeVariable` to it through env, the Windows Run value (which cannot
+// set variables) passes `homeArgument` and the home after the program. Each home has an entry of
+// its own, and a program never counts, changes or removes the entry of another home.
+struct AutostartOptions {
+    std::string iconName;  // the Linux entry's Icon, a name of the icon theme; empty: none
+    std::string dataHome;
+    std::string homeVariable;
+    std::string homeArgument;
 };
 
 // What the user is told when the system lacks the web view the shell needs (on Windows, the
@@ -70,6 +82,7 @@ struct ApplicationOptions {
     HangPrompt hangPrompt;
     // What the shell's delays are measured by; null: the system's steady clock.
     base::Clock* clock = nullptr;
+    AutostartOptions autostart;
 };
 
 class Application {
