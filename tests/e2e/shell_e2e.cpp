@@ -1242,7 +1242,7 @@ if (window.top !== window) {
   };
   const step = new URLSearchParams(location.search).get("step");
   say("up");
-  if (step === "script") { location.href = away + "/away"; later(600); }
+  if (step === "script") { location.href = away + "/away?token=e2e-secret#e2e-fragment"; later(600); }
   if (step === "asset") { location.href = "sivra://app/"; later(600); }
   if (step === "redirect") { location.href = "/redirect"; later(1000); }
   if (step === "frame") { frame(away + "/frame"); later(1000); }
@@ -1324,9 +1324,14 @@ TEST_F(ShellE2E, TheMainWindowStaysWithinItsOrigins) {
         EXPECT_EQ(menusShown(), std::vector<std::vector<std::string>>{});
 
         // Nothing of the attempts reached the window: no other page, no framed asset page, no
-        // start page shown again; the program itself still takes the window back.
+        // start page shown again; the program itself still takes the window back. The log names
+        // addresses without what their queries and fragments carry.
         {
             std::lock_guard lock(mutex);
+            for (const auto& line : logged) {
+                EXPECT_EQ(line.find("e2e-secret"), std::string::npos) << line;
+                EXPECT_EQ(line.find("e2e-fragment"), std::string::npos) << line;
+            }
             for (const auto& line : raw) {
                 EXPECT_EQ(line.find("asset-framed"), std::string::npos) << line;
                 EXPECT_TRUE(line.find(" wander:") == std::string::npos || line.find("\"/?step=") != std::string::npos) << line;

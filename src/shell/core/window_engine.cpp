@@ -286,8 +286,9 @@ void WindowEngine::refusedNavigation(const std::string& url) {
     }
     refusalLogged_ = true;
     constexpr size_t kShown = 200;
-    base::logf("window {}: navigation refused to {}{} from {}", options_.name, base::quote(std::string_view(url).substr(0, kShown)),
-               url.size() > kShown ? "..." : "", base::quote(pageAddress()));
+    const std::string shown = base::url::forLog(url);
+    base::logf("window {}: navigation refused to {}{} from {}", options_.name, base::quote(std::string_view(shown).substr(0, kShown)),
+               shown.size() > kShown ? "..." : "", base::quote(base::url::forLog(pageAddress())));
 }
 
 void WindowEngine::navigationStarted() {
@@ -355,7 +356,8 @@ void WindowEngine::refusedMessage(bool malformed, const std::string& pageURL) {
         return;
     }
     tellRefusedMessages();  // the window's page changed under its address meanwhile
-    base::logf("window {}: bridge message {} from {}", options_.name, malformed ? "malformed" : "refused", base::quote(pageURL));
+    base::logf("window {}: bridge message {} from {}", options_.name, malformed ? "malformed" : "refused",
+               base::quote(base::url::forLog(pageURL)));
     messagesRefused_ = 1;
     messagesRefusedFrom_ = pageURL;
 }
@@ -363,7 +365,7 @@ void WindowEngine::refusedMessage(bool malformed, const std::string& pageURL) {
 void WindowEngine::tellRefusedMessages() {
     if (messagesRefused_ > 1) {
         base::logf("window {}: {} more bridge messages refused or malformed from {}", options_.name, messagesRefused_ - 1,
-                   base::quote(messagesRefusedFrom_));
+                   base::quote(base::url::forLog(messagesRefusedFrom_)));
     }
     messagesRefused_ = 0;
     messagesRefusedFrom_.clear();
@@ -547,7 +549,7 @@ void WindowEngine::reloadAfterProcessEnd() {
 }
 
 void WindowEngine::pageFailed(const LoadFailure& failure) {
-    base::logf("window {}: {} did not load: {}", options_.name, base::quote(failure.address), failure.cause);
+    base::logf("window {}: {} did not load: {}", options_.name, base::quote(base::url::forLog(failure.address)), failure.cause);
     std::vector<std::function<void(const LoadFailure&)>> listeners;
     {
         std::lock_guard lock(mutex_);

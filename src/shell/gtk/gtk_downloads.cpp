@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/url.h"
 #include "base/path.h"
 #include "core/downloads.h"
 #include "gtk/gtk_shell.h"
@@ -100,7 +101,7 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     }
     // A frame's file that the engine would save: never.
     const char* uri = webkit_uri_response_get_uri(response);
-    base::logf("window {}: download of {} {}", sources->window, base::quote(uri != nullptr ? uri : ""),
+    base::logf("window {}: download of {} {}", sources->window, base::quote(base::url::forLog(uri != nullptr ? uri : "")),
                verdictText(DownloadVerdict::refusedFrame));
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -175,7 +176,7 @@ void tell(WebKitDownload* download, const Pending& pending, const std::string& m
 void answered(WebKitDownload* download, const std::optional<std::string>& path) {
     auto* pending = static_cast<Pending*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
     if (!path) {
-        base::logf("window {}: download of {} cancelled by the user", pending->window, base::quote(pending->uri));
+        base::logf("window {}: download of {} cancelled by the user", pending->window, base::quote(base::url::forLog(pending->uri)));
         webkit_download_cancel(download);
         return;
     }
@@ -183,7 +184,7 @@ void answered(WebKitDownload* download, const std::optional<std::string>& path) 
     webkit_download_set_allow_overwrite(download, base::fs::lstat(*path) ? TRUE : FALSE);
     gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
     if (uri == nullptr) {
-        base::logf("window {}: download of {}: the chosen path {} is not absolute", pending->window, base::quote(pending->uri),
+        base::logf("window {}: download of {}: the chosen path {} is not absolute", pending->window, base::quote(base::url::forLog(pending->uri)),
                    base::quote(*path));
         webkit_download_cancel(download);
         return;
@@ -223,7 +224,7 @@ void failed(WebKitDownload* download, GError* error, gpointer) {
     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
         return;  // the user said no, or it was refused: logged already
     }
-    base::logf("window {}: download of {} failed: {}", pending->window, base::quote(pending->uri), error->message);
+    base::logf("window {}: download of {} failed: {}", pending->window, base::quote(base::url::forLog(pending->uri)), error->message);
     std::string name = fileNameOf(download);
     if (name.empty()) {
         name = safeDownloadName(pending->uri);
@@ -237,7 +238,7 @@ void finished(WebKitDownload* download, gpointer) {
         return;  // the engine ends a failed download with this too
     }
     const std::string name = fileNameOf(download);
-    base::logf("window {}: download of {} saved as {}", pending->window, base::quote(pending->uri), base::quote(name));
+    base::logf("window {}: download of {} saved as {}", pending->window, base::quote(base::url::forLog(pending->uri)), base::quote(name));
     tell(download, *pending, fillDownloadText(pending->app->downloadTexts().finished, name), false);
 }
 
@@ -255,7 +256,7 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data)
         window != nullptr ? judgeDownload(uri, true, gesture, window->trust()) : DownloadVerdict::refusedOrigin;
     const std::string windowName = window != nullptr ? window->name() : std::string();
     if (verdict != DownloadVerdict::ask) {
-        base::logf("window {}: download of {} {}", windowName, base::quote(uri), verdictText(verdict));
+        base::logf("window {}: download of {} {}", windowName, base::quote(base::url::forLog(uri)), verdictText(verdict));
         webkit_download_cancel(download);
         return;
     }
