@@ -70,9 +70,26 @@ struct FileTask {
     std::string target;
 };
 
-// Writes one regular file, created with the entry's permission bits.
+// Whether the path itself is a symbolic link on disk.
+base::Result<bool> isLink(const std::string& path) {
+    auto info = base::fs::lstat(path);
+    if (!info) {
+        if (base::fs::isNotExist(info.error())) return false;
+        return base::fail(std::move(info.error()));
+    }
+    return info->kind == base::fs::FileKind::symlink;
+}
+
+// Writes one regular file, created with the entry's permission bits. Its own name is checked
+// here, on the writer's thread, so that the walk's thread pays one system call less per file:
+// what lies at that name was left by the entries before, which the walk waited for (a link
+// is made only once every write has finished, and an entry that meets a file still being
+// written waits for it), so the check sees what it would have seen there.
 base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target, ZipScratch& scratch,
                        ProgressMeter& meter) {
+    auto linked = isLink(target);
+    if (!linked) return base::fail(std::move(linked.error()));
+    if (*linked) return base::fail(illegalPath(entry));
     auto file = base::fs::OutputFile::create(target, entry.mode);
     if (!file) return base::fail(std::move(file.error()));
     auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) {
@@ -202,7 +219,10 @@ public:
         // An entry that meets a file still being written waits for it, so that every entry
         // sees what the entries before it left.
         if (writers_.parallel() && meetsPendingWrite(target)) writers_.drain();
-        auto linked = passesThroughLink(target);
+        // A file's own name in a folder known to be one is looked at by its writer, just before
+        // it is created (see writeFile); anything else is looked at here, all the way up.
+        const bool writerLooks = entry.kind == ZipEntryKind::other && checkedDirs_.contains(native::dir(target));
+        auto linked = passesThroughLink(writerLooks ? native::dir(target) : target);
         if (!linked) return base::fail(std::move(linked.error()));
         if (*linked) return base::fail(illegalPath(entry));
 
