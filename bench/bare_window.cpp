@@ -85,7 +85,16 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "Sivra bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    bare.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    // The dashboard in the state the program leaves it: the interface language in its storage
+    // key, set at the start of each document as the program's dashboard script sets it.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* locale = webkit_user_script_new("try{localStorage.setItem('sivra:ui-locale','en');}catch(e){}",
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, locale);
+    webkit_user_script_unref(locale);
+    bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare.view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(bare.view, argv[2]);

@@ -4,6 +4,10 @@
 // within one round, then the rounds' ratios are summed up as min/median/max. Our own runs each
 // go in a process of their own, which also reports its peak anonymous memory.
 //
+// The floor each round is this machine's: the same folders and files created from memory on the
+// same threads as ours (content of the right size, none inflated), plus inflating every entry
+// alone on those threads (nothing written); our time is compared with their sum.
+//
 //   sivra_unpack_bench ARCHIVE WORKDIR [ROUNDS]
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -28,6 +32,7 @@
 #include "runtime/install.h"
 #include "runtime/package.h"
 #include "runtime/portable_package.h"
+#include "runtime/zip_archive.h"
 
 namespace {
 
@@ -124,6 +129,74 @@ int measureOne(const std::string& mode, const std::string& archive, const std::s
     return 0;
 }
 
+// The entries of the package as the floor makes them: below the top folder, in archive order.
+struct FloorItem {
+    std::string path;
+    desktop::ZipEntry entry;
+};
+
+unsigned floorThreads() { return std::max(1u, std::min(std::thread::hardware_concurrency(), 4u)); }
+
+// Runs work(i) for every i below n on the floor's threads, each taking the next index.
+template <class Work>
+void onThreads(size_t n, const Work& work) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < floorThreads(); ++t) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < n; i = next++) work(i);
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+// Prints "create-seconds inflate-seconds" for the package unpacked below dest.
+int measureFloor(const std::string& archive, const std::string& dest) {
+    auto zip = desktop::ZipArchive::openFile(archive);
+    if (!zip) return 1;
+    std::vector<FloorItem> dirs, files;
+    (void)zip->forEachEntry([&](const desktop::ZipEntry& entry) -> base::Status {
+        const size_t slash = entry.name.find('/');
+        if (slash == std::string::npos || slash + 1 == entry.name.size()) return {};
+        auto& list = entry.kind == desktop::ZipEntryKind::directory ? dirs : files;
+        list.push_back({dest + "/" + entry.name.substr(slash + 1), entry});
+        return {};
+    });
+    uint64_t largest = 0;
+    for (const auto& f : files) largest = std::max(largest, f.entry.size);
+    const std::vector<char> content(static_cast<size_t>(std::min<uint64_t>(largest, 1u << 20)), 'x');
+
+    const auto start = Clock::now();
+    for (const auto& d : dirs) ::mkdir(d.path.c_str(), 0755);
+    onThreads(files.size(), [&](size_t i) {
+        const int fd = ::open(files[i].path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, files[i].entry.mode | 0600);
+        for (uint64_t left = files[i].entry.size; fd >= 0 && left > 0;) {
+            const ssize_t n = ::write(fd, content.data(), static_cast<size_t>(std::min<uint64_t>(left, content.size())));
+            if (n <= 0) break;
+            left -= static_cast<uint64_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    const double create = seconds(Clock::now() - start);
+
+    const auto inflateStart = Clock::now();
+    std::vector<desktop::ZipScratch> scratch(files.size() > 0 ? floorThreads() : 0);
+    std::atomic<unsigned> slot{0};
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < scratch.size(); ++t) {
+        threads.emplace_back([&] {
+            desktop::ZipScratch& mine = scratch[slot++];
+            for (size_t i = next++; i < files.size(); i = next++) {
+                (void)zip->copyTo(files[i].entry, [](std::span<const std::byte>) -> base::Status { return {}; }, mine);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::printf("%.5f %.5f\n", create, seconds(Clock::now() - inflateStart));
+    return 0;
+}
+
 struct Run {
     double seconds = 0;
     long anonKb = 0;
@@ -177,6 +250,7 @@ std::vector<double> ratios(const std::vector<double>& ours, const std::vector<do
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--one") return measureOne(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::string(argv[1]) == "--floor") return measureFloor(argv[2], argv[3]);
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: %s ARCHIVE WORKDIR [ROUNDS]\n", argv[0]);
         return 2;
@@ -204,6 +278,16 @@ int main(int argc, char** argv) {
         t["bsdtar"].push_back(timeCommand({"/usr/bin/bsdtar", "-xf", archive, "-C", fresh("bsdtar")}));
         (void)base::fs::removeAll(base::path::join(work, "cp"));
         t["cp"].push_back(timeCommand({"/bin/cp", "-r", tree, base::path::join(work, "cp")}));
+        {
+            std::string output;
+            double create = 0, inflate = 0;
+            if (base::runCollectingOutput({self, "--floor", archive, fresh("floor")}, output)) {
+                std::sscanf(output.c_str(), "%lf %lf", &create, &inflate);
+            }
+            t["floor-create"].push_back(create);
+            t["floor-inflate"].push_back(inflate);
+            t["floor"].push_back(create + inflate);
+        }
         const Run file = runOurs(self, "file", archive, fresh("home-file"));
         t["file"].push_back(file.seconds);
         anonFile.push_back(static_cast<double>(file.anonKb));
@@ -226,10 +310,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %-30s\n", "unzip -q", seconds3(t["unzip"], 1, "s").c_str());
     std::printf("%-44s %-30s\n", "bsdtar -xf", seconds3(t["bsdtar"], 1, "s").c_str());
     std::printf("%-44s %-30s\n", "cp -r of the unpacked tree", seconds3(t["cp"], 1, "s").c_str());
+    std::printf("%-44s %-30s\n", "floor: the files created from memory", seconds3(t["floor-create"], 1, "s").c_str());
+    std::printf("%-44s %-30s\n", "floor: every entry inflated, nothing written", seconds3(t["floor-inflate"], 1, "s").c_str());
+    std::printf("%-44s %-30s\n", "floor: the two together", seconds3(t["floor"], 1, "s").c_str());
     for (const auto& [key, label] : {std::pair{"file", "first-launch unpack from a package file"},
                                      std::pair{"bytes", "first-launch unpack from the carried bytes"}}) {
         const auto& ours = t[key];
-        std::printf("%-44s %-30s x unzip %s (<= 0.3)\n", label, seconds3(ours, 1, "s").c_str(), ratio3(ratios(ours, t["unzip"])).c_str());
+        std::printf("%-44s %-30s x unzip %s (<= 0.25)\n", label, seconds3(ours, 1, "s").c_str(), ratio3(ratios(ours, t["unzip"])).c_str());
+        std::printf("%-44s %-30s x floor %s (<= 1.5)\n", "", "", ratio3(ratios(ours, t["floor"])).c_str());
         std::printf("%-44s %-30s x bsdtar %s\n", "", "", ratio3(ratios(ours, t["bsdtar"])).c_str());
         std::printf("%-44s %-30s x cp -r %s%s\n", "", "", ratio3(ratios(ours, t["cp"])).c_str(),
                     std::string(key) == "file" ? " (<= 1.3)" : "");
@@ -238,11 +326,11 @@ int main(int argc, char** argv) {
     std::printf("%-44s %-30s\n", "  its processor time", seconds3(t["check-file-cpu"], 1000, "ms").c_str());
     std::printf("%-44s %-30s (<= 30 ms)\n", "up-to-date check, carried bytes", seconds3(t["check-bytes"], 1000, "ms").c_str());
     std::printf("%-44s %-30s\n", "  its processor time", seconds3(t["check-bytes-cpu"], 1000, "ms").c_str());
-    std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from file", seconds3(anonFile, 1.0 / 1024, "MiB").c_str());
-    std::printf("%-44s %-30s (<= 64 MiB)\n", "peak anonymous memory, unpack from bytes", seconds3(anonBytes, 1.0 / 1024, "MiB").c_str());
+    std::printf("%-44s %-30s (<= 32 MiB)\n", "peak anonymous memory, unpack from file", seconds3(anonFile, 1.0 / 1024, "MiB").c_str());
+    std::printf("%-44s %-30s (<= 32 MiB)\n", "peak anonymous memory, unpack from bytes", seconds3(anonBytes, 1.0 / 1024, "MiB").c_str());
     std::printf("%-44s %-30s\n", "peak anonymous memory, up-to-date check", seconds3(anonCheck, 1.0 / 1024, "MiB").c_str());
     std::fflush(stdout);  // the figures before the long clean-up
-    for (const char* dir : {"tree", "unzip", "bsdtar", "cp", "home-file", "home-bytes"}) {
+    for (const char* dir : {"tree", "unzip", "bsdtar", "cp", "floor", "home-file", "home-bytes"}) {
         (void)base::fs::removeAll(base::path::join(work, dir));
     }
     return 0;

@@ -19,13 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     (void)desktop::unpackedFootprint(*archive);
-    for (const desktop::ZipEntry& entry : archive->entries()) {
+    (void)archive->forEachEntry([&](const desktop::ZipEntry& entry) -> base::Status {
         auto content = archive->readAll(entry);
         // Contents that come through the checked paths have the size the directory states.
         if (content && !entry.encrypted && (entry.method == 0 || entry.method == 8)) {
             FUZZ_CHECK(content->size() == entry.size);
         }
-    }
+        return {};
+    });
     const auto full = desktop::versionFromZip(*archive);
     // Where the quick reader answers, the full one gives the same version.
     if (quick) FUZZ_CHECK(full && *full == *quick);

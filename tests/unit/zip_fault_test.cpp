@@ -54,9 +54,23 @@ struct Failing {
     std::atomic<bool>& flag_;
 };
 
+// The first entry, as the archive lists it.
+desktop::ZipEntry firstEntry(const desktop::ZipArchive& archive) {
+    desktop::ZipEntry first;
+    (void)archive.forEachEntry([&](const desktop::ZipEntry& entry) -> base::Status {
+        first = entry;
+        return base::fail(base::Error("enough"));
+    });
+    return first;
+}
+
+// An archive with an entry that only libzip decodes is read by libzip, from its open on.
 TEST(ZipFaults, EntryThatCannotBeReadAtOpenFailsTheOpenAndReleasesTheArchiveOnce) {
     TempDir dir;
-    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", testing_support::packageItems("1.0")), "");
+    auto items = testing_support::packageItems("1.0");
+    items.push_back(testing_support::fileItem("sivra-1.0/notes.txt", "bzip2"));
+    items.back().method = ZIP_CM_BZIP2;
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", items), "");
     const std::string bytes = testing_support::readAll(dir / "p.zip");
     Failing failing(attributesFail);
     auto fromFile = desktop::ZipArchive::openFile(dir / "p.zip");
@@ -68,6 +82,16 @@ TEST(ZipFaults, EntryThatCannotBeReadAtOpenFailsTheOpenAndReleasesTheArchiveOnce
     EXPECT_FALSE(desktop::unzipPortable(dir / "p.zip", dir / "out"));
 }
 
+// The directory's own reader needs nothing of libzip for an archive it is sure of.
+TEST(ZipFaults, ArchiveTheDirectoryReaderIsSureOfOpensWithoutLibzip) {
+    TempDir dir;
+    ASSERT_EQ(testing_support::writeZip(dir / "p.zip", testing_support::packageItems("1.0")), "");
+    Failing failing(attributesFail);
+    auto archive = desktop::ZipArchive::openFile(dir / "p.zip");
+    ASSERT_TRUE(archive) << archive.error().message();
+    EXPECT_TRUE(desktop::unzipPortable(dir / "p.zip", dir / "out"));
+}
+
 TEST(ZipFaults, NoMemoryToInflateFailsTheEntryInsteadOfCrashing) {
     TempDir dir;
     ASSERT_EQ(testing_support::writeZip(dir / "p.zip", {testing_support::fileItem("t/a.py", std::string(5000, 'a'))}), "");
@@ -75,7 +99,7 @@ TEST(ZipFaults, NoMemoryToInflateFailsTheEntryInsteadOfCrashing) {
     ASSERT_TRUE(archive) << archive.error().message();
     {
         Failing failing(noMemoryForInflater);
-        auto content = archive->readAll(archive->entries()[0]);
+        auto content = archive->readAll(firstEntry(*archive));
         ASSERT_FALSE(content);
         EXPECT_EQ(content.error().message(), "zip: cannot start inflating: out of memory");
         auto unpacked = desktop::unzipPortable(dir / "p.zip", dir / "out");
@@ -83,7 +107,7 @@ TEST(ZipFaults, NoMemoryToInflateFailsTheEntryInsteadOfCrashing) {
         EXPECT_EQ(unpacked.error().message(), "zip: cannot start inflating: out of memory");
     }
     // With memory again, the same scratch memory and the same archive serve.
-    auto content = archive->readAll(archive->entries()[0]);
+    auto content = archive->readAll(firstEntry(*archive));
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(*content, std::string(5000, 'a'));
 }

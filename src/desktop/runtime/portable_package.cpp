@@ -58,12 +58,14 @@ std::optional<std::string> versionFromZipDirectory(const ZipBytes& zip) {
 
 base::Result<std::string> zipEntryVersion(ZipArchive& archive, const ZipNameTest& test, const VersionParser& parse) {
     std::string best;
-    for (const ZipEntry& entry : archive.entries()) {
-        if (!test(entry.name)) continue;
+    auto walked = archive.forEachEntry([&](const ZipEntry& entry) -> base::Status {
+        if (!test(entry.name)) return {};
         auto text = archive.readAll(entry);
         if (!text) return base::fail(std::move(text.error()));
         keepHigher(best, parse(*text));
-    }
+        return {};
+    });
+    if (!walked) return base::fail(std::move(walked.error()));
     return best;
 }
 

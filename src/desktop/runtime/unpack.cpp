@@ -66,13 +66,30 @@ base::Error illegalPath(const ZipEntry& entry) { return base::errorf("illegal zi
 
 struct FileTask {
     size_t order;  // position in the archive, which decides which failure is reported
-    const ZipEntry* entry;
+    ZipEntry entry;  // a copy: the directory is walked on while the writers work
     std::string target;
 };
 
-// Writes one regular file, created with the entry's permission bits.
+// Whether the path itself is a symbolic link on disk.
+base::Result<bool> isLink(const std::string& path) {
+    auto info = base::fs::lstat(path);
+    if (!info) {
+        if (base::fs::isNotExist(info.error())) return false;
+        return base::fail(std::move(info.error()));
+    }
+    return info->kind == base::fs::FileKind::symlink;
+}
+
+// Writes one regular file, created with the entry's permission bits. Its own name is checked
+// here, on the writer's thread, so that the walk's thread pays one system call less per file:
+// what lies at that name was left by the entries before, which the walk waited for (a link
+// is made only once every write has finished, and an entry that meets a file still being
+// written waits for it), so the check sees what it would have seen there.
 base::Status writeFile(ZipArchive& archive, const ZipEntry& entry, const std::string& target, ZipScratch& scratch,
                        ProgressMeter& meter) {
+    auto linked = isLink(target);
+    if (!linked) return base::fail(std::move(linked.error()));
+    if (*linked) return base::fail(illegalPath(entry));
     auto file = base::fs::OutputFile::create(target, entry.mode);
     if (!file) return base::fail(std::move(file.error()));
     auto copied = archive.copyTo(entry, [&](std::span<const std::byte> chunk) {
@@ -158,7 +175,7 @@ private:
                 room_.notify_one();
             }
             if (!failedBefore(task.order)) {
-                if (auto written = writeFile(archive, *task.entry, task.target, scratch, meter); !written) {
+                if (auto written = writeFile(archive, task.entry, task.target, scratch, meter); !written) {
                     fail(task.order, written.error());
                 }
             }
@@ -202,7 +219,10 @@ public:
         // An entry that meets a file still being written waits for it, so that every entry
         // sees what the entries before it left.
         if (writers_.parallel() && meetsPendingWrite(target)) writers_.drain();
-        auto linked = passesThroughLink(target);
+        // A file's own name in a folder known to be one is looked at by its writer, just before
+        // it is created (see writeFile); anything else is looked at here, all the way up.
+        const bool writerLooks = entry.kind == ZipEntryKind::other && checkedDirs_.contains(native::dir(target));
+        auto linked = passesThroughLink(writerLooks ? native::dir(target) : target);
         if (!linked) return base::fail(std::move(linked.error()));
         if (*linked) return base::fail(illegalPath(entry));
 
@@ -214,7 +234,7 @@ public:
             case ZipEntryKind::other:
                 if (auto made = makeDirs(native::dir(target)); !made) return made;
                 if (!writers_.parallel()) return writeFile(archive_, entry, target, scratch_, meter_);
-                writers_.submit({order, &entry, target});
+                writers_.submit({order, entry, target});
                 return {};
         }
         return {};
@@ -338,9 +358,10 @@ uint64_t unpackedFootprint(const ZipArchive& archive) {
     // 4 KiB is the usual block of ext4, NTFS and APFS; even an empty file or a folder takes one.
     constexpr uint64_t kBlock = 4096;
     uint64_t total = 0;
-    for (const ZipEntry& entry : archive.entries()) {
+    (void)archive.forEachEntry([&](const ZipEntry& entry) -> base::Status {
         total += std::max<uint64_t>(1, (entry.size + kBlock - 1) / kBlock) * kBlock;
-    }
+        return {};
+    });
     return total + total / 20;  // 5% for inodes, directory indexes and the like
 }
 
@@ -349,29 +370,36 @@ namespace {
 // The content bytes that unpacking writes: those of every entry that is neither folder nor link.
 uint64_t contentBytes(const ZipArchive& archive) {
     uint64_t total = 0;
-    for (const ZipEntry& entry : archive.entries()) {
+    (void)archive.forEachEntry([&](const ZipEntry& entry) -> base::Status {
         if (entry.kind == ZipEntryKind::other) total += entry.size;
-    }
+        return {};
+    });
     return total;
 }
+
+base::Error stopped() { return base::Error("unpack: stopped at an earlier failure"); }
 
 }  // namespace
 
 base::Status unzipPortableEntries(ZipArchive& archive, const std::string& dest, const ProgressSink& progress) {
     (void)base::fs::removeAll(dest);
     if (auto made = base::fs::mkdirAll(dest, 0755); !made) return made;
-    ProgressMeter meter(progress, archive.entries().size(), contentBytes(archive));
+    ProgressMeter meter(progress, archive.entryCount(), contentBytes(archive));
     FileWriters writers(archive, meter, writerCount());
     Unpacker unpacker(native::clean(dest), archive, writers, meter);
-    const auto& entries = archive.entries();
-    for (size_t i = 0; i < entries.size() && !writers.failedBefore(i); ++i) {
-        if (auto done = unpacker.unpack(entries[i], i); !done) {
+    size_t order = 0;
+    auto walked = archive.forEachEntry([&](const ZipEntry& entry) -> base::Status {
+        const size_t i = order++;
+        if (writers.failedBefore(i)) return base::fail(stopped());
+        if (auto done = unpacker.unpack(entry, i); !done) {
             writers.fail(i, done.error());
-            break;
+            return done;
         }
-    }
+        return {};
+    });
     writers.drain();
     if (auto failure = writers.failure()) return base::fail(std::move(*failure));
+    if (!walked) return walked;  // the directory could not be read on
     meter.finish();
     return {};
 }

@@ -45,7 +45,7 @@ base::Error archiveError(zip* archive) { return zipError(zip_get_error(archive))
 
 }  // namespace
 
-ZipEntryAttributes zipEntryAttributes(const std::string& name, uint8_t creator, uint32_t external) {
+ZipEntryAttributes zipEntryAttributes(std::string_view name, uint8_t creator, uint32_t external) {
     ZipEntryAttributes out{ZipEntryKind::other, 0};
     switch (creator) {
         case kCreatorUnix:
@@ -79,7 +79,7 @@ namespace {
 constexpr size_t kChunk = 256 * 1024;
 // Entries up to this size are inflated in one call; larger ones are streamed, so memory stays
 // small whatever the archive holds.
-constexpr uint64_t kWholeLimit = 4u << 20;
+constexpr uint64_t kWholeLimit = 1u << 20;
 
 base::Error checksumError() { return base::Error("zip: checksum error"); }
 base::Error corruptData() { return base::Error("zip: invalid compressed data"); }
@@ -97,28 +97,29 @@ ZipScratch::~ZipScratch() {
     if (inflater != nullptr) libdeflate_free_decompressor(inflater);
 }
 
-base::Result<ZipArchive> ZipArchive::adopt(zip* archive, std::optional<ZipBytes> bytes) {
+std::optional<ZipArchive> ZipArchive::fromDirectory(ZipBytes bytes) {
+    uint64_t count = 0;
+    // Encrypted entries and unusual methods are decoded by libzip, so their archives are read by it.
+    auto walked = walkZipRecords(bytes, [&](std::string_view, const ZipRecord& record) -> base::Status {
+        if ((record.flags & kFlagEncrypted) != 0 || (record.method != ZIP_CM_STORE && record.method != ZIP_CM_DEFLATE)) {
+            return base::fail(base::Error("zip: read by libzip"));
+        }
+        ++count;
+        return {};
+    });
+    if (!walked) return std::nullopt;
     ZipArchive out;
-    out.zip_ = archive;  // from here on `out` owns the handle: a failure below discards it with `out`
-    if (bytes) {
-        out.bytes_ = std::make_unique<ZipBytes>(std::move(*bytes));
-        auto listed = out.listFromDirectory();
-        if (!listed) return base::fail(std::move(listed.error()));
-        if (*listed) return out;
-        out.bytes_.reset();  // read as libzip reads it, contents through libzip too
-    }
-    if (auto listed = out.listFromLibzip(); !listed) return base::fail(std::move(listed.error()));
+    out.bytes_ = std::make_unique<ZipBytes>(std::move(bytes));
+    out.count_ = count;
     return out;
 }
 
-base::Status ZipArchive::setAttributes(ZipEntry& entry) {
-    zip_uint8_t creator = 0;
-    zip_uint32_t external = 0;
-    if (zip_file_get_external_attributes(zip_, entry.index, 0, &creator, &external) != 0) return base::fail(archiveError(zip_));
-    const auto attributes = zipEntryAttributes(entry.name, creator, external);
-    entry.kind = attributes.kind;
-    entry.mode = attributes.mode;
-    return {};
+base::Result<ZipArchive> ZipArchive::adopt(zip* archive) {
+    ZipArchive out;
+    out.zip_ = archive;  // from here on `out` owns the handle: a failure below discards it with `out`
+    if (auto listed = out.listFromLibzip(); !listed) return base::fail(std::move(listed.error()));
+    out.count_ = out.entries_.size();
+    return out;
 }
 
 base::Status ZipArchive::listFromLibzip() {
@@ -132,7 +133,12 @@ base::Status ZipArchive::listFromLibzip() {
         ZipEntry entry;
         entry.name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "";
         entry.index = index;
-        if (auto set = setAttributes(entry); !set) return set;
+        zip_uint8_t creator = 0;
+        zip_uint32_t external = 0;
+        if (zip_file_get_external_attributes(zip_, index, 0, &creator, &external) != 0) return base::fail(archiveError(zip_));
+        const auto attributes = zipEntryAttributes(entry.name, creator, external);
+        entry.kind = attributes.kind;
+        entry.mode = attributes.mode;
         entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         entry.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         entry.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
@@ -143,33 +149,35 @@ base::Status ZipArchive::listFromLibzip() {
     return {};
 }
 
-// The entries from the directory's own bytes, when its reader is sure of them and counts as
-// many as libzip: they then say where each entry lies, so that contents are read in place by
-// every writer at once, without libzip's streams and the lock around them. Kind and permission
-// bits still come from libzip.
-base::Result<bool> ZipArchive::listFromDirectory() {
-    auto records = findZipRecords(*bytes_, [](std::string_view) { return true; });
-    const zip_int64_t count = zip_get_num_entries(zip_, 0);
-    if (!records || count < 0 || records->size() != static_cast<uint64_t>(count)) return false;
-    entries_.reserve(records->size());
-    for (size_t i = 0; i < records->size(); ++i) {
-        ZipRecord& record = (*records)[i];
-        ZipEntry entry;
-        entry.name = std::move(record.name);
-        entry.index = i;
-        if (auto set = setAttributes(entry); !set) return base::fail(std::move(set.error()));
+base::Status ZipArchive::forEachEntry(const ZipEntryVisit& visit) const {
+    if (!bytes_) {
+        for (const ZipEntry& entry : entries_) {
+            if (auto visited = visit(entry); !visited) return visited;
+        }
+        return {};
+    }
+    ZipEntry entry;  // one at a time: its name's storage is reused
+    uint64_t index = 0;
+    return walkZipRecords(*bytes_, [&](std::string_view name, const ZipRecord& record) -> base::Status {
+        entry.name.assign(name);
+        entry.index = index++;
+        const auto attributes = zipEntryAttributes(name, record.creator, record.externalAttributes);
+        entry.kind = attributes.kind;
+        entry.mode = attributes.mode;
         entry.size = record.size;
         entry.compressedSize = record.compressedSize;
         entry.method = record.method;
         entry.crc = record.crc;
         entry.encrypted = (record.flags & kFlagEncrypted) != 0;
         entry.localHeaderOffset = record.localHeaderOffset;
-        entries_.push_back(std::move(entry));
-    }
-    return true;
+        return visit(entry);
+    });
 }
 
 base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
+    if (auto bytes = ZipBytes::inFile(path)) {
+        if (auto sure = fromDirectory(std::move(*bytes))) return std::move(*sure);
+    }
     int code = 0;
     zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
@@ -188,13 +196,13 @@ base::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
         }
         return base::fail(std::move(failure));
     }
-    auto bytes = ZipBytes::inFile(path);
-    return adopt(archive, bytes ? std::optional(std::move(*bytes)) : std::nullopt);
+    return adopt(archive);
 }
 
 base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes) {
     // libzip takes empty input for an empty archive; there is no end record, so it is none.
     if (bytes.empty()) return base::fail(base::Error("zip: not a valid zip file"));
+    if (auto sure = fromDirectory(ZipBytes::inMemory(bytes))) return std::move(*sure);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -213,13 +221,14 @@ base::Result<ZipArchive> ZipArchive::openBytes(std::span<const std::byte> bytes)
         return base::fail(std::move(failure));
     }
     zip_error_fini(&error);
-    return adopt(archive, ZipBytes::inMemory(bytes));
+    return adopt(archive);
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
     : zip_(std::exchange(other.zip_, nullptr)),
       bytes_(std::move(other.bytes_)),
       mu_(std::move(other.mu_)),
+      count_(other.count_),
       entries_(std::move(other.entries_)) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
@@ -228,6 +237,7 @@ ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
         zip_ = std::exchange(other.zip_, nullptr);
         bytes_ = std::move(other.bytes_);
         mu_ = std::move(other.mu_);
+        count_ = other.count_;
         entries_ = std::move(other.entries_);
     }
     return *this;

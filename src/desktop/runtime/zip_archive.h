@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -41,9 +42,11 @@ struct ZipEntryAttributes {
     ZipEntryKind kind;
     unsigned mode;
 };
-ZipEntryAttributes zipEntryAttributes(const std::string& name, uint8_t creator, uint32_t externalAttributes);
+ZipEntryAttributes zipEntryAttributes(std::string_view name, uint8_t creator, uint32_t externalAttributes);
 
 using ZipSink = std::function<base::Status(std::span<const std::byte>)>;
+// Called for each entry in turn; the entry is valid during the call only. A failure stops the walk.
+using ZipEntryVisit = std::function<base::Status(const ZipEntry&)>;
 
 // Reusable memory for reading contents on one thread.
 struct ZipScratch {
@@ -70,8 +73,11 @@ public:
     ZipArchive& operator=(ZipArchive&&) noexcept;
     ~ZipArchive();
 
-    // The entries in the order of the archive's central directory.
-    const std::vector<ZipEntry>& entries() const { return entries_; }
+    uint64_t entryCount() const { return count_; }
+    // Visits the entries in the order of the archive's central directory. Where the directory's
+    // own reader is sure of it, the directory is walked a piece at a time and no list is kept,
+    // so memory does not grow with the number of entries; otherwise libzip's list is used.
+    base::Status forEachEntry(const ZipEntryVisit& visit) const;
 
     // Streams the entry's content through `sink`; its size and checksum are verified.
     base::Status copyTo(const ZipEntry& entry, const ZipSink& sink, ZipScratch& scratch);
@@ -80,13 +86,12 @@ public:
 
 private:
     ZipArchive() = default;
-    // Takes the open handle whatever happens: on failure it has been discarded, once. With the
-    // archive's bytes at hand, the entries come from its directory read straight from them,
-    // and their contents are read there too, by any thread at once.
-    static base::Result<ZipArchive> adopt(zip* archive, std::optional<ZipBytes> bytes);
+    // An archive whose directory its own reader is sure of: read straight from its bytes, its
+    // contents read there too, by any thread at once, and libzip never opened.
+    static std::optional<ZipArchive> fromDirectory(ZipBytes bytes);
+    // Takes the open handle whatever happens: on failure it has been discarded, once.
+    static base::Result<ZipArchive> adopt(zip* archive);
     base::Status listFromLibzip();
-    base::Result<bool> listFromDirectory();
-    base::Status setAttributes(ZipEntry& entry);
 
     class RawContent;  // an entry's stored bytes, piece by piece
 
@@ -103,7 +108,8 @@ private:
     zip* zip_ = nullptr;
     std::unique_ptr<ZipBytes> bytes_;  // the archive's own bytes, when at hand
     std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
-    std::vector<ZipEntry> entries_;
+    uint64_t count_ = 0;
+    std::vector<ZipEntry> entries_;  // only when read by libzip
 };
 
 }  // namespace desktop

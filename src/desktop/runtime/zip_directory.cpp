@@ -220,14 +220,14 @@ private:
 
 }  // namespace
 
-base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const ZipRecordTest& test) {
+base::Status walkZipRecords(const ZipBytes& zip, const ZipRecordVisit& visit) {
     auto dir = locateDirectory(zip);
     if (!dir) return base::fail(std::move(dir.error()));
     if (dir->offset > dir->end || dir->size != dir->end - dir->offset) return base::fail(unsure("directory out of place"));
     Window window(zip, dir->end);
-    std::vector<ZipRecord> found;
     uint64_t at = dir->offset;
     uint64_t count = 0;
+    ZipRecord record;
     for (; at < dir->end; ++count) {
         auto header = window.at(at, kCentralSize);
         if (!header) return base::fail(std::move(header.error()));
@@ -244,8 +244,6 @@ base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const Z
         }
         name = name.substr(0, name.find('\0'));
         if (!extraFieldsWellFormed(b.substr(kCentralSize + nameLength, extraLength))) return base::fail(unsure("bad extra field"));
-        const bool wanted = test(name);
-        ZipRecord record;
         record.compressedSize = le32(b, 20);
         record.localHeaderOffset = le32(b, 42);
         record.size = le32(b, 24);
@@ -257,16 +255,27 @@ base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const Z
         if (record.localHeaderOffset > dir->offset || record.compressedSize > dir->offset - record.localHeaderOffset) {
             return base::fail(unsure("content out of place"));
         }
-        if (wanted) {
-            record.name = std::string(name);
-            record.flags = le16(b, 8);
-            record.method = le16(b, 10);
-            record.crc = le32(b, 16);
-            found.push_back(std::move(record));
-        }
+        record.flags = le16(b, 8);
+        record.method = le16(b, 10);
+        record.crc = le32(b, 16);
+        record.creator = static_cast<uint8_t>(b[5]);
+        record.externalAttributes = le32(b, 38);
+        if (auto visited = visit(name, record); !visited) return visited;
         at += b.size();
     }
     if (count != dir->entries) return base::fail(unsure("entry count"));
+    return {};
+}
+
+base::Result<std::vector<ZipRecord>> findZipRecords(const ZipBytes& zip, const ZipRecordTest& test) {
+    std::vector<ZipRecord> found;
+    auto walked = walkZipRecords(zip, [&](std::string_view name, const ZipRecord& record) -> base::Status {
+        if (!test(name)) return {};
+        found.push_back(record);
+        found.back().name = std::string(name);
+        return {};
+    });
+    if (!walked) return base::fail(std::move(walked.error()));
     return found;
 }
 

@@ -45,7 +45,17 @@ struct ZipRecord {
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint64_t localHeaderOffset = 0;
+    uint8_t creator = 0;  // the system that made the entry, from "version made by"
+    uint32_t externalAttributes = 0;
 };
+
+// Called for every record in the directory's order, its name a view into the directory's bytes
+// (valid during the call) and `record.name` left empty; a failure stops the walk and is returned.
+using ZipRecordVisit = std::function<base::Status(std::string_view name, const ZipRecord& record)>;
+
+// Walks the whole directory a piece at a time, so that memory stays the same at any entry count.
+// It fails, without having visited what comes after, on a record it is not sure of.
+base::Status walkZipRecords(const ZipBytes& zip, const ZipRecordVisit& visit);
 
 using ZipRecordTest = std::function<bool(std::string_view name)>;
 
