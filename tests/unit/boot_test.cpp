@@ -420,6 +420,73 @@ TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsIt
     }
 }
 
+// A boot that failed with its server still running (a dashboard that did not load, a server
+// that never got ready): the user's Restart ends that server through its lifetime, so that it is
+// no stray of the new start and its end no stop to report, and shows the new server's dashboard.
+TEST_F(LocalBoot, ARestartAfterAFailureWithTheServerRunningShowsTheNewDashboard) {
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const struct {
+        const char* name;
+        bool neverReady;  // else the dashboard does not load
+    } cases[] = {{"the dashboard did not load", false}, {"the server never got ready", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        {
+            std::optional<ScopedEnv> delay;
+            if (c.neverReady) delay.emplace("SIVRA_STANDIN_HEALTH_DELAY", "600");
+            start(c.neverReady ? 15s : 60s);
+            app().boot();
+        }
+        if (!c.neverReady) {
+            ASSERT_EQ(count("main: setURL " + address), 1u);
+            fake->window("main")->failLoad({address, "Could not connect: Connection refused"});
+            settle();
+        }
+        ASSERT_TRUE(app().getBootFailure().has_value());
+        const pid_t old = static_cast<pid_t>(app().server().pid());
+        ASSERT_TRUE(running(old));
+        const std::set<pid_t> oldTree = processTree(old);
+        fake->recorder().clear();
+
+        ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+        settle();
+        const auto record = bootRecord();
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
+                  (std::vector<std::string>{"main: setURL " + address, status("Sivra is ready")}));
+        EXPECT_EQ(app().getBootFailure(), std::nullopt);
+        const pid_t again = static_cast<pid_t>(app().server().pid());
+        EXPECT_NE(again, old);
+        EXPECT_TRUE(running(again));
+        for (const pid_t pid : oldTree) EXPECT_FALSE(running(pid)) << pid;
+        EXPECT_EQ(log.countContaining("the Sivra service stopped"), 0u);
+        EXPECT_EQ(log.countContaining("that an earlier run of the Sivra service left running"), 0u);
+        settle();
+        program.reset();
+    }
+}
+
+// The port-taken text sends the user to "port" in the settings file; after that edit the
+// Restart boots on the new port.
+TEST_F(LocalBoot, ARestartAfterThePortWasChangedInTheFileUsesTheNewPort) {
+    LoopbackServer other([](int) { return 404; });
+    ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(other.port()), "en"));
+    start(60s);
+    app().boot();
+    ASSERT_EQ(app().getBootFailure(),
+              desktop::desktopText("en", "error.port_in_use", int64_t{other.port()}, desktop::settingsPath()));
+    ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), "en"));
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+    settle();
+    const auto record = bootRecord();
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
+              (std::vector<std::string>{"main: setURL http://127.0.0.1:" + std::to_string(port) + "/", status("Sivra is ready")}));
+    EXPECT_EQ(app().getBootFailure(), std::nullopt);
+}
+
 // An end told while the boot still waits is left to the boot; once the wait is over and the
 // dashboard about to be shown, it is shown no more: the failure takes its place.
 TEST_F(Boot, AServerThatEndsBeforeItsDashboardIsShownNeverHasItShown) {

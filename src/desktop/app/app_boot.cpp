@@ -151,9 +151,20 @@ void App::startBoot() {
 }
 
 void App::boot() {
+    // A restart ends what the failed boot still holds (a server whose dashboard did not load, or
+    // that never got ready) before anything else; ended so, it is no end to tell, and its end and
+    // output are no longer this run's.
+    server_.end();
+    {
+        std::lock_guard lock(serviceMu_);
+        serviceEnd_.reset();
+        dashboardShown_ = false;
+        serverOutput_.reset();
+    }
     BootReport report{[this](const std::string& text) { setStatus(text); },
                       [this](const UnpackProgress& done) { setProgress(done); }};
-    Boot steps(store.get(), server_, timing_, std::move(report));
+    // The file is read again: the failure may have told the user to change it.
+    Boot steps(store.refresh(), server_, timing_, std::move(report));
     auto outcome = steps.run();
     {
         std::lock_guard lock(serviceMu_);

@@ -86,7 +86,7 @@ BootOutcome Boot::localBoot() {
 // Before anything else of the local boot: a tree an earlier run of this data home left running
 // holds the port and the runtime, and is this program's own, never another program.
 void Boot::endStrays() {
-    auto ended = endStrayServers();
+    auto ended = endStrayServers(StraySweep::atStart);
     if (!ended) {
         base::logf("end what an earlier run left running: {}", ended.error().message());
     } else if (*ended > 0) {
