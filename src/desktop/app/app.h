@@ -78,7 +78,8 @@ public:
     void setProgress(const UnpackProgress& progress);
     // Ends the boot with a failure: shown as the status, and kept for a page that subscribes
     // to statuses only after it was sent.
-    void failBoot(const std::string& text);
+    // `restartHelps`: whether the start page offers the user's Restart with it.
+    void failBoot(const std::string& text, bool restartHelps = true);
     void showDashboard(const std::string& address);
     // The local server ended by itself (told by its watcher): after the dashboard was shown,
     // the main window goes back to the start page with the cause; before, the boot says it.

@@ -35,8 +35,8 @@ void App::setProgress(const UnpackProgress& progress) {
 }
 
 // The failure goes out marked as one, so the start page takes its error look from what the
-// program knows rather than from the wording.
-void App::failBoot(const std::string& text) {
+// program knows rather than from the wording, and with whether a restart can help.
+void App::failBoot(const std::string& text, bool restartHelps) {
     std::lock_guard shell(shellMu_);
     {
         std::lock_guard lock(bootFailureMu_);
@@ -44,7 +44,7 @@ void App::failBoot(const std::string& text) {
         status_ = text;
     }
     if (shellAttached_) {
-        application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}});
+        application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}, {"restart", restartHelps}});
     }
 }
 
@@ -172,7 +172,7 @@ void App::boot() {
     }
     if (!awaitShell()) return;
     if (!outcome) {
-        failBoot(outcome.error().message());
+        failBoot(outcome.error().message(), steps.restartHelps());
         return;
     }
     if (*outcome) showDashboard(**outcome);
@@ -205,7 +205,9 @@ void App::onMainLoadFailed(const shell::LoadFailure& failure) {
     if (window == nullptr || dashboard.empty() || !sameOrigin(failure.address, dashboard)) {
         return;
     }
-    failBoot(desktopText(store.get().Locale, "error.dashboard_load", failure.address, failure.cause));
+    const std::string text = desktopText(store.get().Locale, "error.dashboard_load", failure.address, failure.cause);
+    base::logLine("the dashboard did not load: " + text);
+    failBoot(text);
     window->setURL("/");
 }
 
