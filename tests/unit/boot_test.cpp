@@ -519,6 +519,8 @@ TEST_F(LocalBoot, AFailureARestartCannotMendIsSaidLoggedOnceAndOffersNoRestart) 
             const auto record = bootRecord();
             ASSERT_FALSE(record.empty());
             EXPECT_EQ(record.back(), ::failure(text, false));
+            // A page that asks later is told the same.
+            EXPECT_EQ(fake->callHost("main.App.GetBootFailureRestart", nlohmann::json::array()).value_or(nullptr), false);
             EXPECT_EQ(log.countContaining(text), 1u);
             EXPECT_EQ(app().server().pid(), 0);
             // Nothing is made where the program happened to be started.

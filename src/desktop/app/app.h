@@ -109,6 +109,8 @@ public:
     void bringForward();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
+    // Whether a restart could help after the failure that ended the boot.
+    bool getBootFailureRestart();
     // The status shown last, for a start page loaded again after the main window's content
     // ended; nothing before that (a first start page shows its own words until the next status).
     std::optional<std::string> getStatus();
@@ -155,6 +157,7 @@ private:
     bool shellAttached_ = false;
     std::mutex bootFailureMu_;  // guards bootFailure_, status_, dashboard_ and contentEnded_
     std::optional<std::string> bootFailure_;
+    bool bootFailureRestart_ = true;
     std::mutex serviceMu_;  // guards dashboardShown_, serviceEnd_ and serverOutput_
     bool dashboardShown_ = false;                  // the local server's dashboard is in the main window
     std::optional<base::ExitStatus> serviceEnd_;   // the local server ended by itself

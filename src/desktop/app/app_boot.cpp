@@ -41,6 +41,7 @@ void App::failBoot(const std::string& text, bool restartHelps) {
     {
         std::lock_guard lock(bootFailureMu_);
         bootFailure_ = text;
+        bootFailureRestart_ = restartHelps;
         status_ = text;
     }
     if (shellAttached_) {
@@ -67,6 +68,11 @@ bool App::awaitShell() {
 std::optional<std::string> App::getBootFailure() {
     std::lock_guard lock(bootFailureMu_);
     return bootFailure_;
+}
+
+bool App::getBootFailureRestart() {
+    std::lock_guard lock(bootFailureMu_);
+    return bootFailureRestart_;
 }
 
 std::optional<std::string> App::getStatus() {

@@ -225,6 +225,7 @@ shell::HostService App::hostService() {
              auto failure = getBootFailure();
              return failure ? Json(*failure) : Json(nullptr);
          }},
+        {"GetBootFailureRestart", [this](const Json&) -> base::Result<Json> { return Json(getBootFailureRestart()); }},
         {"GetStatus",
          [this](const Json&) -> base::Result<Json> {
              auto status = getStatus();
