@@ -124,7 +124,9 @@ public:
         if (headers.status > 0) return static_cast<int>(headers.status);
         if ((code == CURLE_OK || code == CURLE_WRITE_ERROR) && status > 0) return static_cast<int>(status);
         const std::string reason = message[0] != '\0' ? std::string(message) : std::string(api.describe(code));
-        return fail(errorf("get {}: {}", quote(url), reason));
+        // A request that ran out its time says so by its code, whatever the wording.
+        const std::error_code timedOut = code == CURLE_OPERATION_TIMEDOUT ? std::make_error_code(std::errc::timed_out) : std::error_code{};
+        return fail(Error(fmt::format("get {}: {}", quote(url), reason), timedOut));
     }
 };
 

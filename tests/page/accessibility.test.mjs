@@ -37,9 +37,9 @@ const SERVER_LAST_WORDS = (head) =>
 // settings view as "RuntimeError: <message>", the message composed by the host from system errors.
 const STATUS_TEXTS = {
     en: [
-        "Sivra did not become ready within 10 minutes (http://127.0.0.1:65535). The service responded but is not ready yet. Try again, or check the terminal logs.",
+        "Sivra did not become ready within 10 minutes (http://127.0.0.1:65535). The service responded but is not ready yet. Try again, or open the log folder to see what it wrote.",
         "Sivra did not become ready within 10 minutes (http://127.0.0.1:65535). Could not connect — make sure Sivra is running.",
-        "Sivra did not become ready within 10 minutes (http://127.0.0.1:65535). Make sure Sivra is running at this address, or check the terminal logs.",
+        "Sivra did not become ready within 10 minutes (http://127.0.0.1:65535). Make sure Sivra is running at this address, or open the log folder to see what happened.",
         "Database backup failed before upgrade; the current version was preserved",
         "Desktop update 1.123.4567-beta.12 found. Backing up the database…",
         "Port 65535 on 127.0.0.1 is already in use by another program, so the Sivra service was not started. Choose another port with the \"port\" setting in /home/a-rather-long-user-name/.sivra/desktop-settings.json, then start Sivra again.",
@@ -47,9 +47,9 @@ const STATUS_TEXTS = {
         SERVER_LAST_WORDS("The Sivra service ended before it was ready (exit status 255).\nIts last error output (all of its output is in /home/a-rather-long-user-name/.sivra/server.log):"),
     ],
     zh: [
-        "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。服务已响应但尚未就绪，请稍后再试，或查看终端日志。",
+        "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。服务已响应但尚未就绪，请稍后再试，或打开日志文件夹查看它的输出。",
         "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。目前无法连接该地址，请确认 Sivra 正在运行。",
-        "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。",
+        "Sivra 服务未在10 分钟内就绪（http://127.0.0.1:65535）。请确认本机已启动 Sivra，且地址、端口正确；也可打开日志文件夹查看详情。",
         "升级前数据库备份失败，已保留当前版本",
         "发现客户端新版 1.123.4567-beta.12，正在备份数据库…",
         "127.0.0.1 上的端口 65535 已被其他程序占用，未启动 Sivra 服务。请在 /home/a-rather-long-user-name/.sivra/desktop-settings.json 中用 \"port\" 设置换一个端口，然后重新启动 Sivra。",

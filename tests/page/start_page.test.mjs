@@ -388,6 +388,36 @@ describe("status events", () => {
         await t.close();
     });
 
+    // A failure that a restart cannot mend (no package, a data home refused) offers only the log
+    // folder; the next failure that a restart can help offers it again.
+    test("a failure marked as beyond a restart offers no restart", async () => {
+        const t = await openStart({ host: hostWith(STORED, {}) });
+        const shown = () => Promise.all([t.page.isVisible("#restart-service"), t.page.isVisible("#open-log-folder")]);
+        await t.sendEvent("desktop:status", { text: "Sivra could not find its bundled runtime.", failed: true, restart: false });
+        assert.deepEqual(await shown(), [false, true]);
+        await t.sendEvent("desktop:status", { text: "The Sivra service stopped (signal 9).", failed: true, restart: true });
+        assert.deepEqual(await shown(), [true, true]);
+        await t.close();
+    });
+
+    test("a failure asked for after it was sent offers a restart only where the host says it helps", async () => {
+        for (const restart of [false, true]) {
+            const failure = "Sivra could not find its bundled runtime.";
+            const t = await openStart({
+                host: hostWith(STORED, {
+                    "main.App.GetBootFailure": () => ({ result: failure }),
+                    "main.App.GetBootFailureRestart": () => ({ result: restart }),
+                }),
+                waitFor: failure,
+            });
+            await t.waitForPosted({ kind: "call", name: "main.App.GetBootFailureRestart" });
+            await t.page.waitForFunction((shown) => !document.getElementById("restart-service").classList.contains("hidden") === shown, restart);
+            assert.equal(await t.page.isVisible("#restart-service"), restart);
+            assert.equal(await t.page.isVisible("#open-log-folder"), true);
+            await t.close();
+        }
+    });
+
     test("a status that comes while the failure is asked for wins, and a boot still running shows nothing", async () => {
         const held = deferred();
         const t = await openStart({ host: hostWith(STORED, { "main.App.GetBootFailure": () => held.promise }) });

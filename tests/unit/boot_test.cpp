@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +70,8 @@ protected:
 
 std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
 // The status that ends a failed boot, marked as a failure.
-std::string failure(const std::string& text) {
-    return "emit desktop:status " + nlohmann::json{{"text", text}, {"failed", true}}.dump();
+std::string failure(const std::string& text, bool restart = true) {
+    return "emit desktop:status " + nlohmann::json{{"text", text}, {"failed", true}, {"restart", restart}}.dump();
 }
 
 TEST_F(Boot, ExternalServerAnsweringAnyStatusBelow500IsReady) {
@@ -99,6 +101,9 @@ TEST_F(Boot, ExternalServerFailuresLeaveTheirTextAsTheLastStatus) {
         {"503 throughout, Chinese", [](int) { return 503; }, "zh", "health.not_ready_5xx"},
         {"nothing listening", nullptr, "en", "health.not_ready_connect"},
         {"nothing listening, Chinese", nullptr, "zh", "health.not_ready_connect"},
+        // Every connection accepted, no answer within the request's limit.
+        {"no answer in time", [](int) { return 0; }, "en", "health.not_ready_slow"},
+        {"no answer in time, Chinese", [](int) { return 0; }, "zh", "health.not_ready_slow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +423,151 @@ TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsIt
         EXPECT_EQ(log.countContaining("the Sivra service stopped"), 1u);
         program.reset();
     }
+}
+
+// A boot that failed with its server still running (a dashboard that did not load, a server
+// that never got ready): the user's Restart ends that server through its lifetime, so that it is
+// no stray of the new start and its end no stop to report, and shows the new server's dashboard.
+TEST_F(LocalBoot, ARestartAfterAFailureWithTheServerRunningShowsTheNewDashboard) {
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const struct {
+        const char* name;
+        bool neverReady;  // else the dashboard does not load
+    } cases[] = {{"the dashboard did not load", false}, {"the server never got ready", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        {
+            std::optional<ScopedEnv> delay;
+            if (c.neverReady) delay.emplace("SIVRA_STANDIN_HEALTH_DELAY", "600");
+            start(c.neverReady ? 15s : 60s);
+            app().boot();
+        }
+        if (!c.neverReady) {
+            ASSERT_EQ(count("main: setURL " + address), 1u);
+            fake->window("main")->failLoad({address, "Could not connect: Connection refused"});
+            settle();
+        }
+        ASSERT_TRUE(app().getBootFailure().has_value());
+        const pid_t old = static_cast<pid_t>(app().server().pid());
+        ASSERT_TRUE(running(old));
+        const std::set<pid_t> oldTree = processTree(old);
+        fake->recorder().clear();
+
+        ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+        settle();
+        const auto record = bootRecord();
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
+                  (std::vector<std::string>{"main: setURL " + address, status("Sivra is ready")}));
+        EXPECT_EQ(app().getBootFailure(), std::nullopt);
+        const pid_t again = static_cast<pid_t>(app().server().pid());
+        EXPECT_NE(again, old);
+        EXPECT_TRUE(running(again));
+        for (const pid_t pid : oldTree) EXPECT_FALSE(running(pid)) << pid;
+        EXPECT_EQ(log.countContaining("the Sivra service stopped"), 0u);
+        EXPECT_EQ(log.countContaining("that an earlier run of the Sivra service left running"), 0u);
+        settle();
+        program.reset();
+    }
+}
+
+// The port-taken text sends the user to "port" in the settings file; after that edit the
+// Restart boots on the new port.
+TEST_F(LocalBoot, ARestartAfterThePortWasChangedInTheFileUsesTheNewPort) {
+    LoopbackServer other([](int) { return 404; });
+    ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(other.port()), "en"));
+    start(60s);
+    app().boot();
+    ASSERT_EQ(app().getBootFailure(),
+              desktop::desktopText("en", "error.port_in_use", int64_t{other.port()}, desktop::settingsPath()));
+    ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), "en"));
+    fake->recorder().clear();
+    ASSERT_TRUE(fake->callHost("main.App.RestartService", nlohmann::json::array()));
+    settle();
+    const auto record = bootRecord();
+    ASSERT_GE(record.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
+              (std::vector<std::string>{"main: setURL http://127.0.0.1:" + std::to_string(port) + "/", status("Sivra is ready")}));
+    EXPECT_EQ(app().getBootFailure(), std::nullopt);
+}
+
+// Failures whose mending is outside the program: each said in the user's language, logged once
+// with the system's words, and shown without a Restart, which could not help.
+TEST_F(LocalBoot, AFailureARestartCannotMendIsSaidLoggedOnceAndOffersNoRestart) {
+    const std::string missing = dir / "nowhere/package.zip";
+    // A data home refused has no settings to read: its text is in the defaults' language.
+    const struct {
+        desktop::Locale locale;
+        bool relative;  // else no package
+    } cases[] = {{"en", true}, {"en", false}, {"zh", false}};
+    for (const auto& [locale, relative] : cases) {
+        {
+            SCOPED_TRACE(locale + (relative ? " a data home that is no full path" : " no package"));
+            ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), locale));
+            CapturedLog log;
+            start(60s);
+            std::optional<ScopedEnv> home, package;
+            if (relative) home.emplace("SIVRA_HOME", "~/sivra");
+            if (!relative) package.emplace("SIVRA_DESKTOP_PORTABLE_ZIP", missing);
+            const auto here = std::filesystem::current_path();
+            std::filesystem::current_path(dir.str());
+            app().boot();
+            std::filesystem::current_path(here);
+            const std::string text = relative ? desktop::desktopText(locale, "error.data_home_relative", "\"~/sivra\"")
+                                              : desktop::desktopText(locale, "error.no_package", missing);
+            const auto record = bootRecord();
+            ASSERT_FALSE(record.empty());
+            EXPECT_EQ(record.back(), ::failure(text, false));
+            // A page that asks later is told the same.
+            EXPECT_EQ(fake->callHost("main.App.GetBootFailureRestart", nlohmann::json::array()).value_or(nullptr), false);
+            EXPECT_EQ(log.countContaining(text), 1u);
+            EXPECT_EQ(app().server().pid(), 0);
+            // Nothing is made where the program happened to be started.
+            EXPECT_FALSE(std::filesystem::exists(dir / "~"));
+            home.reset();
+            package.reset();
+            settle();
+            program.reset();
+        }
+    }
+}
+
+// The data home on a drive mounted noexec: the runtime unpacks, and its interpreter cannot be
+// run. The user is told that the folder cannot run programs, in their language.
+TEST_F(LocalBoot, ADataHomeOnADriveThatRunsNoProgramsIsSaidSo) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", (dir / "home").c_str(), "tmpfs", MS_NOEXEC, "mode=0700") != 0) {
+        GTEST_SKIP() << "needs to mount a file system in a mount namespace of its own";
+    }
+    for (const desktop::Locale locale : {"en", "zh"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), locale));
+        CapturedLog log;
+        start(60s);
+        app().boot();
+        const std::string text = desktop::desktopText(locale, "error.runtime_noexec", desktop::portableDir());
+        const auto record = bootRecord();
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(record.back(), ::failure(text, false));
+        // Logged once, with what the system said.
+        EXPECT_EQ(log.countContaining(text), 1u);
+        EXPECT_EQ(log.countContaining("permission denied"), 1u);
+        settle();
+        program.reset();
+    }
+}
+
+// The boot failures that were never written to the log are, once each.
+TEST_F(LocalBoot, AServerThatAnswers500ForEverIsLoggedOnce) {
+    ScopedEnv delay{"SIVRA_STANDIN_HEALTH_DELAY", "600"};
+    CapturedLog log;
+    start(15s);
+    app().boot();
+    const std::string text =
+        desktop::desktopText("en", "health.not_ready_5xx", "15 seconds", "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(bootRecord().back(), ::failure(text));
+    EXPECT_EQ(log.countContaining(text), 1u);
 }
 
 // An end told while the boot still waits is left to the boot; once the wait is over and the

@@ -45,7 +45,7 @@ std::set<DWORD> standinChildren() {
 std::string status(const std::string& text) { return "emit desktop:status " + nlohmann::json(text).dump(); }
 // A failure carries its mark, so that the start page shows it in the error look.
 std::string failure(const std::string& text) {
-    return "emit desktop:status " + nlohmann::json{{"failed", true}, {"text", text}}.dump();
+    return "emit desktop:status " + nlohmann::json{{"failed", true}, {"restart", true}, {"text", text}}.dump();
 }
 
 class WindowsLocalBoot : public testing_support::ProgramFixture {

@@ -272,7 +272,7 @@ TEST_F(StrayServers, TheNextStartEndsWhatCarriesTheMarkOfAShellThatIsGone) {
     const int64_t otherMark = sleeper({{desktop::kServerMarkVariable, desktop::newServerMark()}});
     // The recording shell is gone: a pid that runs now was never it, since its start time differs.
     record(unmarked, startTimeOf(unmarked) + 1, mark);
-    auto ended = desktop::endStrayServers();
+    auto ended = desktop::endStrayServers(desktop::StraySweep::atStart);
     ASSERT_TRUE(ended) << ended.error().message();
     EXPECT_EQ(*ended, 1);
     EXPECT_TRUE(processGone(stray));
@@ -280,7 +280,7 @@ TEST_F(StrayServers, TheNextStartEndsWhatCarriesTheMarkOfAShellThatIsGone) {
     EXPECT_TRUE(running(otherMark, std::chrono::milliseconds(0)));
     EXPECT_FALSE(base::fs::stat(base::path::join(dir.str(), "server-run")));
     // Nothing recorded: nothing to do.
-    EXPECT_EQ(desktop::endStrayServers().value_or(-1), 0);
+    EXPECT_EQ(desktop::endStrayServers(desktop::StraySweep::atStart).value_or(-1), 0);
 }
 
 TEST_F(StrayServers, AServerOfAShellThatStillRunsIsNoStray) {
@@ -288,7 +288,7 @@ TEST_F(StrayServers, AServerOfAShellThatStillRunsIsNoStray) {
     const int64_t shell = sleeper({});
     const int64_t server = sleeper({{desktop::kServerMarkVariable, mark}});
     record(shell, startTimeOf(shell), mark);
-    EXPECT_EQ(desktop::endStrayServers().value_or(-1), 0);
+    EXPECT_EQ(desktop::endStrayServers(desktop::StraySweep::atStart).value_or(-1), 0);
     EXPECT_TRUE(running(server, std::chrono::milliseconds(0)));
 }
 
@@ -299,9 +299,21 @@ TEST_F(StrayServers, AQuitEndsWhatOfItsOwnStartLeftTheTree) {
     ASSERT_TRUE(mark) << mark.error().message();
     const int64_t left = sleeper({*mark});
     const int64_t unmarked = sleeper({});
-    EXPECT_EQ(desktop::endStrayServers().value_or(-1), 1);
+    EXPECT_EQ(desktop::endStrayServers(desktop::StraySweep::atQuit).value_or(-1), 1);
     EXPECT_TRUE(processGone(left));
     EXPECT_TRUE(running(unmarked, std::chrono::milliseconds(0)));
+}
+
+// A restart's start finds this shell's own record: its server is held, and ended through the
+// lifetime, so nothing of it is a stray and the record stays for the quit.
+TEST_F(StrayServers, ARestartsSweepLeavesWhatThisShellStarted) {
+    auto mark = desktop::markServerStart();
+    ASSERT_TRUE(mark) << mark.error().message();
+    const int64_t server = sleeper({*mark});
+    EXPECT_EQ(desktop::endStrayServers(desktop::StraySweep::atStart).value_or(-1), 0);
+    EXPECT_TRUE(running(server, std::chrono::milliseconds(0)));
+    EXPECT_EQ(desktop::endStrayServers(desktop::StraySweep::atQuit).value_or(-1), 1);
+    EXPECT_TRUE(processGone(server));
 }
 
 // A start records its mark and hands it to the server, whose environment carries it.

@@ -55,11 +55,11 @@ TEST(WaitHealth, ScriptedAnswers) {
         {"ready at once", {200}, 60s, nullptr, 1},
         {"404 counts as ready", {404}, 60s, nullptr, 1},
         {"401 after refusals", {kRefused, kRefused, 401}, 60s, nullptr, 3},
-        {"503 throughout", {503}, 60s, "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or check the terminal logs.", 150},
+        {"503 throughout", {503}, 60s, "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or open the log folder to see what it wrote.", 150},
         {"503 then gone", {503, 503, kRefused}, 2s, "Sivra did not become ready within 2 seconds (http://127.0.0.1:8088). Could not connect — make sure Sivra is running.", 5},
-        {"gone then 503", {kRefused, 503}, 2s, "Sivra did not become ready within 2 seconds (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or check the terminal logs.", 5},
-        {"an informational status is not ready", {199}, 1s, "Sivra did not become ready within 1 second (http://127.0.0.1:8088). Make sure Sivra is running at this address, or check the terminal logs.", 3},
-        {"no time at all", {200}, 0s, "Sivra did not become ready within 1 second (http://127.0.0.1:8088). Make sure Sivra is running at this address, or check the terminal logs.", 0},
+        {"gone then 503", {kRefused, 503}, 2s, "Sivra did not become ready within 2 seconds (http://127.0.0.1:8088). The service responded but is not ready yet. Try again, or open the log folder to see what it wrote.", 5},
+        {"an informational status is not ready", {199}, 1s, "Sivra did not become ready within 1 second (http://127.0.0.1:8088). Make sure Sivra is running at this address, or open the log folder to see what happened.", 3},
+        {"no time at all", {200}, 0s, "Sivra did not become ready within 1 second (http://127.0.0.1:8088). Make sure Sivra is running at this address, or open the log folder to see what happened.", 0},
     };
     for (const auto& c : cases) {
         base::FakeClock clock;
@@ -184,11 +184,13 @@ TEST_F(RealHealth, NotReadyThroughout) {
     EXPECT_GT(server.requests(), 1);
 }
 
+// Every connection was accepted: the server is there, and did not answer in time.
 TEST_F(RealHealth, AcceptedButNeverAnswered) {
     testing_support::LoopbackServer server([](int) { return 0; });
     auto result = wait(server.url());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
+    EXPECT_TRUE(result.error().message().find("did not answer in time") != std::string::npos) << result.error().message();
+    EXPECT_EQ(result.error().message().find("Could not connect"), std::string::npos) << result.error().message();
 }
 
 TEST_F(RealHealth, NothingListening) {
@@ -205,7 +207,7 @@ TEST_F(RealHealth, AnswerThenSilenceCountsAsNoAnswer) {
     testing_support::LoopbackServer server([](int n) { return n <= 2 ? 503 : 0; });
     auto result = wait(server.url());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message().find("Could not connect") != std::string::npos) << result.error().message();
+    EXPECT_TRUE(result.error().message().find("did not answer in time") != std::string::npos) << result.error().message();
 }
 
 }  // namespace

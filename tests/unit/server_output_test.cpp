@@ -110,3 +110,26 @@ TEST_F(ServerOutputFile, AChildsStreamsArriveWhole) {
 }
 
 }  // namespace
+
+// The start page shows what went wrong, not the request log that came before it.
+TEST(PreferErrorLines, ChoosesErrorLinesOverTheRequestLogAndTheRequestLogLast) {
+    const std::string request = "127.0.0.1 - - [04/Jan/2027 10:48:52] \"GET /api/health HTTP/1.1\" 500 -";
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        size_t count;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"a traceback among requests",
+         {request, "Traceback (most recent call last):", "  File \"launch.py\", line 3", request, "KeyError: 'x'", request},
+         3,
+         {"Traceback (most recent call last):", "  File \"launch.py\", line 3", "KeyError: 'x'"}},
+        {"plain words among requests", {"serving on http://127.0.0.1:1/", request}, 3, {"serving on http://127.0.0.1:1/"}},
+        {"only requests", {request, request}, 3, {request, request}},
+        {"more errors than are shown", {"error 1", "error 2", "error 3"}, 2, {"error 2", "error 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(desktop::preferErrorLines(c.lines, c.count), c.shown);
+    }
+}

@@ -40,11 +40,11 @@ TEST(HealthWaitText, LastOutcomeChoosesTheText) {
     };
     EXPECT_EQ(text("en", "http://127.0.0.1:8088", 60s, std::nullopt, 503),
               "Sivra did not become ready within 1 minute (http://127.0.0.1:8088). The service responded but is not ready "
-              "yet. Try again, or check the terminal logs.");
+              "yet. Try again, or open the log folder to see what it wrote.");
     EXPECT_EQ(text("en", "http://h:1", 120s, refused, 0),
               "Sivra did not become ready within 2 minutes (http://h:1). Could not connect — make sure Sivra is running.");
     EXPECT_EQ(text("zh", "http://h:1", 90s, std::nullopt, 0),
-              "Sivra 服务未在90 秒内就绪（http://h:1）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。");
+              "Sivra 服务未在90 秒内就绪（http://h:1）。请确认本机已启动 Sivra，且地址、端口正确；也可打开日志文件夹查看详情。");
     EXPECT_EQ(text("zh", "http://h:1", 60s, refused, 0),
               "Sivra 服务未在1 分钟内就绪（http://h:1）。目前无法连接该地址，请确认 Sivra 正在运行。");
     // The server check's own words stand as they are.

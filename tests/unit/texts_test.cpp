@@ -118,3 +118,11 @@ TEST(Texts, TheSystemsLanguageIsTheFirstLocaleVariableSet) {
 #endif
 
 }  // namespace
+
+// A desktop user has no terminal to look at: no text sends them to one.
+TEST(Texts, NoTextSendsTheUserToATerminal) {
+    for (const std::string_view key : desktop::catalogueKeys()) {
+        EXPECT_EQ(desktop::lookupText("en", key).value_or("").find("terminal"), std::string_view::npos) << key;
+        EXPECT_EQ(desktop::lookupText("zh", key).value_or("").find("终端"), std::string_view::npos) << key;
+    }
+}

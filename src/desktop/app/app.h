@@ -78,7 +78,8 @@ public:
     void setProgress(const UnpackProgress& progress);
     // Ends the boot with a failure: shown as the status, and kept for a page that subscribes
     // to statuses only after it was sent.
-    void failBoot(const std::string& text);
+    // `restartHelps`: whether the start page offers the user's Restart with it.
+    void failBoot(const std::string& text, bool restartHelps = true);
     void showDashboard(const std::string& address);
     // The local server ended by itself (told by its watcher): after the dashboard was shown,
     // the main window goes back to the start page with the cause; before, the boot says it.
@@ -108,6 +109,8 @@ public:
     void bringForward();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
+    // Whether a restart could help after the failure that ended the boot.
+    bool getBootFailureRestart();
     // The status shown last, for a start page loaded again after the main window's content
     // ended; nothing before that (a first start page shows its own words until the next status).
     std::optional<std::string> getStatus();
@@ -154,6 +157,7 @@ private:
     bool shellAttached_ = false;
     std::mutex bootFailureMu_;  // guards bootFailure_, status_, dashboard_ and contentEnded_
     std::optional<std::string> bootFailure_;
+    bool bootFailureRestart_ = true;
     std::mutex serviceMu_;  // guards dashboardShown_, serviceEnd_ and serverOutput_
     bool dashboardShown_ = false;                  // the local server's dashboard is in the main window
     std::optional<base::ExitStatus> serviceEnd_;   // the local server ended by itself

@@ -35,16 +35,17 @@ void App::setProgress(const UnpackProgress& progress) {
 }
 
 // The failure goes out marked as one, so the start page takes its error look from what the
-// program knows rather than from the wording.
-void App::failBoot(const std::string& text) {
+// program knows rather than from the wording, and with whether a restart can help.
+void App::failBoot(const std::string& text, bool restartHelps) {
     std::lock_guard shell(shellMu_);
     {
         std::lock_guard lock(bootFailureMu_);
         bootFailure_ = text;
+        bootFailureRestart_ = restartHelps;
         status_ = text;
     }
     if (shellAttached_) {
-        application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}});
+        application->events().emit("desktop:status", nlohmann::json{{"text", text}, {"failed", true}, {"restart", restartHelps}});
     }
 }
 
@@ -67,6 +68,11 @@ bool App::awaitShell() {
 std::optional<std::string> App::getBootFailure() {
     std::lock_guard lock(bootFailureMu_);
     return bootFailure_;
+}
+
+bool App::getBootFailureRestart() {
+    std::lock_guard lock(bootFailureMu_);
+    return bootFailureRestart_;
 }
 
 std::optional<std::string> App::getStatus() {
@@ -151,9 +157,20 @@ void App::startBoot() {
 }
 
 void App::boot() {
+    // A restart ends what the failed boot still holds (a server whose dashboard did not load, or
+    // that never got ready) before anything else; ended so, it is no end to tell, and its end and
+    // output are no longer this run's.
+    server_.end();
+    {
+        std::lock_guard lock(serviceMu_);
+        serviceEnd_.reset();
+        dashboardShown_ = false;
+        serverOutput_.reset();
+    }
     BootReport report{[this](const std::string& text) { setStatus(text); },
                       [this](const UnpackProgress& done) { setProgress(done); }};
-    Boot steps(store.get(), server_, timing_, std::move(report));
+    // The file is read again: the failure may have told the user to change it.
+    Boot steps(store.refresh(), server_, timing_, std::move(report));
     auto outcome = steps.run();
     {
         std::lock_guard lock(serviceMu_);
@@ -161,7 +178,7 @@ void App::boot() {
     }
     if (!awaitShell()) return;
     if (!outcome) {
-        failBoot(outcome.error().message());
+        failBoot(outcome.error().message(), steps.restartHelps());
         return;
     }
     if (*outcome) showDashboard(**outcome);
@@ -194,7 +211,9 @@ void App::onMainLoadFailed(const shell::LoadFailure& failure) {
     if (window == nullptr || dashboard.empty() || !sameOrigin(failure.address, dashboard)) {
         return;
     }
-    failBoot(desktopText(store.get().Locale, "error.dashboard_load", failure.address, failure.cause));
+    const std::string text = desktopText(store.get().Locale, "error.dashboard_load", failure.address, failure.cause);
+    base::logLine("the dashboard did not load: " + text);
+    failBoot(text);
     window->setURL("/");
 }
 

@@ -25,7 +25,7 @@ base::Status App::serviceShutdown() {
     server_.stop();
     // What left the tree before it was ended (a process of a session of its own whose parent
     // had gone) carries the start's mark still.
-    if (auto ended = endStrayServers(); !ended) base::logLine(ended.error().message());
+    if (auto ended = endStrayServers(StraySweep::atQuit); !ended) base::logLine(ended.error().message());
     return {};
 }
 
@@ -109,11 +109,6 @@ void App::restartService() {
         std::lock_guard lock(bootFailureMu_);
         if (!bootFailure_) return;  // a boot runs, or its dashboard is shown
         bootFailure_.reset();
-    }
-    {
-        std::lock_guard lock(serviceMu_);
-        serviceEnd_.reset();
-        dashboardShown_ = false;
     }
     base::logLine("restarting the Sivra service, as the user asked");
     startBoot();
@@ -230,6 +225,7 @@ shell::HostService App::hostService() {
              auto failure = getBootFailure();
              return failure ? Json(*failure) : Json(nullptr);
          }},
+        {"GetBootFailureRestart", [this](const Json&) -> base::Result<Json> { return Json(getBootFailureRestart()); }},
         {"GetStatus",
          [this](const Json&) -> base::Result<Json> {
              auto status = getStatus();

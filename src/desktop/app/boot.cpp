@@ -1,5 +1,9 @@
 #include "app/boot.h"
 
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
+
 #include "app/status_texts.h"
 #include "base/env.h"
 #include "base/log.h"
@@ -16,10 +20,27 @@ namespace {
 // How long the server's output may take to end once its tree is gone.
 constexpr std::chrono::milliseconds kServerOutputDrain{500};
 
-// A failure of the local boot: shown as the last status by the caller, and written to the log.
-base::Status bootFailure(std::string text) {
-    base::logLine(text);
-    return base::fail(base::Error(std::move(text)));
+// A failure of the boot in the user's words: shown as the last status by the caller, and
+// logged once by run().
+base::Status bootFailure(std::string text) { return base::fail(base::Error(std::move(text))); }
+
+// One line: the user's text, and the system's words when the text does not hold them.
+void logBootFailure(const base::Error& failure) {
+    std::string line = "the boot failed: " + failure.message();
+    if (const base::Error* cause = failure.cause(); cause != nullptr && failure.message().find(cause->message()) == std::string::npos) {
+        line += " (" + cause->message() + ")";
+    }
+    base::logLine(line);
+}
+
+// Whether the folder is on a file system mounted without the right to run programs.
+bool onNoExecMount([[maybe_unused]] const std::string& dir) {
+#ifdef _WIN32
+    return false;
+#else
+    struct statvfs info {};
+    return ::statvfs(dir.c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+#endif
 }
 
 }  // namespace
@@ -29,10 +50,24 @@ HealthProbe Boot::healthProbe() const {
 }
 
 BootOutcome Boot::run() {
+    BootOutcome outcome = steps();
+    if (!outcome) logBootFailure(outcome.error());
+    return outcome;
+}
+
+base::Error Boot::beyondRestart(base::Error failure) {
+    restartHelps_ = false;
+    return failure;
+}
+
+BootOutcome Boot::steps() {
     // A data home that someone else can change is used for nothing, neither runtime nor settings.
     if (auto home = prepareDataHome(); !home) {
-        auto refused = bootFailure(dataHomeRefusalText(settings_.Locale, home.error()));
-        return base::fail(std::move(refused.error()));
+        base::Error refused(dataHomeRefusalText(settings_.Locale, home.error()));
+        // Rights on a folder can be put right while the program runs; its environment cannot.
+        const auto reason = home.error().reason;
+        const bool fixedByAnotherStart = reason == DataHomeRefusal::Reason::notAbsolute || reason == DataHomeRefusal::Reason::noUserHome;
+        return base::fail(fixedByAnotherStart ? beyondRestart(std::move(refused)) : std::move(refused));
     }
     const std::string external = base::env::get("SIVRA_DESKTOP_URL");
     if (external.empty()) return localBoot();
@@ -61,6 +96,10 @@ BootOutcome Boot::localBoot() {
     const InstallContext install{findPortablePackage()};
     auto stages = [&](const InstallStep& step) { report_.status(installStageText(locale, step)); };
     if (auto prepared = ensureRuntime(install, stages, report_.progress); !prepared) {
+        // Without a package nothing can be unpacked or mended: the user is told where it was looked for.
+        if (const std::string* lookedFor = install.package.lookedFor()) {
+            return base::fail(beyondRestart(base::withCause(desktopText(locale, "error.no_package", *lookedFor), prepared.error().cause)));
+        }
         return base::fail(installFailureText(locale, prepared.error()));
     }
     if (auto free = checkPortFree(*port); !free) return base::fail(std::move(free.error()));
@@ -69,7 +108,7 @@ BootOutcome Boot::localBoot() {
     if (!mark) base::logLine(mark.error().message());  // started unmarked: only a kill of the shell could leave strays
     output_ = std::make_shared<ServerOutput>(serverLogPath());
     auto started = server_.start([&] { return startServerProcess(dir, *port, mark.value_or(ServerMark{}), output_); });
-    if (!started) return base::fail(std::move(started.error()));
+    if (!started) return base::fail(serverStartText(dir, std::move(started.error())));
     if (!*started) return std::nullopt;  // quitting: the shutdown has already run or is running
     const std::string address = dashboardURL(*port);
     report_.status(desktopText(locale, "status.starting_service"));
@@ -86,7 +125,7 @@ BootOutcome Boot::localBoot() {
 // Before anything else of the local boot: a tree an earlier run of this data home left running
 // holds the port and the runtime, and is this program's own, never another program.
 void Boot::endStrays() {
-    auto ended = endStrayServers();
+    auto ended = endStrayServers(StraySweep::atStart);
     if (!ended) {
         base::logf("end what an earlier run left running: {}", ended.error().message());
     } else if (*ended > 0) {
@@ -121,6 +160,16 @@ base::Status Boot::checkServerRunning(Port port) {
     }
     noteRuntimeEndedBeforeReady(portableDir());
     return bootFailure(serverEndedText(desktopText(locale, "error.server_ended", serverEndText(locale, *end))));
+}
+
+base::Error Boot::serverStartText(const std::string& dir, base::Error cause) {
+    const Locale& locale = settings_.Locale;
+    // The interpreter could not be run from its folder: a drive mounted so that nothing on it runs.
+    if (cause.is(std::errc::permission_denied) && onNoExecMount(dir)) {
+        return beyondRestart(base::withCause(desktopText(locale, "error.runtime_noexec", dir), std::move(cause)));
+    }
+    std::string text = desktopText(locale, "error.server_start", cause.message());
+    return base::withCause(std::move(text), std::move(cause));
 }
 
 std::string Boot::serverEndedText(const std::string& ended) {

@@ -60,11 +60,20 @@ public:
     Boot(const Settings& settings, ServerLifetime& server, const AppTiming& timing, BootReport report)
         : settings_(settings), server_(server), timing_(timing), report_(std::move(report)) {}
 
+    // The boot's steps; a failure is logged here, once, with its cause.
     BootOutcome run();
+    // Whether the user's Restart could help after this boot's failure: not when only another
+    // start can mend it (SIVRA_HOME, the data home's drive, a missing package).
+    bool restartHelps() const { return restartHelps_; }
     // The output of the server this boot started; null when it started none.
     std::shared_ptr<ServerOutput> output() const { return output_; }
 
 private:
+    BootOutcome steps();
+    // A failure that a restart cannot mend.
+    base::Error beyondRestart(base::Error failure);
+    // Why the server could not be started, in the user's words.
+    base::Error serverStartText(const std::string& dir, base::Error cause);
     BootOutcome externalBoot(const std::string& address);
     BootOutcome localBoot();
     HealthProbe healthProbe() const;
@@ -86,6 +95,7 @@ private:
     BootReport report_;
     std::shared_ptr<ServerOutput> output_;  // of the server this boot started
     bool unnamedOwnerLogged_ = false;
+    bool restartHelps_ = true;
 };
 
 }  // namespace desktop

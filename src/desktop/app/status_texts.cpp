@@ -44,6 +44,7 @@ std::string formatWaitDuration(const Locale& locale, base::Duration duration) {
 base::Error healthWaitText(const Locale& locale, const HealthWaitFailure& failure) {
     if (failure.serverCheck) return *failure.serverCheck;
     const char* key = failure.lastStatus >= 500 ? "health.not_ready_5xx"
+                      : failure.lastTimedOut    ? "health.not_ready_slow"
                       : failure.lastError       ? "health.not_ready_connect"
                                                 : "health.not_ready";
     return base::Error(desktopText(locale, key, formatWaitDuration(locale, failure.timeout), failure.baseURL));

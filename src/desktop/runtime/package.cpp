@@ -89,6 +89,12 @@ int compareVersions(std::string_view a, std::string_view b) {
     return 0;
 }
 
+std::string packageBesideLookedFor(const std::string& exePath) {
+    const std::string exeDir = base::path::native::dir(exePath);
+    return fmt::format("Sivra-{0}.zip, Sivra-portable-{0}-*.zip ({1}, {2})", portablePlatform(), exeDir,
+                       base::path::join(exeDir, "..", "Resources"));
+}
+
 base::Result<std::string> packageFileBeside(const std::string& exePath) {
     const std::string fixedName = fmt::format("Sivra-{}.zip", portablePlatform());
     const std::string pattern = fmt::format("Sivra-portable-{}-*.zip", portablePlatform());

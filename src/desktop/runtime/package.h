@@ -35,6 +35,8 @@ using VersionParser = std::function<std::string(std::string_view text)>;
 // The package file beside the program at exePath: the fixed name, else the last versioned file
 // in byte order, looked for in the program's folder and then in "../Resources".
 base::Result<std::string> packageFileBeside(const std::string& exePath);
+// Where packageFileBeside looks, in words for the user: the names and the folders.
+std::string packageBesideLookedFor(const std::string& exePath);
 // The version of the unpacked runtime in dir (empty when unknown).
 std::string installedPackageVersion(const std::string& dir);
 std::string portableVersion(const std::string& dir);

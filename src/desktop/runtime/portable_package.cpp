@@ -81,7 +81,9 @@ PortablePackage findPortablePackage(std::span<const std::byte> inProgram) {
         // A file named but missing is an error, even with bytes inside the program: the user
         // asked for that file.
         if (auto info = base::fs::stat(named); !info) {
-            return PortablePackage::missing(base::wrap("portable package", info.error()));
+            auto why = base::wrap("portable package", info.error());
+            if (base::fs::isNotExist(info.error())) return PortablePackage::notFound(std::move(why), named);
+            return PortablePackage::missing(std::move(why));
         }
         return PortablePackage::fromFile(named);
     }
@@ -89,7 +91,7 @@ PortablePackage findPortablePackage(std::span<const std::byte> inProgram) {
     auto exe = base::fs::executablePath();
     if (!exe) return PortablePackage::missing(std::move(exe.error()));
     auto beside = packageFileBeside(*exe);
-    if (!beside) return PortablePackage::missing(std::move(beside.error()));
+    if (!beside) return PortablePackage::notFound(std::move(beside.error()), packageBesideLookedFor(*exe));
     return PortablePackage::fromFile(std::move(*beside));
 }
 

@@ -26,17 +26,26 @@ public:
     static PortablePackage fromBytes(std::span<const std::byte> bytes) { return PortablePackage(bytes); }
     static PortablePackage fromFile(std::string path) { return PortablePackage(std::move(path)); }
     static PortablePackage missing(base::Error why) { return PortablePackage(std::move(why)); }
+    // None where `lookedFor` says it was looked for (the files and folders, for the user).
+    static PortablePackage notFound(base::Error why, std::string lookedFor) {
+        PortablePackage package(std::move(why));
+        package.lookedFor_ = std::move(lookedFor);
+        return package;
+    }
 
     // The package file; nothing for bytes or a missing package.
     const std::string* file() const { return std::get_if<std::string>(&source_); }
     base::Result<ZipArchive> open() const;
     // The version of the package that would be unpacked now.
     base::Result<std::string> version() const;
+    // Where a package that was not found was looked for; nothing when one was found.
+    const std::string* lookedFor() const { return lookedFor_.empty() ? nullptr : &lookedFor_; }
 
 private:
     explicit PortablePackage(std::variant<std::span<const std::byte>, std::string, base::Error> source)
         : source_(std::move(source)) {}
     std::variant<std::span<const std::byte>, std::string, base::Error> source_;
+    std::string lookedFor_;
 };
 
 // The package of this run by the source order: the file SIVRA_DESKTOP_PORTABLE_ZIP names,

@@ -50,6 +50,7 @@ HealthWait waitHealth(const std::string& baseURL, base::Duration timeout, const 
     const std::string url = withoutTrailingSlashes(baseURL) + "/api/health";
     std::optional<base::Error> lastError;
     int lastStatus = 0;
+    bool lastTimedOut = false;
     while (probe.clock.now() < deadline) {
         auto listening = serverAnswers(probe);
         if (!listening) return serverCheckFailed(baseURL, timeout, listening.error());
@@ -57,13 +58,19 @@ HealthWait waitHealth(const std::string& baseURL, base::Duration timeout, const 
             // As a refused connect would have said, without one.
             lastError = base::Error("nothing listens at " + withoutTrailingSlashes(baseURL));
             lastStatus = 0;
+            lastTimedOut = false;
             probe.clock.sleep(probe.listenPause);
             continue;
         }
+        const base::TimePoint asked = probe.clock.now();
         auto answer = probe.http.get(url, probe.requestLimit);
+        lastTimedOut = false;
         if (!answer) {
             lastError = std::move(answer.error());
             lastStatus = 0;
+            // A refused or reset connection ends at once; one that ran out its limit was heard.
+            // The client's own timer may fire a little before the limit as this clock counts it.
+            lastTimedOut = answer.error().is(std::errc::timed_out) || probe.clock.now() - asked >= probe.requestLimit - probe.requestLimit / 10;
         } else {
             lastStatus = *answer;
             if (lastStatus >= 200 && lastStatus <= 499) {
@@ -75,7 +82,7 @@ HealthWait waitHealth(const std::string& baseURL, base::Duration timeout, const 
         }
         probe.clock.sleep(probe.pause);
     }
-    return std::unexpected(HealthWaitFailure{withoutTrailingSlashes(baseURL), timeout, std::move(lastError), lastStatus});
+    return std::unexpected(HealthWaitFailure{withoutTrailingSlashes(baseURL), timeout, std::move(lastError), lastStatus, std::nullopt, lastTimedOut});
 }
 
 std::string dashboardURL(Port port) { return fmt::format("http://127.0.0.1:{}/", port.number()); }

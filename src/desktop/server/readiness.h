@@ -48,6 +48,8 @@ struct HealthWaitFailure {
     int lastStatus = 0;  // the last answer's status; 0 when the last request had none
     // The server check's error, as it gave it, when the check ended the wait.
     std::optional<base::Error> serverCheck{};
+    // The last request was accepted but took its whole limit without an answer.
+    bool lastTimedOut = false;
 };
 using HealthWait = std::expected<void, HealthWaitFailure>;
 

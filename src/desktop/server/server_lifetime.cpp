@@ -55,6 +55,16 @@ void ServerLifetime::refuseStarts() {
     stopping_ = true;
 }
 
+void ServerLifetime::end() {
+    ServerProcess process;
+    {
+        std::lock_guard lock(mu_);
+        process = std::exchange(process_, ServerProcess{});
+        end_.reset();
+    }
+    stopServerTree(process);
+}
+
 void ServerLifetime::stop() {
     ServerProcess process;
     {

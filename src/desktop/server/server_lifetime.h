@@ -36,6 +36,10 @@ public:
     // Ends a server started before, then starts one with `launch`: true when it was started,
     // false when stopping came first and nothing was started, or the launch's error.
     base::Result<bool> start(const Launcher& launch);
+    // Ends the held server with its tree and waits until that is done, as a new start would,
+    // without refusing later starts: a restart ends what the failed boot still holds before it
+    // looks for strays. Not told as an end by itself.
+    void end();
     // From now on no server starts; one that runs is left to stop().
     void refuseStarts();
     // Refuses later starts and ends the server with its tree, waiting until that is done. The

@@ -1,6 +1,7 @@
 #include "server/server_output.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/utf8.h"
 
@@ -111,7 +112,48 @@ bool ServerOutput::waitEnded(base::Duration limit) {
 
 std::vector<std::string> ServerOutput::errorTail() const {
     std::lock_guard lock(mu_);
-    return lastLines(errorKept_);
+    return preferErrorLines(lastLines(errorKept_, kErrorTailLooked), kErrorTailLines);
+}
+
+namespace {
+
+// A line of the server's request log: "... \"GET /api/health HTTP/1.1\" 200 -".
+bool isRequestLine(std::string_view line) {
+    for (std::string_view method : {"\"GET ", "\"POST ", "\"HEAD ", "\"PUT ", "\"DELETE ", "\"PATCH ", "\"OPTIONS "}) {
+        const size_t at = line.find(method);
+        if (at != std::string_view::npos && line.find(" HTTP/", at) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool containsNoCase(std::string_view text, std::string_view word) {
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
+}
+
+// A line that says something went wrong, or a frame of a Python traceback.
+bool looksLikeError(std::string_view line) {
+    if (line.starts_with(" ") || line.starts_with("\t")) return true;
+    for (std::string_view word : {"error", "traceback", "exception", "fatal", "critical", "failed", "denied", "cannot", "refused"}) {
+        if (containsNoCase(line, word)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> preferErrorLines(const std::vector<std::string>& lines, size_t count) {
+    std::vector<std::string> said;
+    std::vector<std::string> errors;
+    for (const std::string& line : lines) {
+        if (isRequestLine(line)) continue;
+        said.push_back(line);
+        if (looksLikeError(line)) errors.push_back(line);
+    }
+    const std::vector<std::string>& chosen = !errors.empty() ? errors : !said.empty() ? said : lines;
+    const size_t from = chosen.size() > count ? chosen.size() - count : 0;
+    return {chosen.begin() + static_cast<std::ptrdiff_t>(from), chosen.end()};
 }
 
 std::vector<std::string> lastLines(std::string_view text, size_t count, size_t lineBytes) {

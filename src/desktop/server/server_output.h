@@ -20,6 +20,8 @@ namespace desktop {
 inline constexpr std::uintmax_t kServerLogRotateAt = 1024 * 1024;
 inline constexpr size_t kErrorTailLines = 10;
 inline constexpr size_t kErrorTailLineBytes = 200;
+// How many of the last lines the shown ones are chosen from.
+inline constexpr size_t kErrorTailLooked = 100;
 // How much of the error output is kept to find its last lines in.
 inline constexpr size_t kErrorTailKept = 8 * 1024;
 
@@ -34,7 +36,8 @@ public:
     // Waits until both streams have ended (every writer of the tree gone) or `limit` has passed;
     // true when they have.
     bool waitEnded(base::Duration limit);
-    // The last lines of the error output, readable on the start page (see lastLines).
+    // The last lines of the error output, readable on the start page (see lastLines), the
+    // error-looking ones preferred (see preferErrorLines).
     std::vector<std::string> errorTail() const;
 
 private:
@@ -51,5 +54,9 @@ private:
 // to at most `lineBytes` bytes (on a character's boundary, "…" marking the cut).
 std::vector<std::string> lastLines(std::string_view text, size_t count = kErrorTailLines,
                                    size_t lineBytes = kErrorTailLineBytes);
+
+// At most `count` of `lines`, the last ones: of those that look like an error (a traceback's
+// frames among them) when any do, else of those that are not the request log, else of all.
+std::vector<std::string> preferErrorLines(const std::vector<std::string>& lines, size_t count);
 
 }  // namespace desktop

@@ -25,9 +25,15 @@ inline constexpr const char* kServerMarkVariable = "SIVRA_DESKTOP_SERVER_RUN";
 // Windows).
 base::Result<std::pair<std::string, std::string>> markServerStart();
 
+// When a sweep runs: at a start only a record of another shell is acted on (this shell's own
+// server is held by its lifetime and ended through it before a restart); at a quit this shell's
+// record is acted on too.
+enum class StraySweep { atStart, atQuit };
+
 // Ends every process that carries the recorded mark, unless the shell that recorded it still
-// runs, and waits until they are gone; the record is then removed. Gives how many were ended.
-base::Result<int> endStrayServers();
+// runs (or, at a start, is this one), and waits until they are gone; the record is then removed
+// unless it was left as this shell's. Gives how many were ended.
+base::Result<int> endStrayServers(StraySweep sweep);
 
 // A fresh random mark: 32 hex digits; empty when the system gives no random bytes.
 std::string newServerMark();

@@ -103,7 +103,7 @@ base::Result<std::pair<std::string, std::string>> markServerStart() {
     return std::pair<std::string, std::string>{kServerMarkVariable, mark};
 }
 
-base::Result<int> endStrayServers() {
+base::Result<int> endStrayServers(StraySweep sweep) {
     const std::string path = recordPath();
     auto text = base::fs::readRegularFile(path);
     if (!text) {
@@ -115,9 +115,14 @@ base::Result<int> endStrayServers() {
         return 0;
     }
     const auto record = parseServerMarkRecord(*text);
+    const int64_t self = ::getpid();
+    // This shell's own record at a start: a restart's, whose server the lifetime has ended.
+    if (sweep == StraySweep::atStart && record && record->shell == self && record->shellStart == startTimeOf(self).value_or(0)) {
+        return 0;
+    }
     // The shell that made the record still runs (started on this data home beside this one): its
     // server is no stray.
-    if (record && record->shell != ::getpid() && startTimeOf(record->shell) == record->shellStart && !gone(record->shell)) {
+    if (record && record->shell != self && startTimeOf(record->shell) == record->shellStart && !gone(record->shell)) {
         return 0;
     }
     const int ended = record ? endMarked(std::string(kServerMarkVariable) + "=" + record->mark) : 0;

@@ -6,6 +6,6 @@ namespace desktop {
 
 base::Result<std::pair<std::string, std::string>> markServerStart() { return std::pair<std::string, std::string>{}; }
 
-base::Result<int> endStrayServers() { return 0; }
+base::Result<int> endStrayServers(StraySweep) { return 0; }
 
 }  // namespace desktop

@@ -107,6 +107,9 @@ DataHomeCheck checkFolders(const std::string& home) {
 DataHomeCheck checkDataHome() {
     const std::string home = sivraHome();
     if (home.empty()) return refuse(Reason::noUserHome, home, home);
+    // "~/x" is no path the program expands: taken as it is, it would be a folder named "~" in the
+    // working folder.
+    if (!base::path::native::isAbs(home)) return refuse(Reason::notAbsolute, home, home);
     return checkFolders(home);
 }
 
@@ -131,6 +134,7 @@ std::string dataHomeRefusalText(const Locale& locale, const DataHomeRefusal& ref
         case Reason::openToOthers:
             if (refusal.folder == refusal.home) return desktopText(locale, "error.data_home_open_itself", refusal.home);
             return desktopText(locale, "error.data_home_open", refusal.home, refusal.folder);
+        case Reason::notAbsolute: return desktopText(locale, "error.data_home_relative", base::quote(refusal.home));
         case Reason::unchecked: break;
     }
     return desktopText(locale, "error.data_home_unchecked", refusal.home, refusal.cause);

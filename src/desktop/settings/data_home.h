@@ -37,6 +37,7 @@ struct DataHomeRefusal {
         notAFolder,    // the data home is there, and is no folder
         otherOwner,    // `folder` belongs to another user than the user and root
         openToOthers,  // others may write in `folder`
+        notAbsolute,   // SIVRA_HOME names no full path: it would depend on the working folder
         unchecked,     // `folder` could not be looked at: `cause`
     };
     Reason reason = Reason::unchecked;

@@ -19,7 +19,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 72> kCatalogue{{
+constexpr std::array<CopyEntry, 77> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -60,7 +60,7 @@ constexpr std::array<CopyEntry, 72> kCatalogue{{
      "Sivra 服务在就绪前已退出（%s）：127.0.0.1 上的端口 %d 已被其他程序占用。请在 %s 中用 \"port\" 设置换一个端口，"
      "然后重新启动 Sivra。"},
     {"error.service_stopped", "The Sivra service stopped (%s).", "Sivra 服务已停止（%s）。"},
-    {"error.server_output", "Its last error output (all of its output is in %s):", "服务最后的错误输出（全部输出见 %s）："},
+    {"error.server_output", "Its last output (all of it is in %s):", "服务最后的输出（全部输出见 %s）："},
     {"error.port_check_failed",
      "Could not tell which program listens on port %d on 127.0.0.1 (%s), so the Sivra dashboard was not shown. Start "
      "Sivra again.",
@@ -82,16 +82,16 @@ constexpr std::array<CopyEntry, 72> kCatalogue{{
     {"wait.1_second", "1 second", "1 秒"},
     {"wait.n_seconds", "%d seconds", "%d 秒"},
     {"health.not_ready_5xx",
-     "Sivra did not become ready within %s (%s). The service responded but is not ready yet. Try again, or check the "
-     "terminal logs.",
-     "Sivra 服务未在%s内就绪（%s）。服务已响应但尚未就绪，请稍后再试，或查看终端日志。"},
+     "Sivra did not become ready within %s (%s). The service responded but is not ready yet. Try again, or open the "
+     "log folder to see what it wrote.",
+     "Sivra 服务未在%s内就绪（%s）。服务已响应但尚未就绪，请稍后再试，或打开日志文件夹查看它的输出。"},
     {"health.not_ready_connect",
      "Sivra did not become ready within %s (%s). Could not connect — make sure Sivra is running.",
      "Sivra 服务未在%s内就绪（%s）。目前无法连接该地址，请确认 Sivra 正在运行。"},
     {"health.not_ready",
-     "Sivra did not become ready within %s (%s). Make sure Sivra is running at this address, or check the terminal "
-     "logs.",
-     "Sivra 服务未在%s内就绪（%s）。请确认本机已启动 Sivra，且地址、端口正确；也可查看终端日志。"},
+     "Sivra did not become ready within %s (%s). Make sure Sivra is running at this address, or open the log "
+     "folder to see what happened.",
+     "Sivra 服务未在%s内就绪（%s）。请确认本机已启动 Sivra，且地址、端口正确；也可打开日志文件夹查看详情。"},
     {"recovery.title", "Sivra", "Sivra"},
     {"recovery.message",
      "Sivra's window stopped working three times within a minute, so it is not reloaded again. Try again, or quit "
@@ -138,6 +138,25 @@ constexpr std::array<CopyEntry, 72> kCatalogue{{
      "Sivra 未启动服务：没有数据文件夹，因为未设置 %s，系统也未给出你的主文件夹。请将 SIVRA_HOME 设为你自己的文件夹，然后重新启动 "
      "Sivra。"},
     {"error.dashboard_load", "The Sivra dashboard at %s did not load: %s", "Sivra 控制台 %s 未能加载：%s"},
+    // Failures of the boot that the system words otherwise: each says what it means for the user.
+    {"health.not_ready_slow",
+     "Sivra did not become ready within %s (%s). The service accepted the connection but did not answer in time. "
+     "Try again.",
+     "Sivra 服务未在%s内就绪（%s）。服务接受了连接，但没有及时应答。请稍后再试。"},
+    {"error.server_start", "The Sivra service could not be started: %s", "无法启动 Sivra 服务：%s"},
+    {"error.runtime_noexec",
+     "The Sivra service could not be started: the folder %s is on a drive that does not allow running programs "
+     "(mounted \"noexec\"). Set SIVRA_HOME to a folder on another drive, then start Sivra again.",
+     "无法启动 Sivra 服务：文件夹 %s 所在的磁盘不允许运行程序（以 \"noexec\" 挂载）。请将 SIVRA_HOME "
+     "设为其他磁盘上的文件夹，然后重新启动 Sivra。"},
+    {"error.no_package",
+     "Sivra could not find its bundled runtime, so the Sivra service was not started. It looked for %s. Install "
+     "Sivra again.",
+     "Sivra 找不到内置的运行环境，未启动 Sivra 服务。查找的位置：%s。请重新安装 Sivra。"},
+    {"error.data_home_relative",
+     "Sivra did not start its service: SIVRA_HOME is %s, which is not a full path. Set SIVRA_HOME to the full path "
+     "of a folder of your own, then start Sivra again.",
+     "Sivra 未启动服务：SIVRA_HOME 为 %s，不是完整路径。请将 SIVRA_HOME 设为你自己的文件夹的完整路径，然后重新启动 Sivra。"},
     // The start page's own texts, filled into its markup before it is served (its script sets
     // the same ones again from its copy table).
     {"page.statusWait", "Starting, please wait…", "正在启动，请稍候…"},
