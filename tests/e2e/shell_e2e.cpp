@@ -994,7 +994,7 @@ TEST_F(Prompts, AFloodOfBridgeMessagesIsLoggedOnceWithItsCount) {
         open("flood");
         EXPECT_TRUE(seen("prompts:flooded \"flood\""));
         main->setURL("/");
-        const std::string from = "from \"" + dashboard + "/?attack=flood\"";
+        const std::string from = "from \"" + dashboard + "/\"";  // the log names no query
         EXPECT_TRUE(eventually([&] { return linesWith("window main: 19999 more bridge messages refused or malformed " + from) == 1; }));
         EXPECT_EQ(linesWith("window main: bridge message refused " + from), 1);
         EXPECT_EQ(linesWith("bridge message"), 2);
