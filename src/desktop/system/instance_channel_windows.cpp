@@ -1,9 +1,11 @@
-// The data home's channel on Windows: a mutex of the session named after the data home, held by
-// the first shell (the system lets go of it when that shell ends, however it ends), and a hidden
-// message window of the first, on a thread of its own, to which a later start sends its one
-// request, a message without data.
+// The data home's channel on Windows: a lock file in the data home, held open by the first shell
+// so that no later start may write it (the system lets go of it when that shell ends, however it
+// ends), naming the first's hidden message window, on a thread of its own, to which a later start
+// sends its one request, a message without data. The lock is the folder's own, however its path
+// is spelled (a trailing separator, forward slashes, a letter of another case beyond ASCII).
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "base/strings.h"
 #include "base/task.h"
 #include "base/win32.h"
 #include "system/instance_channel.h"
@@ -28,13 +29,51 @@ constexpr auto kFindPatience = std::chrono::seconds(5);
 constexpr auto kFindPause = std::chrono::milliseconds(50);
 constexpr UINT kAnswerLimitMs = static_cast<UINT>(std::chrono::milliseconds(kAnswerLimit).count());
 
-// One name per data home: folders compare without case on Windows.
-std::string channelName(const std::string& home) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char c : base::toLowerAscii(home)) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    return fmt::format("SivraDesktop-{:016x}", hash);
+constexpr const wchar_t* kLockName = L"desktop.lock";
+
+// A name no other shell's window has: this process's, and this claim's within it.
+std::wstring windowName() {
+    static std::atomic<unsigned> claims{0};
+    return base::win32::wide(fmt::format("SivraDesktop-{}-{}", ::GetCurrentProcessId(), ++claims));
+}
+
+std::wstring lockPath(const std::string& home) {
+    std::wstring path = base::win32::wide(home);
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path + L"\\" + kLockName;
+}
+
+// The lock as the first holds it: others may read it (the window's name), none may write it, nor
+// delete it. Empty when another holds it, or when this user may not write it (a shell run as
+// administrator made it): either way a shell runs on this data home.
+base::Result<HANDLE> takeLock(const std::wstring& path, const std::string& home) {
+    HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) return lock;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED) return nullptr;
+    return base::fail(base::win32::systemError("instance channel: lock", home, err));
+}
+
+bool writeName(HANDLE lock, const std::wstring& name) {
+    const std::string text = base::win32::narrow(name);
+    DWORD written = 0;
+    return ::SetFilePointer(lock, 0, nullptr, FILE_BEGIN) == 0 && ::SetEndOfFile(lock) &&
+           ::WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size() &&
+           ::FlushFileBuffers(lock);
+}
+
+// The first's window name, as its lock says; empty while it has not written it yet.
+std::wstring readName(const std::wstring& path) {
+    HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return {};
+    char buffer[64];
+    DWORD n = 0;
+    const BOOL ok = ::ReadFile(lock, buffer, sizeof buffer, &n, nullptr);
+    ::CloseHandle(lock);
+    if (!ok || n == 0 || n == sizeof buffer || !std::string_view(buffer, n).starts_with("SivraDesktop-")) return {};
+    return base::win32::wide(std::string_view(buffer, n));
 }
 
 LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -91,10 +130,12 @@ HWND findChannel(const std::wstring& name) {
     return nullptr;
 }
 
-base::Status askFirst(const std::wstring& name) {
+base::Status askFirst(const std::wstring& lock) {
     const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
     HWND window = nullptr;
-    while ((window = findChannel(name)) == nullptr) {
+    for (;;) {
+        const std::wstring name = readName(lock);
+        if (!name.empty() && (window = findChannel(name)) != nullptr) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             return base::fail(base::Error("instance channel: the running shell has no message window"));
         }
@@ -114,16 +155,17 @@ base::Status askFirst(const std::wstring& name) {
 }  // namespace
 
 base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
-    const std::wstring name = base::win32::wide(channelName(home));
-    // Held for the rest of the run; the handle is never closed.
-    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, (L"Local\\" + name).c_str());
-    if (mutex == nullptr) return base::fail(base::win32::systemError("instance channel", "mutex", ::GetLastError()));
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::wstring path = lockPath(home);
+    auto lock = takeLock(path, home);
+    if (!lock) return base::fail(lock.error());
+    if (*lock != nullptr) {
+        // Held for the rest of the run; the handle is never closed.
+        const std::wstring name = windowName();
         if (!listenAsFirst(name, std::move(onShow))) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
+        if (!writeName(*lock, name)) return base::fail(base::win32::systemError("instance channel: write", home, ::GetLastError()));
         return InstanceRole::first;
     }
-    ::CloseHandle(mutex);
-    if (auto asked = askFirst(name); !asked) {
+    if (auto asked = askFirst(path); !asked) {
         base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
                    asked.error().message());
         return InstanceRole::unheard;
