@@ -22,6 +22,8 @@
 #include <shellapi.h>
 
 #include "base/win32.h"
+#include "system/elevation.h"
+#include "texts/texts.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -67,6 +69,18 @@ void takeHomeArgument(const std::vector<std::string>& args) {
     if (auto home = desktop::homeFromArguments(args)) (void)base::env::set(desktop::kHomeVariable, *home);
 }
 
+#ifdef _WIN32
+// Run as administrator, the start says why it should not be and ends, before anything is
+// written (see elevation.h).
+void endIfElevated() {
+    if (!desktop::refuseElevatedStart(desktop::currentElevation(desktop::sivraHome()))) return;
+    const std::wstring text = base::win32::wide(desktop::desktopText(desktop::systemLocale(), "error.elevated"));
+    ::MessageBoxW(nullptr, text.c_str(), L"Sivra", MB_OK | MB_ICONWARNING);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+#endif
+
 std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::vector<std::string> out;
 #ifdef _WIN32
@@ -88,6 +102,9 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     ::umask(077);
 #endif
     takeHomeArgument(args);
+#ifdef _WIN32
+    endIfElevated();
+#endif
     const std::vector<std::string> removed = removeDeveloperSwitches();
     const bool dataHome = useDataHome();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.

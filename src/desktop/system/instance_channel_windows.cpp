@@ -101,6 +101,8 @@ bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
         HWND window = ::CreateWindowExW(0, kChannelClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
         ok = window != nullptr;
+        // A later start at a lower level (this shell run as administrator) may still ask.
+        if (window != nullptr) (void)::ChangeWindowMessageFilterEx(window, kShowMessage, MSGFLT_ALLOW, nullptr);
         // Lives as long as the window, which is the rest of the run.
         if (window != nullptr) {
             ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::function<void()>(std::move(onShow))));

@@ -174,6 +174,8 @@ base::Status Win32App::createMessageWindow() {
     if (messageWindow_ == nullptr) {
         return base::fail(base::win32::systemError("create the message window", "", ::GetLastError()));
     }
+    // Explorer runs below a shell started as administrator: its broadcast must still come in.
+    (void)::ChangeWindowMessageFilterEx(messageWindow_, taskbarCreated_, MSGFLT_ALLOW, nullptr);
     *postTarget_ = messageWindow_;
     return {};
 }
