@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include "base/win32.h"
 #include "system/elevation.h"
@@ -70,6 +71,10 @@ void takeHomeArgument(const std::vector<std::string>& args) {
 }
 
 #ifdef _WIN32
+// The program's own name for the task bar, pinned shortcuts and notifications (the installer's
+// shortcut carries the same), instead of one made from its path.
+constexpr const wchar_t* kAppUserModelId = L"Sivra.Desktop";
+
 // Run as administrator, the start says why it should not be and ends, before anything is
 // written (see elevation.h).
 void endIfElevated() {
@@ -103,6 +108,7 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
 #endif
     takeHomeArgument(args);
 #ifdef _WIN32
+    (void)::SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
     endIfElevated();
 #endif
     const std::vector<std::string> removed = removeDeveloperSwitches();
