@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/strings.h"
 #include "settings/data_home.h"
 #include "settings/start_home.h"
 #include "system/instance_channel.h"
@@ -35,13 +36,24 @@ namespace {
 constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
 
 // WebKit listens on a port for a remote inspector, with no authentication, when one of these is
-// set; that is for developers, so only a development build keeps them. Removed before any thread
-// starts, since changing the environment is not safe beside a thread that reads it.
+// set, and WebView2 takes any browser switch (a debugging port) from the other; that is for
+// developers, so only a development build keeps them. Removed before any thread starts, since
+// changing the environment is not safe beside a thread that reads it.
 std::vector<std::string> removeDeveloperSwitches() {
     if constexpr (SIVRA_DEVELOPMENT_BUILD) {
         return {};
     }
+#ifdef _WIN32
+    // Names of the environment are compared without case there, as the runtime's loader reads them.
+    std::vector<std::string> removed;
+    for (const std::string& entry : base::env::all()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (base::toLowerAscii(name) == "webview2_additional_browser_arguments" && base::env::unset(name)) removed.push_back(name);
+    }
+    return removed;
+#else
     return base::env::unsetWithPrefix("WEBKIT_INSPECTOR_");
+#endif
 }
 
 // The data home's one shell: which this start is. A channel that cannot be had is logged, and

@@ -143,6 +143,8 @@ struct Tour {
         base::path::join(base::path::native::dir(base::fs::executablePath().value_or("")), "Sivra-windows-amd64-1.2.0.zip")};
     testing_support::ScopedEnv record{"SIVRA_STANDIN_RECORD", recordFile};
     testing_support::ScopedEnv journal{"SIVRA_STANDIN_JOURNAL", journalFile};
+    // A debugging port for the web view, as a developer's environment may carry one.
+    testing_support::ScopedEnv browserSwitches{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222"};
     std::unique_ptr<NotificationArea> area;
     std::unique_ptr<GuiStart> program;
     Handle server;
@@ -266,6 +268,13 @@ TEST_F(ProgramTour, TheFirstStartUnpacksThePackageAndStartsTheServerHidden) {
     EXPECT_EQ(fields["working folder"], std::vector<std::string>{portable});
     EXPECT_EQ(fields["console"], std::vector<std::string>{"no"});
     EXPECT_EQ(fields["window"], std::vector<std::string>{"hidden"});
+}
+
+// The release program never hands a developer's switches (a debugging port without any
+// authentication) to its web view: they are gone from its environment, and the log says so.
+TEST_F(ProgramTour, TheWebViewGetsNoDeveloperSwitches) {
+    for (const Record& r : tour->records()) EXPECT_NE(r.what, "browser arguments") << r.detail;
+    EXPECT_NE(tour->log().find("ignored WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), std::string::npos) << tour->log();
 }
 
 // The main window shows the start page while the server starts and the dashboard once it
