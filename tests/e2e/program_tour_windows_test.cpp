@@ -385,6 +385,18 @@ TEST_F(ProgramTour, ASecondStartBringsTheWindowBackAndEnds) {
     EXPECT_NE(tour->log().find("already runs on this data home"), std::string::npos) << tour->log();
 }
 
+// After a change of the screen's scaling the icon is given again, at the notification area's
+// size for it (Wine's screen keeps its one scaling: the size is the same there).
+TEST_F(ProgramTour, TheIconIsMadeAgainAfterAScalingChange) {
+    const size_t before = tour->iconRequests().size();
+    ::PostMessageW(tour->messages, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+    ASSERT_TRUE(eventually([&] { return tour->iconRequests().size() > before; })) << "the icon was not given again";
+    const IconRequest again = tour->iconRequests().back();
+    EXPECT_EQ(again.command, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_NE(again.flags & NIF_ICON, 0u);
+    EXPECT_EQ(again.iconWidth, static_cast<UINT>(::GetSystemMetrics(SM_CXSMICON)));
+}
+
 // The end of the session quits: the server is stopped before the system is told it may end
 // the program, the icon is removed, and the program ends on its own; nothing is left running.
 TEST_F(ProgramTour, TheEndOfTheSessionStopsTheServerAndTheProgram) {
