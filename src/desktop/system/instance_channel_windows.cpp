@@ -55,25 +55,39 @@ base::Result<HANDLE> takeLock(const std::wstring& path, const std::string& home)
     return base::fail(base::win32::systemError("instance channel: lock", home, err));
 }
 
-bool writeName(HANDLE lock, const std::wstring& name) {
-    const std::string text = base::win32::narrow(name);
+// The first's window as its lock names it: its name and its handle.
+struct ChannelWindow {
+    std::wstring name;
+    HWND handle = nullptr;
+};
+
+bool writeChannel(HANDLE lock, const ChannelWindow& window) {
+    const std::string text =
+        fmt::format("{} {}", base::win32::narrow(window.name), reinterpret_cast<std::uintptr_t>(window.handle));
     DWORD written = 0;
     return ::SetFilePointer(lock, 0, nullptr, FILE_BEGIN) == 0 && ::SetEndOfFile(lock) &&
            ::WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size() &&
            ::FlushFileBuffers(lock);
 }
 
-// The first's window name, as its lock says; empty while it has not written it yet.
-std::wstring readName(const std::wstring& path) {
+// Empty while the first has not written it yet.
+ChannelWindow readChannel(const std::wstring& path) {
     HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (lock == INVALID_HANDLE_VALUE) return {};
-    char buffer[64];
+    char buffer[96];
     DWORD n = 0;
     const BOOL ok = ::ReadFile(lock, buffer, sizeof buffer, &n, nullptr);
     ::CloseHandle(lock);
-    if (!ok || n == 0 || n == sizeof buffer || !std::string_view(buffer, n).starts_with("SivraDesktop-")) return {};
-    return base::win32::wide(std::string_view(buffer, n));
+    const std::string_view text(buffer, ok ? n : 0);
+    const size_t space = text.find(' ');
+    if (n == sizeof buffer || !text.starts_with("SivraDesktop-") || space == std::string_view::npos) return {};
+    std::uintptr_t handle = 0;
+    for (const char c : text.substr(space + 1)) {
+        if (c < '0' || c > '9') return {};
+        handle = handle * 10 + static_cast<std::uintptr_t>(c - '0');
+    }
+    return {base::win32::wide(text.substr(0, space)), reinterpret_cast<HWND>(handle)};
 }
 
 LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -86,12 +100,13 @@ LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// Makes the message window on a thread that serves it for the rest of the run; true once it exists.
-bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
+// Makes the message window on a thread that serves it for the rest of the run; gives it once it
+// exists (none when it could not be made).
+HWND listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
     HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (made == nullptr) return false;
-    bool ok = false;
-    std::thread([name, made, &ok, onShow = std::move(onShow)]() mutable {
+    if (made == nullptr) return nullptr;
+    HWND window_made = nullptr;
+    std::thread([name, made, &window_made, onShow = std::move(onShow)]() mutable {
         WNDCLASSEXW klass{};
         klass.cbSize = sizeof klass;
         klass.lpfnWndProc = channelProc;
@@ -100,7 +115,7 @@ bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
         ::RegisterClassExW(&klass);
         HWND window = ::CreateWindowExW(0, kChannelClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
-        ok = window != nullptr;
+        window_made = window;
         // A later start at a lower level (this shell run as administrator) may still ask.
         if (window != nullptr) (void)::ChangeWindowMessageFilterEx(window, kShowMessage, MSGFLT_ALLOW, nullptr);
         // Lives as long as the window, which is the rest of the run.
@@ -116,13 +131,24 @@ bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
     }).detach();
     ::WaitForSingleObject(made, INFINITE);
     ::CloseHandle(made);
-    return ok;
+    return window_made;
 }
 
-// The first's message window, found by its name and then checked for its class: a search by
-// class name was seen to find nothing under Wine while another program of the same class came
-// and went (the tests run one beside the tour).
-HWND findChannel(const std::wstring& name) {
+// The window the lock names, when it is still the channel's window of that name (a handle is
+// reused once its window is gone).
+bool isChannel(HWND window, const std::wstring& name) {
+    wchar_t klass[64] = {};
+    wchar_t title[64] = {};
+    return ::IsWindow(window) && ::GetClassNameW(window, klass, 64) > 0 && std::wstring_view(klass) == kChannelClass &&
+           ::GetWindowTextW(window, title, 64) > 0 && std::wstring_view(title) == name;
+}
+
+// The first's message window: the one its lock names, else found by its name and then checked
+// for its class (searches over message windows were seen to miss one under Wine while another
+// program made and ended windows of the same class: the tests run one beside the tour).
+HWND findChannel(const ChannelWindow& named) {
+    if (isChannel(named.handle, named.name)) return named.handle;
+    const std::wstring& name = named.name;
     for (HWND window = nullptr; (window = ::FindWindowExW(HWND_MESSAGE, window, nullptr, name.c_str())) != nullptr;) {
         wchar_t klass[64] = {};
         if (::GetClassNameW(window, klass, 64) > 0 && std::wstring_view(klass) == kChannelClass) {
@@ -136,8 +162,8 @@ base::Status askFirst(const std::wstring& lock) {
     const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
     HWND window = nullptr;
     for (;;) {
-        const std::wstring name = readName(lock);
-        if (!name.empty() && (window = findChannel(name)) != nullptr) break;
+        const ChannelWindow named = readChannel(lock);
+        if (!named.name.empty() && (window = findChannel(named)) != nullptr) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             return base::fail(base::Error("instance channel: the running shell has no message window"));
         }
@@ -163,8 +189,11 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
     if (*lock != nullptr) {
         // Held for the rest of the run; the handle is never closed.
         const std::wstring name = windowName();
-        if (!listenAsFirst(name, std::move(onShow))) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
-        if (!writeName(*lock, name)) return base::fail(base::win32::systemError("instance channel: write", home, ::GetLastError()));
+        HWND window = listenAsFirst(name, std::move(onShow));
+        if (window == nullptr) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
+        if (!writeChannel(*lock, {name, window})) {
+            return base::fail(base::win32::systemError("instance channel: write", home, ::GetLastError()));
+        }
         return InstanceRole::first;
     }
     if (auto asked = askFirst(path); !asked) {
