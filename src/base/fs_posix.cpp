@@ -234,6 +234,10 @@ Status rename(const std::string& from, const std::string& to) {
     return {};
 }
 
+// Nothing here refuses a removal or a rename because a file is open: there is nothing to wait for.
+Status removeAll(const std::string& path, HeldFileBudget&) { return removeAll(path); }
+Status rename(const std::string& from, const std::string& to, HeldFileBudget&) { return rename(from, to); }
+
 Status chmod(const std::string& path, unsigned mode) {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(systemError("chmod", path, errno));
     return {};

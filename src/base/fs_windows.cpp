@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <string_view>
 #include <vector>
@@ -28,29 +30,46 @@ std::wstring systemPath(const std::string& path) {
 }
 
 // A virus scanner or an indexer opens a fresh file for a moment without letting others rename
-// or delete it. Those failures are tried again after these pauses (2.1 s in all) before they
-// stand.
-constexpr std::array<DWORD, 9> kHeldFilePauses{10, 20, 40, 80, 160, 320, 500, 500, 500};
+// or delete it. Those failures are tried again after these pauses (the last one repeated) while
+// the operation's budget lasts.
+constexpr std::array<DWORD, 7> kHeldFilePauses{10, 20, 40, 80, 160, 320, 500};
 
-bool heldByAnother(DWORD code) {
-    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+bool sharedOrLocked(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
+// A file held by a scanner refuses its deletion with "access denied" too (its deletion pending).
+bool heldFile(DWORD code) { return sharedOrLocked(code) || code == ERROR_ACCESS_DENIED; }
+
+// A folder refuses its rename with "access denied" while a file inside is open; a folder the user
+// may not change refuses it too, and for good: it is the one that cannot be opened for deletion.
+bool userMayChange(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_ACCESS_DENIED;
+    CloseHandle(handle);
+    return true;
 }
 
-// Runs `attempt` (a system call's BOOL) again while it fails with an error `retryable` accepts,
-// pausing between tries; the retries are logged. Gives the last result with its error code as the
-// last error.
-template <class Attempt>
-BOOL retryWhileHeld(std::string_view op, std::string_view shown, Attempt attempt, bool (*retryable)(DWORD) = heldByAnother) {
+// Runs `attempt` (a system call's BOOL) again while it fails with an error `retryable` accepts and
+// the budget lasts, pausing between tries; the operation's first wait is logged. Gives the last
+// result with its error code as the last error.
+template <class Attempt, class Retryable>
+BOOL retryWhileHeld(std::string_view op, std::string_view shown, Attempt attempt, Retryable retryable,
+                    HeldFileBudget& budget) {
     BOOL ok = attempt();
     DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    size_t tries = 0;
-    for (; !ok && retryable(code) && tries < kHeldFilePauses.size(); ++tries) {
-        if (tries == 0) logf("{} {}: {}; trying again for 2 s", op, shown, win32::errorText(code));
-        Sleep(kHeldFilePauses[tries]);
+    for (size_t tries = 0; !ok && retryable(code); ++tries) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (!budget.waited) {
+            budget.waited = true;
+            logf("{} {}: {}; waiting up to {:.1f} s in all for the program that holds it", op, shown, win32::errorText(code),
+                 static_cast<double>(left.count()) / 1000);
+            if (budget.onWaiting) budget.onWaiting(std::string(shown));
+        }
+        Sleep(std::min<DWORD>(kHeldFilePauses[std::min(tries, kHeldFilePauses.size() - 1)], static_cast<DWORD>(left.count())));
         ok = attempt();
         code = ok ? ERROR_SUCCESS : GetLastError();
     }
-    if (tries > 0) logf("{} {}: {} after {} more tries", op, shown, ok ? "done" : "still failing", tries);
     SetLastError(code);
     return ok;
 }
@@ -241,9 +260,10 @@ Status writeFileReplacing(const std::string& path, std::string_view data, unsign
     if (!FlushFileBuffers(file)) return abandon(win32::systemError("sync", temp, GetLastError()));
     CloseHandle(file);
     const std::wstring wpath = systemPath(path);
+    HeldFileBudget budget = HeldFileBudget::lasting(kHeldFilePatience);
     if (!retryWhileHeld("rename", path, [&] {
             return MoveFileExW(wtemp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        })) {
+        }, [&](DWORD code) { return code == ERROR_ACCESS_DENIED ? !isDirectory(wpath) : sharedOrLocked(code); }, budget)) {
         const DWORD err = GetLastError();
         DeleteFileW(wtemp.c_str());
         return fail(win32::systemError("rename", fmt::format("{} {}", temp, path), err));
@@ -287,7 +307,7 @@ bool isSymlinkReparse(const std::wstring& path) {
            (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-Status removeTree(const std::wstring& path, const std::string& shown) {
+Status removeTree(const std::wstring& path, const std::string& shown, HeldFileBudget& budget) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = GetLastError();
@@ -298,7 +318,7 @@ Status removeTree(const std::wstring& path, const std::string& shown) {
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (!directory) {
-        if (!retryWhileHeld("remove", shown, [&] { return DeleteFileW(path.c_str()); })) {
+        if (!retryWhileHeld("remove", shown, [&] { return DeleteFileW(path.c_str()); }, heldFile, budget)) {
             return fail(win32::systemError("remove", shown, GetLastError()));
         }
         return {};
@@ -311,17 +331,18 @@ Status removeTree(const std::wstring& path, const std::string& shown) {
             do {
                 const std::wstring_view name = data.cFileName;
                 if (name == L"." || name == L"..") continue;
-                auto removed = removeTree(path + L"\\" + data.cFileName, shown + "\\" + win32::narrow(name));
+                auto removed = removeTree(path + L"\\" + data.cFileName, shown + "\\" + win32::narrow(name), budget);
                 if (!removed && result) result = removed;
             } while (FindNextFileW(find, &data));
             FindClose(find);
         }
     }
     // With every entry gone, a folder that still holds one holds a file whose deletion waits for a
-    // scanner to let go of it.
-    auto held = [](DWORD code) { return heldByAnother(code) || code == ERROR_DIR_NOT_EMPTY; };
-    if (!retryWhileHeld("remove", shown, [&] { return RemoveDirectoryW(path.c_str()); }, result ? +held : &heldByAnother) &&
-        result) {
+    // scanner to let go of it. A folder left with entries that could not be removed is not waited
+    // for again; "access denied" on a folder is the user's lack of the right.
+    const bool emptied = result.has_value();
+    auto held = [emptied](DWORD code) { return sharedOrLocked(code) || (emptied && code == ERROR_DIR_NOT_EMPTY); };
+    if (!retryWhileHeld("remove", shown, [&] { return RemoveDirectoryW(path.c_str()); }, held, budget) && result) {
         result = fail(win32::systemError("remove", shown, GetLastError()));
     }
     return result;
@@ -365,18 +386,33 @@ bool isNotExist(const Error& error) {
     return error.is(std::errc::no_such_file_or_directory);
 }
 
-Status removeAll(const std::string& path) {
+Status removeAll(const std::string& path, HeldFileBudget& budget) {
     if (path.empty()) return {};
-    return removeTree(systemPath(path), path);
+    return removeTree(systemPath(path), path, budget);
 }
 
-Status rename(const std::string& from, const std::string& to) {
+Status removeAll(const std::string& path) {
+    HeldFileBudget budget = HeldFileBudget::lasting(kHeldFilePatience);
+    return removeAll(path, budget);
+}
+
+Status rename(const std::string& from, const std::string& to, HeldFileBudget& budget) {
     const std::wstring wfrom = systemPath(from);
     const std::wstring wto = systemPath(to);
-    if (!retryWhileHeld("rename", from + " " + to, [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); })) {
+    auto held = [&](DWORD code) {
+        if (code != ERROR_ACCESS_DENIED) return sharedOrLocked(code);
+        return !isDirectory(wfrom) || userMayChange(wfrom);
+    };
+    if (!retryWhileHeld("rename", from + " " + to, [&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING); },
+                        held, budget)) {
         return fail(win32::systemError("rename", from + " " + to, GetLastError()));
     }
     return {};
+}
+
+Status rename(const std::string& from, const std::string& to) {
+    HeldFileBudget budget = HeldFileBudget::lasting(kHeldFilePatience);
+    return rename(from, to, budget);
 }
 
 Status chmod(const std::string& path, unsigned mode) {

@@ -1,5 +1,8 @@
 // Ending a Windows child's tree: taskkill from the system folder for the tree, then the end of
-// the child's job for whatever taskkill missed (Wine's taskkill has no /T).
+// the child's job for whatever taskkill missed (Wine's taskkill has no /T). A child with a folder
+// of its own ends with the members of its job that run from there, and the others are let be.
+#include <vector>
+
 #include "base/kill.h"
 #include "base/launch.h"
 #include "base/win32.h"
@@ -42,6 +45,55 @@ void keepFirst(Status& first, Status next) {
     if (first && !next) first = std::move(next);
 }
 
+// The ids of the job's processes (a few more than room was made for come in the next call).
+std::vector<DWORD> jobMembers(HANDLE job) {
+    std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()), nullptr) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        return {};
+    }
+    std::vector<DWORD> ids;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+    return ids;
+}
+
+// Whether the program of `process` lies below `folder`, compared as Windows compares names.
+bool runsFrom(HANDLE process, const std::wstring& folder) {
+    std::wstring image(32768, L'\0');
+    DWORD n = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &n)) return true;  // unknown: the child's
+    image.resize(n);
+    const std::wstring prefix = folder + L"\\";
+    return image.size() > prefix.size() &&
+           CompareStringOrdinal(image.data(), static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(prefix.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// Ends the child and the members of its job that run from its folder; the others are the user's,
+// and stay once the job's handle closes (the job no longer ends them).
+Status endOwnMembers(const ProcessHandles& h, int64_t pid) {
+    Status result;
+    // Twice: what a member started while the first round ended it is found in the second.
+    for (int round = 0; round < 2; ++round) {
+        for (const DWORD member : jobMembers(h.job)) {
+            HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, member);
+            if (process == nullptr) continue;  // ended meanwhile
+            if ((member == pid || runsFrom(process, h.ownFolder)) && !TerminateProcess(process, 1) &&
+                WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+                keepFirst(result, fail(win32::systemError("kill", std::to_string(member), GetLastError())));
+            }
+            CloseHandle(process);
+        }
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(h.job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        keepFirst(result, fail(win32::systemError("job limits", "", GetLastError())));
+    }
+    return result;
+}
+
 }  // namespace
 
 Status killTree(Process& process) {
@@ -49,9 +101,14 @@ Status killTree(Process& process) {
     if (!process.started() || h == nullptr) return {};
     std::lock_guard lock(h->mu);
     if (h->exit) return {};
-    Status result = taskkillTree(process.pid);
-    if (h->job != nullptr && !TerminateJobObject(h->job, 1)) {
-        keepFirst(result, fail(win32::systemError("kill", std::to_string(process.pid), GetLastError())));
+    Status result;
+    if (h->job != nullptr && !h->ownFolder.empty()) {
+        result = endOwnMembers(*h, process.pid);
+    } else {
+        result = taskkillTree(process.pid);
+        if (h->job != nullptr && !TerminateJobObject(h->job, 1)) {
+            keepFirst(result, fail(win32::systemError("kill", std::to_string(process.pid), GetLastError())));
+        }
     }
     switch (WaitForSingleObject(h->process, 5000)) {
         case WAIT_OBJECT_0:

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/launch.h"
+#include "base/path.h"
 #include "base/task.h"
 #include "base/win32.h"
 #include "process_handles.h"
@@ -82,7 +83,9 @@ Result<HANDLE> killOnCloseJob() {
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     if (job.get() == nullptr) return fail(win32::systemError("job object", "", GetLastError()));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A program the child starts to leave the job (CREATE_BREAKAWAY_FROM_JOB, as a shell open may)
+    // is let go: it is the user's.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         return fail(win32::systemError("job limits", "", GetLastError()));
     }
@@ -231,6 +234,11 @@ Result<Process> launch(const LaunchOptions& options) {
             return fail(wrap("start " + options.program, job.error()));
         }
         handles->job = *job;
+        if (!options.ownFolder.empty()) {
+            std::string own = path::windows::clean(options.ownFolder);
+            while (own.size() > 3 && (own.back() == '\\' || own.back() == '/')) own.pop_back();
+            handles->ownFolder = win32::wide(own);
+        }
         if (!AssignProcessToJobObject(handles->job, info.hProcess)) {
             const DWORD err = GetLastError();
             abandon(info.hProcess);

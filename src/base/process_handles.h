@@ -22,6 +22,7 @@ struct ProcessHandles {
 #ifdef _WIN32
     HANDLE process = nullptr;
     HANDLE job = nullptr;     // with killWithParent
+    std::wstring ownFolder;   // LaunchOptions::ownFolder, cleaned, without a trailing separator
     HANDLE output = nullptr;  // read end, with Output::collect
 #else
     pid_t pid = 0;

@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/strings.h"
 #include "settings/data_home.h"
 #include "settings/start_home.h"
 #include "system/instance_channel.h"
@@ -20,8 +21,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include "base/win32.h"
+#include "system/elevation.h"
+#include "texts/texts.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -32,13 +36,24 @@ namespace {
 constexpr std::uintmax_t kLogFileLimit = 1024 * 1024;
 
 // WebKit listens on a port for a remote inspector, with no authentication, when one of these is
-// set; that is for developers, so only a development build keeps them. Removed before any thread
-// starts, since changing the environment is not safe beside a thread that reads it.
+// set, and WebView2 takes any browser switch (a debugging port) from the other; that is for
+// developers, so only a development build keeps them. Removed before any thread starts, since
+// changing the environment is not safe beside a thread that reads it.
 std::vector<std::string> removeDeveloperSwitches() {
     if constexpr (SIVRA_DEVELOPMENT_BUILD) {
         return {};
     }
+#ifdef _WIN32
+    // Names of the environment are compared without case there, as the runtime's loader reads them.
+    std::vector<std::string> removed;
+    for (const std::string& entry : base::env::all()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (base::toLowerAscii(name) == "webview2_additional_browser_arguments" && base::env::unset(name)) removed.push_back(name);
+    }
+    return removed;
+#else
     return base::env::unsetWithPrefix("WEBKIT_INSPECTOR_");
+#endif
 }
 
 // The data home's one shell: which this start is. A channel that cannot be had is logged, and
@@ -67,6 +82,22 @@ void takeHomeArgument(const std::vector<std::string>& args) {
     if (auto home = desktop::homeFromArguments(args)) (void)base::env::set(desktop::kHomeVariable, *home);
 }
 
+#ifdef _WIN32
+// The program's own name for the task bar, pinned shortcuts and notifications (the installer's
+// shortcut carries the same), instead of one made from its path.
+constexpr const wchar_t* kAppUserModelId = L"Sivra.Desktop";
+
+// Run as administrator, the start says why it should not be and ends, before anything is
+// written (see elevation.h).
+void endIfElevated() {
+    if (!desktop::refuseElevatedStart(desktop::currentElevation(desktop::sivraHome()))) return;
+    const std::wstring text = base::win32::wide(desktop::desktopText(desktop::systemLocale(), "error.elevated"));
+    ::MessageBoxW(nullptr, text.c_str(), L"Sivra", MB_OK | MB_ICONWARNING);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+#endif
+
 std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     std::vector<std::string> out;
 #ifdef _WIN32
@@ -88,6 +119,10 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     ::umask(077);
 #endif
     takeHomeArgument(args);
+#ifdef _WIN32
+    (void)::SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+    endIfElevated();
+#endif
     const std::vector<std::string> removed = removeDeveloperSwitches();
     const bool dataHome = useDataHome();
     // Started without a console (a GUI start on Windows), the log's lines go to a file instead.

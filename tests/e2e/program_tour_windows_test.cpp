@@ -143,6 +143,8 @@ struct Tour {
         base::path::join(base::path::native::dir(base::fs::executablePath().value_or("")), "Sivra-windows-amd64-1.2.0.zip")};
     testing_support::ScopedEnv record{"SIVRA_STANDIN_RECORD", recordFile};
     testing_support::ScopedEnv journal{"SIVRA_STANDIN_JOURNAL", journalFile};
+    // A debugging port for the web view, as a developer's environment may carry one.
+    testing_support::ScopedEnv browserSwitches{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222"};
     std::unique_ptr<NotificationArea> area;
     std::unique_ptr<GuiStart> program;
     Handle server;
@@ -268,6 +270,13 @@ TEST_F(ProgramTour, TheFirstStartUnpacksThePackageAndStartsTheServerHidden) {
     EXPECT_EQ(fields["window"], std::vector<std::string>{"hidden"});
 }
 
+// The release program never hands a developer's switches (a debugging port without any
+// authentication) to its web view: they are gone from its environment, and the log says so.
+TEST_F(ProgramTour, TheWebViewGetsNoDeveloperSwitches) {
+    for (const Record& r : tour->records()) EXPECT_NE(r.what, "browser arguments") << r.detail;
+    EXPECT_NE(tour->log().find("ignored WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), std::string::npos) << tour->log();
+}
+
 // The main window shows the start page while the server starts and the dashboard once it
 // answers (a server that answers before the web view exists takes it straight to the
 // dashboard); the settings window has its own page.
@@ -374,6 +383,18 @@ TEST_F(ProgramTour, ASecondStartBringsTheWindowBackAndEnds) {
     EXPECT_EQ(testing_support::childrenNamed(tour->program->pid, L"python.exe").size(), 1u);
     EXPECT_FALSE(tour->server.ended());
     EXPECT_NE(tour->log().find("already runs on this data home"), std::string::npos) << tour->log();
+}
+
+// After a change of the screen's scaling the icon is given again, at the notification area's
+// size for it (Wine's screen keeps its one scaling: the size is the same there).
+TEST_F(ProgramTour, TheIconIsMadeAgainAfterAScalingChange) {
+    const size_t before = tour->iconRequests().size();
+    ::PostMessageW(tour->messages, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+    ASSERT_TRUE(eventually([&] { return tour->iconRequests().size() > before; })) << "the icon was not given again";
+    const IconRequest again = tour->iconRequests().back();
+    EXPECT_EQ(again.command, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_NE(again.flags & NIF_ICON, 0u);
+    EXPECT_EQ(again.iconWidth, static_cast<UINT>(::GetSystemMetrics(SM_CXSMICON)));
 }
 
 // The end of the session quits: the server is stopped before the system is told it may end

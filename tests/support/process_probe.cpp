@@ -1,6 +1,9 @@
 // A stand-in for the server in process tests. What it does is chosen by SIVRA_PROBE_MODE:
 //   server  records its arguments, folder and environment in SIVRA_PROBE_OUT, starts a
-//           grandchild (itself in "sleep" mode), records that one's id too, then sleeps
+//           grandchild (itself in "sleep" mode), records that one's id too, then sleeps; on
+//           Windows, with SIVRA_PROBE_OTHER, also starts that program (a copy of itself kept
+//           elsewhere, as a program the server opens for the user) and records it as "other",
+//           out of the job when SIVRA_PROBE_BREAKAWAY is set
 //   report  prints its folder, its arguments and every SIVRA_PROBE_*, PYTHON*, VIRTUAL_ENV and
 //           SIVRA_HOME variable to standard output,
 //           one line to standard error, then exits with SIVRA_PROBE_EXIT (0 when unset) or,
@@ -36,7 +39,7 @@ namespace {
 
 void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(2)); }
 
-long long startGrandchild(const std::string& self) {
+long long startGrandchild(const std::string& self, unsigned long flags = 0) {
     (void)base::env::set("SIVRA_PROBE_MODE", "sleep");
 #ifdef _WIN32
     STARTUPINFOW startup{};
@@ -44,7 +47,7 @@ long long startGrandchild(const std::string& self) {
     PROCESS_INFORMATION info{};
     std::wstring line = L"probe";
     const std::wstring path = base::win32::wide(self);
-    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return 0;
+    if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info)) return 0;
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return info.dwProcessId;
@@ -106,6 +109,12 @@ int main(int argc, char** argv) {
         record += std::string("env:") + name + "=" + (value ? *value : "<unset>") + "\n";
     }
     record += "grandchild=" + std::to_string(startGrandchild(base::fs::executablePath().value_or(argv[0]))) + "\n";
+#ifdef _WIN32
+    if (const std::string other = base::env::get("SIVRA_PROBE_OTHER"); !other.empty()) {
+        const bool away = !base::env::get("SIVRA_PROBE_BREAKAWAY").empty();
+        record += "other=" + std::to_string(startGrandchild(other, away ? CREATE_BREAKAWAY_FROM_JOB : 0)) + "\n";
+    }
+#endif
     // Written whole in one step: the test reads it once it exists.
     (void)base::fs::writeFileReplacing(out, record, 0644);
     sleepLong();

@@ -2,6 +2,10 @@
 
 #include "base/error.h"
 
+#ifdef _WIN32
+#include "base/win32.h"
+#endif
+
 namespace {
 
 TEST(Error, WrapPrefixesTheMessageAndKeepsTheCause) {
@@ -40,5 +44,26 @@ TEST(Quote, EscapesLikeGo) {
     };
     for (const auto& c : cases) EXPECT_EQ(base::quote(c.in), c.want) << c.in;
 }
+
+#ifdef _WIN32
+// FormatMessage with one language alone gives nothing where that language's messages are not
+// installed (English on most Chinese installations): the text then comes in whatever language the
+// system has, and only a code without any text is shown as a number.
+TEST(Win32ErrorText, ALanguageWithoutMessagesFallsBackToTheSystemsOwn) {
+    const LANGID none = MAKELANGID(LANG_YORUBA, SUBLANG_YORUBA_NIGERIA);
+    wchar_t buffer[512];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    ASSERT_EQ(FormatMessageW(flags, nullptr, ERROR_ACCESS_DENIED, none, buffer, 512, nullptr), 0u)
+        << "this language has messages here: the test shows nothing";
+    const DWORD n = FormatMessageW(flags, nullptr, ERROR_ACCESS_DENIED, 0, buffer, 512, nullptr);
+    ASSERT_GT(n, 0u);
+    std::string own = base::win32::narrow(std::wstring_view(buffer, n));
+    while (!own.empty() && (own.back() == '\n' || own.back() == '\r' || own.back() == ' ')) own.pop_back();
+
+    EXPECT_EQ(base::win32::errorTextPreferring(ERROR_ACCESS_DENIED, none), own);
+    EXPECT_EQ(base::win32::errorText(ERROR_ACCESS_DENIED), own);
+    EXPECT_EQ(base::win32::errorTextPreferring(0x2000FFFF, none), "winapi error #536936447");
+}
+#endif
 
 }  // namespace

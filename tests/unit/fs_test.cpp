@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/fs.h"
@@ -94,7 +95,7 @@ TEST(Fs, FailedReplaceKeepsNoTemporaryFile) {
 
 #ifdef _WIN32
 // A virus scanner opens a fresh file for a moment without letting others rename or delete it:
-// renames and removals wait for it (about 2 s at most, logged) instead of failing at once.
+// renames and removals wait for it (about 2 s at most, logged once) instead of failing at once.
 TEST(Fs, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
     using namespace std::chrono_literals;
     std::vector<std::string> logged;
@@ -128,7 +129,7 @@ TEST(Fs, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
         }
         c.check(held);
         EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                                [](const std::string& line) { return line.find("trying again for 2 s") != std::string::npos; }),
+                                [](const std::string& line) { return line.find("waiting up to 2.1 s in all") != std::string::npos; }),
                   1)
             << c.what;
     }
@@ -142,6 +143,42 @@ TEST(Fs, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
     }
     EXPECT_TRUE(base::fs::removeAll(held));
     base::setLogSink(std::move(saved));
+}
+
+// A scanner holds many files of a tree for longer than the removal's patience: the removal waits
+// once for the tree, not once for each file, logs that once with the file, and fails while the
+// files are still held, where a patience for each file would have waited them all out.
+TEST(Fs, ATreeOfHeldFilesIsWaitedForOnceInAll) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> logged;
+    base::LogSink saved = base::setLogSink([&logged](std::string_view line) { logged.emplace_back(line); });
+    TempDir dir;
+    const std::string tree = dir / "portable.new";
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(tree + "\\runtime\\module" + std::to_string(i) + ".pyd");
+        ASSERT_TRUE(base::fs::mkdirAll(base::path::native::dir(files.back()), 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(files.back(), "fresh", 0644));
+    }
+    std::vector<std::string> told;
+    {
+        std::vector<std::unique_ptr<testing_support::HeldFile>> scanner;
+        for (const std::string& file : files) scanner.push_back(std::make_unique<testing_support::HeldFile>(file, 6s));
+        auto budget = base::fs::HeldFileBudget::lasting(base::fs::kHeldFilePatience,
+                                                        [&told](const std::string& held) { told.push_back(held); });
+        EXPECT_FALSE(base::fs::removeAll(tree, budget));
+        auto none = base::fs::HeldFileBudget::lasting(0ms);
+        for (const std::string& file : files) EXPECT_FALSE(base::fs::removeAll(file, none)) << file << " was let go of already";
+    }
+    base::setLogSink(std::move(saved));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(std::find(files.begin(), files.end(), told[0]) != files.end()) << told[0];
+    std::vector<std::string> waits;
+    std::copy_if(logged.begin(), logged.end(), std::back_inserter(waits),
+                 [](const std::string& line) { return line.find("waiting up to") != std::string::npos; });
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_NE(waits[0].find(told[0]), std::string::npos) << waits[0];
+    EXPECT_TRUE(base::fs::removeAll(tree));
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -417,8 +418,48 @@ TEST_F(EnsurePortable, AnUpgradeWaitsForAFileAScannerHoldsInTheStagingFolder) {
     EXPECT_EQ(statuses.back(), "Updating the bundled runtime…");
     EXPECT_FALSE(base::fs::lstat(base::path::join(portable(), "runtime\\scanned.pyd"))) << "the old staging folder's file";
     EXPECT_FALSE(base::fs::lstat(staging));
-    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& line) { return line.find("trying again") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const std::string& line) { return line.find("waiting up to") != std::string::npos; }),
               1);
+}
+
+// A scanner holds eight files of a leftover staging folder for longer than a wait for one file
+// used to last: the start waits for them together, once, says so on the page in the user's
+// language, and the upgrade goes through, the folder removed once.
+TEST_F(EnsurePortable, AStartWaitsOnceForAStagingFolderAScannerHolds) {
+    install("1.0.0");
+    const std::string staging = portable() + ".new";
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(base::path::join(staging, "runtime\\module" + std::to_string(i) + ".pyd"));
+        ASSERT_TRUE(base::fs::mkdirAll(base::path::native::dir(files.back()), 0755));
+        ASSERT_TRUE(base::fs::writeFileReplacing(files.back(), "left by a run cut short", 0644));
+    }
+    givePackage(packageItems("1.1.0"));
+    logs.clear();
+    {
+        std::vector<std::unique_ptr<testing_support::HeldFile>> scanner;
+        for (const std::string& file : files) {
+            scanner.push_back(std::make_unique<testing_support::HeldFile>(file, std::chrono::milliseconds(3000)));
+        }
+        auto done = ensure("zh");
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    EXPECT_EQ(desktop::portableVersion(portable()), "1.1.0");
+    EXPECT_FALSE(base::fs::lstat(staging));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+        return statuses.front() == "正在等待其他程序（可能是杀毒软件）释放 " + file + "…";
+    })) << statuses.front();
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](const std::string& s) { return s.starts_with("正在等待"); }), 1);
+    std::vector<std::string> waits;
+    std::copy_if(logs.begin(), logs.end(), std::back_inserter(waits),
+                 [](const std::string& line) { return line.find("waiting up to 10.0 s in all") != std::string::npos; });
+    ASSERT_EQ(waits.size(), 1u) << "a wait for each file";
+    EXPECT_NE(waits[0].find(statuses.front().substr(std::string("正在等待其他程序（可能是杀毒软件）释放 ").size())
+                                .substr(0, files[0].size())),
+              std::string::npos)
+        << waits[0];
+    EXPECT_TRUE(std::none_of(logs.begin(), logs.end(), [](const std::string& line) { return line.starts_with("remove staging folder"); }));
 }
 #endif
 

@@ -84,6 +84,34 @@ TEST(InstanceChannel, AFirstShellAnswersAtOnceWhileItsWindowIsSlowToComeForward)
     released = true;
 }
 
+#ifdef _WIN32
+// The same folder typed another way is the same data home: one shell, which hears the later start.
+TEST(InstanceChannel, TheSameFolderSpelledAnotherWayHandsOver) {
+    TempDir dir;
+    const std::string home = base::path::join(dir.str(), "caf\u00e9 home");
+    ASSERT_TRUE(base::fs::mkdirAll(home, 0700));
+    std::string forward = home;
+    for (char& c : forward) if (c == '\\') c = '/';
+    const std::string upper = base::path::join(dir.str(), "CAF\u00c9 HOME");
+    const struct {
+        const char* name;
+        std::string spelled;
+    } cases[] = {{"a trailing backslash", home + "\\"}, {"forward slashes", forward}, {"another case beyond ASCII", upper}};
+    std::atomic<int> shown{0};
+    auto first = desktop::claimInstance(home, [&] { ++shown; });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    int later = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handed = desktop::claimInstance(c.spelled, [] {});
+        ASSERT_TRUE(handed) << handed.error().message();
+        EXPECT_EQ(*handed, desktop::InstanceRole::handedOver);
+        EXPECT_TRUE(reaches(shown, ++later));
+    }
+}
+#endif
+
 #ifndef _WIN32
 // A channel whose shell died: its socket is still there, and nothing holds the lock.
 TEST(InstanceChannel, AChannelLeftByACrashedShellIsTakenOver) {

@@ -306,4 +306,50 @@ TEST(KillTree, AfterTheChildEndedByItself) {
     EXPECT_TRUE(base::killTree(never));
 }
 
+#ifdef _WIN32
+// A server with a folder of its own opens a program for the user (a document's editor, the
+// browser), from elsewhere or out of the job: ending the server's tree ends what runs from its
+// folder and lets that program be, also once the job's last handle is closed.
+TEST(KillTree, WhatTheChildOpenedForTheUserOutlivesIt) {
+    const struct {
+        const char* name;
+        bool breakaway;
+    } cases[] = {{"a program from elsewhere, in the job", false}, {"a program that left the job", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string record = base::path::join(dir.str(), "record.txt");
+        const std::string userProgram = base::path::join(dir.str(), "editor.exe");
+        ASSERT_TRUE(CopyFileW(base::win32::wide(testing_support::probePath()).c_str(), base::win32::wide(userProgram).c_str(), FALSE));
+        base::LaunchOptions options;
+        options.program = testing_support::probePath();
+        options.environment = {{"SIVRA_PROBE_MODE", "server"}, {"SIVRA_PROBE_OUT", record}, {"SIVRA_PROBE_OTHER", userProgram}};
+        if (c.breakaway) options.environment.push_back({"SIVRA_PROBE_BREAKAWAY", "1"});
+        options.killWithParent = true;
+        options.ownFolder = base::path::native::dir(testing_support::probePath());
+        int64_t grandchild = 0;
+        int64_t other = 0;
+        {
+            auto started = base::launch(options);
+            ASSERT_TRUE(started) << started.error().message();
+            auto fields = testing_support::readProbeRecord(record);
+            ASSERT_EQ(fields["other"].size(), 1u);
+            grandchild = std::stoll(fields["grandchild"][0]);
+            other = std::stoll(fields["other"][0]);
+            ASSERT_NE(other, 0) << "the program could not be started";
+            auto killed = base::killTree(*started);
+            EXPECT_TRUE(killed) << killed.error().message();
+            EXPECT_TRUE(processGone(started->pid));
+            EXPECT_TRUE(processGone(grandchild));
+        }
+        HANDLE user = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(other));
+        ASSERT_NE(user, nullptr) << "the user's program was ended";
+        EXPECT_EQ(WaitForSingleObject(user, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the user's program was ended";
+        TerminateProcess(user, 0);
+        WaitForSingleObject(user, 5000);
+        CloseHandle(user);
+    }
+}
+#endif
+
 }  // namespace

@@ -12,6 +12,7 @@ std::string installStageText(const Locale& locale, const InstallStep& step) {
         case InstallStage::firstUnpack: return desktopText(locale, "status.first_extract");
         case InstallStage::updateFailedKeptRuntime: return desktopText(locale, "status.update_failed_keep");
         case InstallStage::repairingRuntime: return desktopText(locale, "status.repairing_runtime");
+        case InstallStage::waitingForHeldFile: return desktopText(locale, "status.waiting_for_held_file", step.held);
     }
     return {};
 }

@@ -71,30 +71,48 @@ InstallStatus checkRoomForPackage(const InstallContext& context, const std::stri
 }
 
 // Removes a tree that the installation no longer needs; a failure is logged, not fatal.
-void removeLeftover(const char* what, const std::string& path) {
-    if (auto removed = base::fs::removeAll(path); !removed) base::logf("remove {}: {}", what, removed.error().message());
+base::Status removeLeftover(const char* what, const std::string& path) {
+    auto removed = base::fs::removeAll(path);
+    if (!removed) base::logf("remove {}: {}", what, removed.error().message());
+    return removed;
+}
+
+// A held file of a swap, told while it is waited for.
+std::function<void(const std::string&)> toldAsWaiting(const InstallStageSink& stages) {
+    if (!stages) return {};
+    return [&stages](const std::string& held) { stages({InstallStage::waitingForHeldFile, {}, held}); };
+}
+
+// The staging folder, removed with its own patience for held files; a failure is logged.
+base::Status removeStaging(const std::string& staging, const InstallStageSink& stages) {
+    auto budget = base::fs::HeldFileBudget::lasting(kSwapPatience, toldAsWaiting(stages));
+    auto removed = base::fs::removeAll(staging, budget);
+    if (!removed) base::logf("remove staging folder: {}", removed.error().message());
+    return removed;
 }
 
 // What an earlier run stopped part way left behind, put right before anything looks at the
-// runtime: its staging folder is removed; a runtime set aside while a new one was moved in is
-// put back when the portable directory holds no launch-ready runtime (a run stopped between
-// the two renames, or whose restore failed), and removed when it does (the swap had finished).
-void clearLeftovers(const std::string& dir) {
-    removeLeftover("staging folder", dir + ".new");
+// runtime: its staging folder is removed (once: the failure stands for this run); a runtime set
+// aside while a new one was moved in is put back when the portable directory holds no
+// launch-ready runtime (a run stopped between the two renames, or whose restore failed), and
+// removed when it does (the swap had finished).
+base::Status clearLeftovers(const std::string& dir, const InstallStageSink& stages) {
+    base::Status staging = removeStaging(dir + ".new", stages);
     const std::string previous = dir + ".previous";
-    if (!base::fs::lstat(previous)) return;
+    if (!base::fs::lstat(previous)) return staging;
     if (launchReady(dir) || !launchReady(previous)) {
-        removeLeftover("previous runtime", previous);
-        return;
+        (void)removeLeftover("previous runtime", previous);
+        return staging;
     }
     base::logf("restore previous portable runtime from {}", previous);
     if (auto removed = base::fs::removeAll(dir); !removed) {
         base::logf("restore previous portable runtime: {}", removed.error().message());
-        return;
+        return staging;
     }
     if (auto moved = base::fs::rename(previous, dir); !moved) {
         base::logf("restore previous portable runtime: {}", moved.error().message());
     }
+    return staging;
 }
 
 // Before an upgrade: room for the new runtime and the database backed up. False when the old
@@ -122,7 +140,7 @@ std::expected<bool, InstallFailure> prepareUpgrade(const InstallContext& context
 InstallStatus ensureRuntimeLocked(const InstallContext& context, const InstallStageSink& stages,
                                   const ProgressSink& progress) {
     const std::string dir = portableDir();
-    clearLeftovers(dir);
+    const base::Status staging = clearLeftovers(dir, stages);
     const bool upgrading = launchReady(dir);
     if (upgrading) {
         const std::string installed = portableVersion(dir);
@@ -146,7 +164,8 @@ InstallStatus ensureRuntimeLocked(const InstallContext& context, const InstallSt
             return room;
         }
     }
-    if (auto replaced = replaceRuntime(context.package, dir, progress); !replaced) {
+    // A staging folder still held after its wait is not waited for again: this run unpacks nothing.
+    if (auto replaced = staging ? replaceRuntime(context.package, dir, progress, stages) : staging; !replaced) {
         logFailure(upgrading, replaced.error());
         if (launchReady(dir)) {
             stages({InstallStage::updateFailedKeptRuntime});
@@ -173,18 +192,21 @@ InstallStatus ensureRuntime(const InstallContext& context, const InstallStageSin
     return ensureRuntimeLocked(context, stages, progress);
 }
 
-base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress) {
+base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress,
+                            const InstallStageSink& stages) {
     const std::string staging = dir + ".new";
     const std::string previous = dir + ".previous";
-    removeLeftover("staging folder", staging);
+    if (base::fs::lstat(staging)) {
+        if (auto removed = removeStaging(staging, stages); !removed) return removed;
+    }
     auto archive = package.open();
     if (!archive) return base::fail(std::move(archive.error()));
     if (auto extracted = unzipPortableEntries(*archive, staging, progress); !extracted) {
-        removeLeftover("staging folder", staging);
+        (void)removeStaging(staging, stages);
         return extracted;
     }
     if (!launchReady(staging)) {
-        removeLeftover("staging folder", staging);
+        (void)removeStaging(staging, stages);
         return base::fail(missingLaunchFiles(staging));
     }
     // Fresh from the package: should its server fail before it ever serves, a new copy would not
@@ -192,25 +214,27 @@ base::Status replaceRuntime(const PortablePackage& package, const std::string& d
     if (auto marked = base::fs::writeFileReplacing(base::path::join(staging, kUnservedMark), "", 0600); !marked) {
         base::logLine(marked.error().message());
     }
-    removeLeftover("previous runtime", previous);
+    (void)removeLeftover("previous runtime", previous);
     const bool existed = base::fs::stat(dir).has_value();
+    // One patience for the renames together: the folder refuses them while a file inside is open.
+    auto budget = base::fs::HeldFileBudget::lasting(kSwapPatience, toldAsWaiting(stages));
     if (existed) {
-        if (auto moved = base::fs::rename(dir, previous); !moved) {
-            removeLeftover("staging folder", staging);
+        if (auto moved = base::fs::rename(dir, previous, budget); !moved) {
+            (void)removeStaging(staging, stages);
             return moved;
         }
     }
-    if (auto swapped = base::fs::rename(staging, dir); !swapped) {
+    if (auto swapped = base::fs::rename(staging, dir, budget); !swapped) {
         // Should the way back fail too, the old runtime stays in the fallback folder, where the
         // next start finds it and puts it back (clearLeftovers).
         if (existed) {
-            if (auto restored = base::fs::rename(previous, dir); !restored) {
+            if (auto restored = base::fs::rename(previous, dir, budget); !restored) {
                 base::logf("restore previous portable runtime: {}", restored.error().message());
             }
         }
         return swapped;
     }
-    removeLeftover("previous runtime", previous);
+    (void)removeLeftover("previous runtime", previous);
     return {};
 }
 

@@ -3,6 +3,7 @@
 // It reports stages and typed failures; the words the user sees are the caller's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,10 +36,12 @@ enum class InstallStage {
     firstUnpack,           // no runtime yet: the package is unpacked
     updateFailedKeptRuntime,  // the upgrade failed (logged) and the old runtime serves
     repairingRuntime,      // the runtime's server ended before it was ready: unpacked again
+    waitingForHeldFile,    // another program holds a file of the swap open (Windows): waited for
 };
 struct InstallStep {
     InstallStage stage;
     std::string version{};  // the package's, for backingUpDatabase
+    std::string held{};     // the file, for waitingForHeldFile
 };
 using InstallStageSink = std::function<void(const InstallStep& step)>;
 
@@ -70,8 +73,14 @@ void noteRuntimeServed(const std::string& dir);
 // The server of the runtime in `dir` ended before it was ready; logged when a repair follows.
 void noteRuntimeEndedBeforeReady(const std::string& dir);
 
+// How long the removal of a staging folder, and the renames of a swap together, wait for files
+// that another program (a virus scanner) holds open.
+inline constexpr std::chrono::seconds kSwapPatience{10};
+
 // Unpacks the package into dir + ".new" and swaps it into place, keeping the old runtime on failure.
-base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress = {});
+// A wait for a held file is told to `stages`.
+base::Status replaceRuntime(const PortablePackage& package, const std::string& dir, const ProgressSink& progress = {},
+                            const InstallStageSink& stages = {});
 
 // "512.0 MB": one decimal in the largest binary unit that keeps the number at 1 or more.
 std::string formatDiskSize(uint64_t bytes);

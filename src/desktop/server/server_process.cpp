@@ -36,6 +36,8 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
     options.hidden = true;
     options.newSession = true;
     options.killWithParent = true;
+    // What runs from the runtime is the server's; what it opened for the user is the user's.
+    options.ownFolder = dir;
     options.output = base::Output::drop;
     return options;
 }

@@ -1,9 +1,11 @@
-// The data home's channel on Windows: a mutex of the session named after the data home, held by
-// the first shell (the system lets go of it when that shell ends, however it ends), and a hidden
-// message window of the first, on a thread of its own, to which a later start sends its one
-// request, a message without data.
+// The data home's channel on Windows: a lock file in the data home, held open by the first shell
+// so that no later start may write it (the system lets go of it when that shell ends, however it
+// ends), naming the first's hidden message window, on a thread of its own, to which a later start
+// sends its one request, a message without data. The lock is the folder's own, however its path
+// is spelled (a trailing separator, forward slashes, a letter of another case beyond ASCII).
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -12,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "base/strings.h"
 #include "base/task.h"
 #include "base/win32.h"
 #include "system/instance_channel.h"
@@ -28,13 +29,65 @@ constexpr auto kFindPatience = std::chrono::seconds(5);
 constexpr auto kFindPause = std::chrono::milliseconds(50);
 constexpr UINT kAnswerLimitMs = static_cast<UINT>(std::chrono::milliseconds(kAnswerLimit).count());
 
-// One name per data home: folders compare without case on Windows.
-std::string channelName(const std::string& home) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char c : base::toLowerAscii(home)) {
-        hash = (hash ^ c) * 1099511628211ull;
+constexpr const wchar_t* kLockName = L"desktop.lock";
+
+// A name no other shell's window has: this process's, and this claim's within it.
+std::wstring windowName() {
+    static std::atomic<unsigned> claims{0};
+    return base::win32::wide(fmt::format("SivraDesktop-{}-{}", ::GetCurrentProcessId(), ++claims));
+}
+
+std::wstring lockPath(const std::string& home) {
+    std::wstring path = base::win32::wide(home);
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path + L"\\" + kLockName;
+}
+
+// The lock as the first holds it: others may read it (the window's name), none may write it, nor
+// delete it. Empty when another holds it, or when this user may not write it (a shell run as
+// administrator made it): either way a shell runs on this data home.
+base::Result<HANDLE> takeLock(const std::wstring& path, const std::string& home) {
+    HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) return lock;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED) return nullptr;
+    return base::fail(base::win32::systemError("instance channel: lock", home, err));
+}
+
+// The first's window as its lock names it: its name and its handle.
+struct ChannelWindow {
+    std::wstring name;
+    HWND handle = nullptr;
+};
+
+bool writeChannel(HANDLE lock, const ChannelWindow& window) {
+    const std::string text =
+        fmt::format("{} {}", base::win32::narrow(window.name), reinterpret_cast<std::uintptr_t>(window.handle));
+    DWORD written = 0;
+    return ::SetFilePointer(lock, 0, nullptr, FILE_BEGIN) == 0 && ::SetEndOfFile(lock) &&
+           ::WriteFile(lock, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size() &&
+           ::FlushFileBuffers(lock);
+}
+
+// Empty while the first has not written it yet.
+ChannelWindow readChannel(const std::wstring& path) {
+    HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return {};
+    char buffer[96];
+    DWORD n = 0;
+    const BOOL ok = ::ReadFile(lock, buffer, sizeof buffer, &n, nullptr);
+    ::CloseHandle(lock);
+    const std::string_view text(buffer, ok ? n : 0);
+    const size_t space = text.find(' ');
+    if (n == sizeof buffer || !text.starts_with("SivraDesktop-") || space == std::string_view::npos) return {};
+    std::uintptr_t handle = 0;
+    for (const char c : text.substr(space + 1)) {
+        if (c < '0' || c > '9') return {};
+        handle = handle * 10 + static_cast<std::uintptr_t>(c - '0');
     }
-    return fmt::format("SivraDesktop-{:016x}", hash);
+    return {base::win32::wide(text.substr(0, space)), reinterpret_cast<HWND>(handle)};
 }
 
 LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -47,12 +100,13 @@ LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// Makes the message window on a thread that serves it for the rest of the run; true once it exists.
-bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
+// Makes the message window on a thread that serves it for the rest of the run; gives it once it
+// exists (none when it could not be made).
+HWND listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
     HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (made == nullptr) return false;
-    bool ok = false;
-    std::thread([name, made, &ok, onShow = std::move(onShow)]() mutable {
+    if (made == nullptr) return nullptr;
+    HWND window_made = nullptr;
+    std::thread([name, made, &window_made, onShow = std::move(onShow)]() mutable {
         WNDCLASSEXW klass{};
         klass.cbSize = sizeof klass;
         klass.lpfnWndProc = channelProc;
@@ -61,7 +115,9 @@ bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
         ::RegisterClassExW(&klass);
         HWND window = ::CreateWindowExW(0, kChannelClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                         ::GetModuleHandleW(nullptr), nullptr);
-        ok = window != nullptr;
+        window_made = window;
+        // A later start at a lower level (this shell run as administrator) may still ask.
+        if (window != nullptr) (void)::ChangeWindowMessageFilterEx(window, kShowMessage, MSGFLT_ALLOW, nullptr);
         // Lives as long as the window, which is the rest of the run.
         if (window != nullptr) {
             ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::function<void()>(std::move(onShow))));
@@ -75,13 +131,24 @@ bool listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
     }).detach();
     ::WaitForSingleObject(made, INFINITE);
     ::CloseHandle(made);
-    return ok;
+    return window_made;
 }
 
-// The first's message window, found by its name and then checked for its class: a search by
-// class name was seen to find nothing under Wine while another program of the same class came
-// and went (the tests run one beside the tour).
-HWND findChannel(const std::wstring& name) {
+// The window the lock names, when it is still the channel's window of that name (a handle is
+// reused once its window is gone).
+bool isChannel(HWND window, const std::wstring& name) {
+    wchar_t klass[64] = {};
+    wchar_t title[64] = {};
+    return ::IsWindow(window) && ::GetClassNameW(window, klass, 64) > 0 && std::wstring_view(klass) == kChannelClass &&
+           ::GetWindowTextW(window, title, 64) > 0 && std::wstring_view(title) == name;
+}
+
+// The first's message window: the one its lock names, else found by its name and then checked
+// for its class (searches over message windows were seen to miss one under Wine while another
+// program made and ended windows of the same class: the tests run one beside the tour).
+HWND findChannel(const ChannelWindow& named) {
+    if (isChannel(named.handle, named.name)) return named.handle;
+    const std::wstring& name = named.name;
     for (HWND window = nullptr; (window = ::FindWindowExW(HWND_MESSAGE, window, nullptr, name.c_str())) != nullptr;) {
         wchar_t klass[64] = {};
         if (::GetClassNameW(window, klass, 64) > 0 && std::wstring_view(klass) == kChannelClass) {
@@ -91,10 +158,12 @@ HWND findChannel(const std::wstring& name) {
     return nullptr;
 }
 
-base::Status askFirst(const std::wstring& name) {
+base::Status askFirst(const std::wstring& lock) {
     const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
     HWND window = nullptr;
-    while ((window = findChannel(name)) == nullptr) {
+    for (;;) {
+        const ChannelWindow named = readChannel(lock);
+        if (!named.name.empty() && (window = findChannel(named)) != nullptr) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             return base::fail(base::Error("instance channel: the running shell has no message window"));
         }
@@ -114,16 +183,20 @@ base::Status askFirst(const std::wstring& name) {
 }  // namespace
 
 base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
-    const std::wstring name = base::win32::wide(channelName(home));
-    // Held for the rest of the run; the handle is never closed.
-    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, (L"Local\\" + name).c_str());
-    if (mutex == nullptr) return base::fail(base::win32::systemError("instance channel", "mutex", ::GetLastError()));
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-        if (!listenAsFirst(name, std::move(onShow))) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
+    const std::wstring path = lockPath(home);
+    auto lock = takeLock(path, home);
+    if (!lock) return base::fail(lock.error());
+    if (*lock != nullptr) {
+        // Held for the rest of the run; the handle is never closed.
+        const std::wstring name = windowName();
+        HWND window = listenAsFirst(name, std::move(onShow));
+        if (window == nullptr) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
+        if (!writeChannel(*lock, {name, window})) {
+            return base::fail(base::win32::systemError("instance channel: write", home, ::GetLastError()));
+        }
         return InstanceRole::first;
     }
-    ::CloseHandle(mutex);
-    if (auto asked = askFirst(name); !asked) {
+    if (auto asked = askFirst(path); !asked) {
         base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
                    asked.error().message());
         return InstanceRole::unheard;

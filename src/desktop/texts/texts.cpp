@@ -1,6 +1,7 @@
 #include "texts/texts.h"
 
 #include <array>
+#include <span>
 
 #include "base/env.h"
 
@@ -181,13 +182,30 @@ constexpr std::array<CopyEntry, 77> kCatalogue{{
     {"page.winClose", "Close", "关闭"},
 }};
 
+// The Windows program's own texts: a file another program holds, a start as administrator.
+constexpr std::array<CopyEntry, 2> kWindowsCatalogue{{
+    {"status.waiting_for_held_file", "Waiting for another program (a virus scanner?) to let go of %s…",
+     "正在等待其他程序（可能是杀毒软件）释放 %s…"},
+    {"error.elevated",
+     "Sivra should not run as administrator: it would keep its data apart from your own and the programs it opens "
+     "would run with full rights. Start Sivra again without \"Run as administrator\".",
+     "Sivra 不应以管理员身份运行：那样它的数据会与您自己的数据分开，它打开的程序也会拥有完全权限。请不要使用"
+     "“以管理员身份运行”，重新启动 Sivra。"},
+}};
+
+// Every key once, in one catalogue or the other.
+constexpr std::array<std::span<const CopyEntry>, 2> kCatalogues{std::span<const CopyEntry>(kCatalogue),
+                                                                 std::span<const CopyEntry>(kWindowsCatalogue)};
+
 }  // namespace
 
 std::optional<std::string_view> lookupText(std::string_view locale, std::string_view key) {
     const bool english = locale == "en";
     if (!english && locale != "zh") return std::nullopt;
-    for (const CopyEntry& entry : kCatalogue) {
-        if (entry.key == key) return english ? entry.en : entry.zh;
+    for (const auto& catalogue : kCatalogues) {
+        for (const CopyEntry& entry : catalogue) {
+            if (entry.key == key) return english ? entry.en : entry.zh;
+        }
     }
     return std::nullopt;
 }
@@ -206,8 +224,9 @@ Locale systemLocale() {
 
 std::vector<std::string_view> catalogueKeys() {
     std::vector<std::string_view> keys;
-    keys.reserve(kCatalogue.size());
-    for (const CopyEntry& entry : kCatalogue) keys.push_back(entry.key);
+    for (const auto& catalogue : kCatalogues) {
+        for (const CopyEntry& entry : catalogue) keys.push_back(entry.key);
+    }
     return keys;
 }
 

@@ -149,6 +149,13 @@ LRESULT CALLBACK Win32App::messageProc(HWND hwnd, UINT message, WPARAM wParam, L
         }
         return 0;
     }
+    if (self != nullptr && (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE)) {
+        // The scaling may have changed: the icon is made again at the notification area's size.
+        if (Win32Tray* tray = self->tray(); tray != nullptr && self->live_) {
+            tray->rescale();
+        }
+        return 0;
+    }
     if (self != nullptr && self->taskbarCreated_ != 0 && message == self->taskbarCreated_) {
         // Explorer restarted: the notification area is new and knows no icon.
         if (Win32Tray* tray = self->tray(); tray != nullptr && self->live_) {
@@ -174,6 +181,8 @@ base::Status Win32App::createMessageWindow() {
     if (messageWindow_ == nullptr) {
         return base::fail(base::win32::systemError("create the message window", "", ::GetLastError()));
     }
+    // Explorer runs below a shell started as administrator: its broadcast must still come in.
+    (void)::ChangeWindowMessageFilterEx(messageWindow_, taskbarCreated_, MSGFLT_ALLOW, nullptr);
     *postTarget_ = messageWindow_;
     return {};
 }

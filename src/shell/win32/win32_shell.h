@@ -116,6 +116,7 @@ public:
 
     // UI thread only.
     void comeOnScreen();  // adds the icon (again, after the task bar was recreated)
+    void rescale();       // gives the icon again at the size of the screen's scaling now
     void remove();
     void notify(WPARAM wParam, LPARAM lParam);  // a callback message of the icon
 

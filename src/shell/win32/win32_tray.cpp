@@ -113,6 +113,12 @@ void Win32Tray::comeOnScreen() {
     apply(NIM_ADD);
 }
 
+void Win32Tray::rescale() {
+    if (added_) {
+        apply(NIM_MODIFY);
+    }
+}
+
 void Win32Tray::remove() {
     if (!added_) {
         return;

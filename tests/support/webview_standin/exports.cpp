@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "base/win32.h"
 #include "environment.h"
 #include "journal.h"
@@ -45,6 +46,10 @@ __declspec(dllexport) HRESULT WINAPI CreateWebViewEnvironmentWithOptionsInternal
     }
     standin::record(nullptr, "environment",
                     std::to_string(runtimeType) + " " + (userDataFolder ? narrow(userDataFolder) : std::string()));
+    // The runtime's loader reads these switches from the process's environment (a debugging port).
+    if (const auto switches = base::env::lookup("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")) {
+        standin::record(nullptr, "browser arguments", *switches);
+    }
     standin::post([done = standin::Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler)] {
         (void)done->Invoke(S_OK, standin::make<standin::Environment>().get());
     });

@@ -1,7 +1,9 @@
 // File-system operations the program needs, with errors worded "op path: reason".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,13 +45,32 @@ struct FolderAccess {
 };
 Result<FolderAccess> folderAccess(const std::string& path);
 
+// How long one whole operation (a tree's removal, the renames of a swap) may wait on Windows for
+// files that another program holds open for a moment (a virus scanner reading a fresh file): all
+// its retries together, however many files. The first wait is logged once, with the file held,
+// and told to `onWaiting`. Only sharing and lock violations are waited for, and "access denied"
+// on a file, or on a folder that the user may change (a file inside is open): never on a folder
+// the user may not change.
+struct HeldFileBudget {
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(const std::string& held)> onWaiting{};
+    bool waited = false;  // the wait was logged
+
+    static HeldFileBudget lasting(std::chrono::milliseconds patience,
+                                  std::function<void(const std::string& held)> onWaiting = {}) {
+        return {std::chrono::steady_clock::now() + patience, std::move(onWaiting)};
+    }
+};
+// The patience of a removal or rename that is given no budget of its own.
+inline constexpr std::chrono::milliseconds kHeldFilePatience{2100};
+
 // Removes the tree at path, read-only files and folders included, without following links.
-// A missing path is no error.
-// On Windows, removals and renames that another program's brief hold refuses (a virus scanner
-// reading a fresh file) are tried again for about 2 s, logged, before they fail; absolute paths
-// may be longer than 260 characters.
+// A missing path is no error. On Windows, absolute paths may be longer than 260 characters, and
+// files held by another (see HeldFileBudget) are waited for, for kHeldFilePatience or `budget`.
 Status removeAll(const std::string& path);
+Status removeAll(const std::string& path, HeldFileBudget& budget);
 Status rename(const std::string& from, const std::string& to);
+Status rename(const std::string& from, const std::string& to, HeldFileBudget& budget);
 Status chmod(const std::string& path, unsigned mode);
 // The names in a folder, unsorted, without "." and "..".
 Result<std::vector<std::string>> listDir(const std::string& path);

@@ -41,6 +41,10 @@ struct LaunchOptions {
     bool newSession = false;      // POSIX: a session and process group of its own (setsid)
     bool killWithParent = false;  // Linux: SIGKILL when the caller dies; Windows: in a job that
                                   // ends the whole tree when the caller's last handle closes
+    // Windows, with killWithParent: the folder the child's own programs run from. killTree then
+    // ends only the members of the job that run from below it, and the rest (what the child
+    // opened for the user: an editor, the browser) outlives the child. Empty: the whole tree.
+    std::string ownFolder;
     Output output = Output::drop;
     OutputReceiver onOutput;  // with Output::deliver
 };
