@@ -189,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         TrayCase{"TwoAt399OnHiddenShowAtOnce", "hidden", {399}, true, true, false},
         TrayCase{"TwoAt399OnMinimisedRestoreAtOnce", "minimised", {399}, true, true, false},
         TrayCase{"TwoAtExactly400AreTwoSingleClicks", "visible", {400}, true, true, false},
-        TrayCase{"ThreeQuickClicksHideThenShowAgain", "visible", {100, 100}, false, true, true}),
+        // Some hosts send three activations for one double click: still one toggle.
+        TrayCase{"ThreeWithin400OnVisibleHideOnce", "visible", {100, 100}, false, false, true},
+        TrayCase{"ThreeWithin400OnHiddenShowOnce", "hidden", {150, 150}, true, true, false},
+        TrayCase{"FourEachUnder400ApartAreOneDoubleClick", "visible", {399, 399, 399}, false, false, true},
+        TrayCase{"AClick400AfterADoubleClickIsASingleOne", "visible", {100, 400}, false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Controller, OneClickShowsRestoresAndFocusesAfterTheInterval) {

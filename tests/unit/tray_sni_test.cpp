@@ -186,4 +186,63 @@ TEST_F(SniTray, RegistersWhenAWatcherAppearsLater) {
     g_object_unref(itemBus);
 }
 
+// Waits until `done` holds (a limit against hanging, not a speed check).
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A watcher whose name appears before it answers: the first registration fails, a later try
+// gets through without another appearance of the name.
+TEST_F(SniTray, RegistrationRefusedByAWatcherNotReadyIsTriedAgain) {
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    std::unique_ptr<shell::SniTray> tray;
+    ui.invoke([&] {
+        if (auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", {})) tray = std::move(*made);
+    });
+    ASSERT_NE(tray, nullptr);
+
+    FakeWatcher watcher(bus->address(), false);
+    ASSERT_TRUE(eventually([&] { return watcher.refused() >= 1; }));
+    watcher.ready();
+    EXPECT_TRUE(eventually([&] { return !watcher.registered().empty() && tray->registered(); }));
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{tray->busName()});
+
+    ui.invoke([&] { tray.reset(); });
+    g_object_unref(itemBus);
+}
+
+// A tray host that restarts: the item hears that its watcher left, and registers with the next.
+TEST_F(SniTray, AWatcherThatLeavesIsToldAndTheNextOneGetsTheItem) {
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    std::unique_ptr<shell::SniTray> tray;
+    std::atomic<int> registrations{0};
+    std::atomic<int> losses{0};
+    auto first = std::make_unique<FakeWatcher>(bus->address());
+    ui.invoke([&] {
+        if (auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", {})) {
+            tray = std::move(*made);
+            tray->onRegistered([&] { ++registrations; });
+            tray->onUnregistered([&] { ++losses; });
+        }
+    });
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(tray->registered());
+
+    first.reset();
+    EXPECT_TRUE(eventually([&] { return losses == 1; }));
+    EXPECT_FALSE(tray->registered());
+
+    FakeWatcher second(bus->address());
+    EXPECT_TRUE(eventually([&] { return registrations == 1 && !second.registered().empty(); }));
+    EXPECT_EQ(second.registered(), std::vector<std::string>{tray->busName()});
+    EXPECT_EQ(losses, 1);
+
+    ui.invoke([&] { tray.reset(); });
+    g_object_unref(itemBus);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// GtkShellTray: the StatusNotifierItem, or an XEmbed GtkStatusIcon while no watcher has taken it.
+// GtkShellTray: the StatusNotifierItem, or an XEmbed GtkStatusIcon while no watcher has taken it
+// (before one comes, and again after it left).
 #include <gtk/gtk.h>
 
 #include "base/log.h"
@@ -155,8 +156,15 @@ void GtkShellTray::comeOnScreen() {
         auto sni = SniTray::start(bus_, app_.name(), app_.name(), std::move(handlers));
         if (sni) {
             sni_ = std::move(*sni);
-            // A watcher that comes later takes over from the status icon.
+            // A watcher that comes later takes over from the status icon; when it leaves, the
+            // status icon comes back for an XEmbed tray that may still be there.
             sni_->onRegistered([this] { removeStatusIcon(); });
+            sni_->onUnregistered([this] {
+                if (statusIcon_ != nullptr) return;
+                createStatusIcon();
+                applyImage();
+                applyTooltip();
+            });
         } else {
             base::logf("tray: {}", sni.error().message());
         }

@@ -14,6 +14,8 @@
 #include "base/error.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
 
 namespace shell {
 
@@ -50,11 +52,20 @@ public:
     bool registered() const { return registered_; }
     // Called on the UI thread when a watcher takes the item.
     void onRegistered(std::function<void()> callback) { onRegistered_ = std::move(callback); }
+    // Called on the UI thread when the watcher that had taken the item leaves the bus.
+    void onUnregistered(std::function<void()> callback) { onUnregistered_ = std::move(callback); }
 
 private:
     SniTray() = default;
     void emitSignal(const char* name);
-    base::Status registerWithWatcher();
+    // noWatcher: set when the call failed because no watcher owns its name.
+    base::Status registerWithWatcher(bool& noWatcher);
+    // Registers now; on a failure tries again after a short, growing delay, a bounded number of
+    // times: a watcher's name can appear a moment before its object answers.
+    void registerOrRetry();
+    void cancelRetry();
+    void watcherAppeared();
+    void watcherVanished();
 
     struct Callbacks;
     friend struct Callbacks;
@@ -62,8 +73,13 @@ private:
     GDBusConnection* bus_ = nullptr;
     unsigned registration_ = 0;
     unsigned watch_ = 0;
+    GMainContext* context_ = nullptr;  // the calling thread's, where retries run
+    GSource* retry_ = nullptr;         // a registration waiting to be tried again
+    int attempts_ = 0;                 // failed registrations since a watcher appeared
+    bool failureLogged_ = false;       // a failed registration is logged once until one succeeds
     std::atomic<bool> registered_{false};
     std::function<void()> onRegistered_;
+    std::function<void()> onUnregistered_;
     std::string busName_;
     std::string id_;
     std::string title_;
