@@ -57,6 +57,8 @@ public:
     void showWindow();
     void toggleMainWindow();
     void onTrayLeftClick();
+    // The tray icon's menu, in the stored language: given to the tray again when that changes.
+    void refreshTrayMenu();
     void requestQuit();
     void onMainWindowClosing(shell::HookEvent& event);
     void onMainWindowMinimised();

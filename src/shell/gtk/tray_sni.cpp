@@ -8,12 +8,14 @@
 #include <iterator>
 
 #include "base/log.h"
+#include "gtk/tray_dbusmenu.h"
 
 namespace shell {
 
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr int kCallTimeoutMs = 5000;
 // Delays before the registration is tried again: about six seconds in all, long enough for a
@@ -101,8 +103,12 @@ struct SniTray::Callbacks {
             gint32 y = 0;
             g_variant_get(parameters, "(ii)", &x, &y);
             // The click is handled before the host hears back, so its effects come first.
-            const auto& handler = name == "ContextMenu" ? tray->handlers_.contextMenu : tray->handlers_.activate;
-            if (handler && name != "SecondaryActivate") handler(x, y);
+            if (name == "SecondaryActivate") {
+                if (tray->handlers_.secondaryActivate) tray->handlers_.secondaryActivate();
+            } else {
+                const auto& handler = name == "ContextMenu" ? tray->handlers_.contextMenu : tray->handlers_.activate;
+                if (handler) handler(x, y);
+            }
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -124,7 +130,7 @@ struct SniTray::Callbacks {
             return g_variant_new("(s@a(iiay)ss)", "", pixmapsVariant(Pixmap{}), tray->tooltip_.c_str(), "");
         }
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-        if (name == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+        if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         return nullptr;
     }
 };
@@ -147,6 +153,10 @@ base::Result<std::unique_ptr<SniTray>> SniTray::start(GDBusConnection* bus, std:
                                                             nullptr, &error);
     g_dbus_node_info_unref(node);
     if (tray->registration_ == 0) return base::fail(base::wrap("tray", takeError(error)));
+
+    auto menu = DbusMenu::start(bus, kMenuPath);
+    if (!menu) return base::fail(base::wrap("tray", menu.error()));
+    tray->menu_ = std::move(*menu);
 
     // A well-known name of the usual form, so hosts that look for it by prefix find it.
     tray->busName_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++counter);
@@ -259,6 +269,8 @@ void SniTray::setIcon(Pixmap icon) {
     icon_ = std::move(icon);
     emitSignal("NewIcon");
 }
+
+void SniTray::setMenu(std::vector<TrayMenuItem> items) { menu_->setItems(std::move(items)); }
 
 void SniTray::setTooltip(std::string tooltip) {
     tooltip_ = std::move(tooltip);

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "shell/tray.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
 
 namespace shell {
+
+class DbusMenu;
 
 // An image as the item's IconPixmap carries it: ARGB32, 8 bits a channel, in network byte order.
 struct Pixmap {
@@ -33,6 +36,7 @@ public:
     struct Handlers {
         std::function<void(int x, int y)> activate;     // left click
         std::function<void(int x, int y)> contextMenu;  // right click
+        std::function<void()> secondaryActivate;        // middle click
     };
 
     // Exports the item on `bus` and asks the watcher to show it, now and whenever a watcher
@@ -47,6 +51,9 @@ public:
 
     void setIcon(Pixmap icon);
     void setTooltip(std::string tooltip);
+    // The item's own menu (its Menu property), for hosts that show it instead of calling
+    // ContextMenu.
+    void setMenu(std::vector<TrayMenuItem> items);
     const std::string& busName() const { return busName_; }
     // Whether a watcher has taken the item (and so a tray host may show it).
     bool registered() const { return registered_; }
@@ -86,6 +93,7 @@ private:
     std::string tooltip_;
     Pixmap icon_;
     Handlers handlers_;
+    std::unique_ptr<DbusMenu> menu_;
 };
 
 }  // namespace shell
