@@ -108,6 +108,9 @@ public:
     base::Status openLogFolder();
     // Another start of the program on this data home asked for the main window.
     void bringForward();
+    // The settings window, next to the tray icon (or the pointer): the tray menu's entry and a
+    // later start's `--settings`.
+    void openSettings();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
     // The status shown last, for a start page loaded again after the main window's content

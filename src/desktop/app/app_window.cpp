@@ -64,10 +64,16 @@ void App::refreshTrayMenu() {
     }
     const Locale locale = store.get().Locale;
     tray->setMenu({
-        {desktopText(locale, "tray.settings"), [this] { tray->showAttachedWindow(); }},
+        {desktopText(locale, "tray.settings"), [this] { openSettings(); }},
         {desktopText(locale, "tray.show"), [this] { showWindow(); }},
         {desktopText(locale, "tray.quit"), [this] { requestQuit(); }},
     });
+}
+
+void App::openSettings() {
+    if (tray != nullptr) {
+        tray->showAttachedWindow();
+    }
 }
 
 // No server starts after this, also when the boot is still on its way to starting one.
