@@ -41,13 +41,16 @@ std::vector<std::string> removeDeveloperSwitches() {
     return base::env::unsetWithPrefix("WEBKIT_INSPECTOR_");
 }
 
-// What this start asks of a shell that already runs: the desktop entry's actions pass
-// `--settings` or `--quit`; a plain start asks for the main window.
-desktop::InstanceRequest startRequest(const std::vector<std::string>& args) {
+// What this start asks of a shell that already runs: the Linux desktop entry's actions pass
+// `--settings` or `--quit`; a plain start (and any start on Windows, whose channel carries only
+// that) asks for the main window.
+desktop::InstanceRequest startRequest([[maybe_unused]] const std::vector<std::string>& args) {
+#ifndef _WIN32
     for (const auto& arg : args) {
         if (arg == "--settings") return desktop::InstanceRequest::settings;
         if (arg == "--quit") return desktop::InstanceRequest::quit;
     }
+#endif
     return desktop::InstanceRequest::show;
 }
 
