@@ -56,12 +56,39 @@ std::vector<std::string> removeDeveloperSwitches() {
 #endif
 }
 
+// What this start asks of a shell that already runs: the Linux desktop entry's actions pass
+// `--settings` or `--quit`; a plain start (and any start on Windows, whose channel carries only
+// that) asks for the main window.
+desktop::InstanceRequest startRequest([[maybe_unused]] const std::vector<std::string>& args) {
+#ifndef _WIN32
+    for (const auto& arg : args) {
+        if (arg == "--settings") return desktop::InstanceRequest::settings;
+        if (arg == "--quit") return desktop::InstanceRequest::quit;
+    }
+#endif
+    return desktop::InstanceRequest::show;
+}
+
 // The data home's one shell: which this start is. A channel that cannot be had is logged, and
 // the start goes on as a shell of its own.
-base::Result<desktop::InstanceRole> claimDataHome(std::function<void()> onShow) {
-    auto claimed = desktop::claimInstance(desktop::sivraHome(), std::move(onShow));
+base::Result<desktop::InstanceRole> claimDataHome([[maybe_unused]] desktop::InstanceRequest asked,
+                                                  std::function<void(desktop::InstanceRequest)> onRequest) {
+#ifdef _WIN32
+    auto claimed = desktop::claimInstance(desktop::sivraHome(), [onRequest] { onRequest(desktop::InstanceRequest::show); });
+#else
+    auto claimed = desktop::claimInstance(desktop::sivraHome(), asked, std::move(onRequest));
+#endif
     if (!claimed) base::logLine(claimed.error().message());
     return claimed;
+}
+
+// A later start's request, carried out by the shell that runs.
+void answerRequest(desktop::App& app, desktop::InstanceRequest request) {
+    switch (request) {
+        case desktop::InstanceRequest::show: app.bringForward(); break;
+        case desktop::InstanceRequest::settings: app.openSettings(); break;
+        case desktop::InstanceRequest::quit: app.requestQuit(); break;
+    }
 }
 
 // The data home, judged (and made) before anything is read from it or kept in it. A home the
@@ -145,12 +172,16 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     // there, before it makes a window or boots. Requests before the assembly is done find no
     // controller yet and are dropped: that shell's window is coming up anyway.
     static std::atomic<desktop::App*> forward{nullptr};
+    const desktop::InstanceRequest asked = startRequest(args);
     if (dataHome) {
-        auto claimed = claimDataHome([] {
-            if (desktop::App* app = forward.load()) app->bringForward();
+        auto claimed = claimDataHome(asked, [](desktop::InstanceRequest request) {
+            if (desktop::App* app = forward.load()) answerRequest(*app, request);
         });
         if (claimed && *claimed == desktop::InstanceRole::handedOver) {
-            base::logLine("Sivra already runs on this data home: its window was brought forward");
+            base::logLine(asked == desktop::InstanceRequest::quit ? "Sivra already runs on this data home: it was asked to quit"
+                          : asked == desktop::InstanceRequest::settings
+                              ? "Sivra already runs on this data home: its settings window was opened"
+                              : "Sivra already runs on this data home: its window was brought forward");
             std::fflush(nullptr);
             std::_Exit(0);
         }
@@ -160,6 +191,12 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
             std::fflush(nullptr);
             std::_Exit(1);
         }
+    }
+    // Nothing runs to be quit: this start ends without starting one.
+    if (asked == desktop::InstanceRequest::quit) {
+        base::logLine("Sivra does not run on this data home: nothing to quit");
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     // The program lives until the process ends: its tasks may still run at exit.
     desktop::AssemblyParts parts;

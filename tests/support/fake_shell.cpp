@@ -232,6 +232,52 @@ void FakeTray::onRightClick(std::function<void()> handler) {
     right_ = std::move(handler);
 }
 
+void FakeTray::onMiddleClick(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    middle_ = std::move(handler);
+}
+
+void FakeTray::setMenu(std::vector<shell::TrayMenuItem> items) {
+    std::string labels;
+    for (const auto& item : items) labels += (labels.empty() ? "" : "|") + item.label;
+    {
+        std::lock_guard lock(mutex_);
+        menu_ = std::move(items);
+    }
+    recorder_.add("tray: setMenu " + labels);
+}
+
+std::vector<std::string> FakeTray::menuLabels() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& item : menu_) out.push_back(item.label);
+    return out;
+}
+
+bool FakeTray::menuClick(const std::string& label) {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& item : menu_) {
+            if (item.label == label) action = item.activate;
+        }
+    }
+    if (!action) return false;
+    recorder_.add("tray: menu " + label);
+    action();
+    return true;
+}
+
+void FakeTray::middleClick() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = middle_;
+    }
+    recorder_.add("tray: middle click");
+    if (handler) handler();
+}
+
 void FakeTray::showAttachedWindow() {
     recorder_.add("tray: showAttachedWindow");
     shell::Window* window;

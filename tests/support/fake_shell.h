@@ -134,6 +134,9 @@ public:
     void attachWindow(shell::Window& window, int offset) override;
     void onLeftClick(std::function<void()> handler) override;
     void onRightClick(std::function<void()> handler) override;
+    void onMiddleClick(std::function<void()> handler) override;
+    // Records the labels, "tray: setMenu Settings|Show Sivra|Quit".
+    void setMenu(std::vector<shell::TrayMenuItem> items) override;
     // Shows and focuses the attached window.
     void showAttachedWindow() override;
     bool hasHost() override { return host_; }
@@ -143,6 +146,10 @@ public:
     // The user clicks the icon: the handler runs on the calling thread.
     void leftClick();
     void rightClick();
+    void middleClick();
+    // The user picks the menu's entry with this label; false when there is none.
+    bool menuClick(const std::string& label);
+    std::vector<std::string> menuLabels();
 
 private:
     Recorder& recorder_;
@@ -150,6 +157,8 @@ private:
     shell::Window* attached_ = nullptr;
     std::function<void()> left_;
     std::function<void()> right_;
+    std::function<void()> middle_;
+    std::vector<shell::TrayMenuItem> menu_;
     std::atomic<bool> host_{true};
 };
 

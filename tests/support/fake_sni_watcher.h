@@ -63,9 +63,11 @@ inline GDBusConnection* connect(const std::string& address) {
 }
 
 // Stands in for the desktop's watcher: owns its name and records the items that register.
+// Made not ready, it refuses registrations (as a watcher whose name is on the bus a moment
+// before its object answers) until ready() is called.
 class FakeWatcher {
 public:
-    explicit FakeWatcher(const std::string& address) {
+    explicit FakeWatcher(const std::string& address, bool ready = true) : ready_(ready) {
         loop_.invoke([&] {
             bus_ = connect(address);
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
@@ -79,6 +81,12 @@ public:
                     g_variant_get(parameters, "(&s)", &service);
                     auto* self = static_cast<FakeWatcher*>(data);
                     std::lock_guard lock(self->mu_);
+                    if (!self->ready_) {
+                        ++self->refused_;
+                        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownObject",
+                                                                   "no such object yet");
+                        return;
+                    }
                     self->registered_.push_back(service);
                     g_dbus_method_invocation_return_value(invocation, nullptr);
                 },
@@ -99,12 +107,22 @@ public:
         std::lock_guard lock(mu_);
         return registered_;
     }
+    int refused() {
+        std::lock_guard lock(mu_);
+        return refused_;
+    }
+    void ready() {
+        std::lock_guard lock(mu_);
+        ready_ = true;
+    }
 
 private:
     LoopThread loop_;
     GDBusConnection* bus_ = nullptr;
     std::mutex mu_;
     std::vector<std::string> registered_;
+    bool ready_;
+    int refused_ = 0;
 };
 
 }  // namespace testing_support

@@ -48,7 +48,8 @@ TEST_F(Controller, AssemblesWindowsTrayAndServiceAsTheProgramNeeds) {
     auto ops = fake->operations();
     const std::vector<std::string> expected = {
         "app: createWindow main", "app: createWindow settings", "app: createTray", "tray: setImage",
-        "tray: setTooltip Sivra", "tray: attachWindow settings 6", "autostart: disable", "autostart: enabled",
+        "tray: setTooltip Sivra", "tray: attachWindow settings 6", "tray: setMenu Settings|Show Sivra|Quit",
+        "autostart: disable", "autostart: enabled",
     };
     std::vector<std::string> seen;
     for (const auto& op : ops) {
@@ -189,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         TrayCase{"TwoAt399OnHiddenShowAtOnce", "hidden", {399}, true, true, false},
         TrayCase{"TwoAt399OnMinimisedRestoreAtOnce", "minimised", {399}, true, true, false},
         TrayCase{"TwoAtExactly400AreTwoSingleClicks", "visible", {400}, true, true, false},
-        TrayCase{"ThreeQuickClicksHideThenShowAgain", "visible", {100, 100}, false, true, true}),
+        // Some hosts send three activations for one double click: still one toggle.
+        TrayCase{"ThreeWithin400OnVisibleHideOnce", "visible", {100, 100}, false, false, true},
+        TrayCase{"ThreeWithin400OnHiddenShowOnce", "hidden", {150, 150}, true, true, false},
+        TrayCase{"FourEachUnder400ApartAreOneDoubleClick", "visible", {399, 399, 399}, false, false, true},
+        TrayCase{"AClick400AfterADoubleClickIsASingleOne", "visible", {100, 400}, false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Controller, OneClickShowsRestoresAndFocusesAfterTheInterval) {
@@ -223,6 +228,41 @@ TEST_F(Controller, ALostFocusThatARightClickOvertookLeavesTheSettingsShown) {
     fake->tray()->rightClick();
     app().onSettingsLostFocus();
     EXPECT_TRUE(settings().isVisible());
+}
+
+// For hosts that show the item's own menu instead of passing on a right click.
+TEST_F(Controller, TheTrayMenuReachesTheSettingsTheWindowAndQuitInTheUsersLanguage) {
+    writeSettings(R"({"locale":"zh"})");
+    start();
+    EXPECT_EQ(fake->tray()->menuLabels(), (std::vector<std::string>{"设置", "显示 Sivra", "退出"}));
+    main().hide();
+    ASSERT_TRUE(fake->tray()->menuClick("设置"));
+    EXPECT_TRUE(settings().isVisible());
+    EXPECT_FALSE(main().isVisible());
+    ASSERT_TRUE(fake->tray()->menuClick("显示 Sivra"));
+    settle();
+    EXPECT_TRUE(main().isVisible());
+
+    auto saved = app().saveSettings([&] {
+        auto s = app().getSettings();
+        s.Locale = "en";
+        return s;
+    }());
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(fake->tray()->menuLabels(), (std::vector<std::string>{"Settings", "Show Sivra", "Quit"}));
+
+    ASSERT_TRUE(fake->tray()->menuClick("Quit"));
+    settle();
+    EXPECT_TRUE(app().quitting());
+    EXPECT_EQ(count("app: quit"), 1u);
+}
+
+TEST_F(Controller, AMiddleClickShowsTheMainWindowAtOnce) {
+    start();
+    main().hide();
+    fake->tray()->middleClick();
+    settle();
+    EXPECT_TRUE(main().isVisible());
 }
 
 TEST_F(Controller, ClosingHidesToTheTrayUntilAQuitIsRequested) {

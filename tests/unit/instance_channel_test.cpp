@@ -63,6 +63,34 @@ TEST(InstanceChannel, ALaterStartHandsOverAndTheFirstHearsIt) {
     EXPECT_EQ(wrong, 0);
 }
 
+#ifndef _WIN32
+// The desktop entry's actions: a later start's --settings and --quit reach the first as what they
+// are, and a plain start still asks for the main window; the old one-word form still hears "show".
+TEST(InstanceChannel, ALaterStartsRequestReachesTheFirstAsSent) {
+    TempDir dir;
+    std::mutex mu;
+    std::vector<desktop::InstanceRequest> heard;
+    std::atomic<int> count{0};
+    auto first = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show, [&](desktop::InstanceRequest request) {
+        std::lock_guard lock(mu);
+        heard.push_back(request);
+        ++count;
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    const std::vector<desktop::InstanceRequest> sent = {desktop::InstanceRequest::settings, desktop::InstanceRequest::quit,
+                                                        desktop::InstanceRequest::show};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto handed = desktop::claimInstance(dir.str(), sent[i], [](desktop::InstanceRequest) {});
+        ASSERT_TRUE(handed) << handed.error().message();
+        EXPECT_EQ(*handed, desktop::InstanceRole::handedOver);
+        ASSERT_TRUE(reaches(count, static_cast<int>(i) + 1));  // one at a time, so the order is the sent one
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(heard, sent);
+}
+#endif
+
 // The first's window may be slow to come forward (its UI thread busy with a page): later starts
 // are still answered at once, each of them, and the window work follows.
 TEST(InstanceChannel, AFirstShellAnswersAtOnceWhileItsWindowIsSlowToComeForward) {

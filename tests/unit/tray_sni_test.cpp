@@ -186,4 +186,160 @@ TEST_F(SniTray, RegistersWhenAWatcherAppearsLater) {
     g_object_unref(itemBus);
 }
 
+// Waits until `done` holds (a limit against hanging, not a speed check).
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A watcher whose name appears before it answers: the first registration fails, a later try
+// gets through without another appearance of the name.
+TEST_F(SniTray, RegistrationRefusedByAWatcherNotReadyIsTriedAgain) {
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    std::unique_ptr<shell::SniTray> tray;
+    ui.invoke([&] {
+        if (auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", {})) tray = std::move(*made);
+    });
+    ASSERT_NE(tray, nullptr);
+
+    FakeWatcher watcher(bus->address(), false);
+    ASSERT_TRUE(eventually([&] { return watcher.refused() >= 1; }));
+    watcher.ready();
+    EXPECT_TRUE(eventually([&] { return !watcher.registered().empty() && tray->registered(); }));
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{tray->busName()});
+
+    ui.invoke([&] { tray.reset(); });
+    g_object_unref(itemBus);
+}
+
+// A tray host that restarts: the item hears that its watcher left, and registers with the next.
+TEST_F(SniTray, AWatcherThatLeavesIsToldAndTheNextOneGetsTheItem) {
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    std::unique_ptr<shell::SniTray> tray;
+    std::atomic<int> registrations{0};
+    std::atomic<int> losses{0};
+    auto first = std::make_unique<FakeWatcher>(bus->address());
+    ui.invoke([&] {
+        if (auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", {})) {
+            tray = std::move(*made);
+            tray->onRegistered([&] { ++registrations; });
+            tray->onUnregistered([&] { ++losses; });
+        }
+    });
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(tray->registered());
+
+    first.reset();
+    EXPECT_TRUE(eventually([&] { return losses == 1; }));
+    EXPECT_FALSE(tray->registered());
+
+    FakeWatcher second(bus->address());
+    EXPECT_TRUE(eventually([&] { return registrations == 1 && !second.registered().empty(); }));
+    EXPECT_EQ(second.registered(), std::vector<std::string>{tray->busName()});
+    EXPECT_EQ(losses, 1);
+
+    ui.invoke([&] { tray.reset(); });
+    g_object_unref(itemBus);
+}
+
+// The labels of the menu's entries, and their ids, as a host reads them.
+std::vector<std::pair<int, std::string>> menuEntries(GDBusConnection* client, const std::string& name, const char* path) {
+    GVariant* reply = g_dbus_connection_call_sync(client, name.c_str(), path, "com.canonical.dbusmenu", "GetLayout",
+                                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                                  G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr);
+    std::vector<std::pair<int, std::string>> out;
+    if (reply == nullptr) return out;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        g_variant_get_child(child, 0, "i", &id);
+        props = g_variant_get_child_value(child, 1);
+        const gchar* label = nullptr;
+        g_variant_lookup(props, "label", "&s", &label);
+        out.emplace_back(id, label != nullptr ? label : "");
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return out;
+}
+
+// The item names its menu, a host reads the entries from it and a click on one runs it on the
+// item's thread; new labels reach the host. A middle click is passed on too.
+TEST_F(SniTray, ExportsAMenuWhoseEntriesRunTheirActions) {
+    FakeWatcher watcher(bus->address());
+    LoopThread ui;
+    GDBusConnection* itemBus = connect(bus->address());
+    std::unique_ptr<shell::SniTray> tray;
+    std::mutex mu;
+    std::vector<std::string> ran;
+    std::vector<std::thread::id> threads;
+    auto record = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard lock(mu);
+            ran.push_back(what);
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    ui.invoke([&] {
+        shell::SniTray::Handlers handlers;
+        handlers.secondaryActivate = record("middle");
+        if (auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", std::move(handlers))) tray = std::move(*made);
+        if (tray) tray->setMenu({{"Settings", record("settings")}, {"Show Sivra", record("show")}, {"Quit", record("quit")}});
+    });
+    ASSERT_NE(tray, nullptr);
+
+    GVariant* menuPath = property(tray->busName(), "Menu");
+    ASSERT_NE(menuPath, nullptr);
+    const std::string path = g_variant_get_string(menuPath, nullptr);
+    g_variant_unref(menuPath);
+    EXPECT_NE(path, "/NO_DBUSMENU");
+    GVariant* isMenu = property(tray->busName(), "ItemIsMenu");
+    ASSERT_NE(isMenu, nullptr);
+    EXPECT_FALSE(g_variant_get_boolean(isMenu));  // hosts that pass on clicks keep doing so
+    g_variant_unref(isMenu);
+
+    const auto entries = menuEntries(client, tray->busName(), path.c_str());
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].second, "Settings");
+    EXPECT_EQ(entries[1].second, "Show Sivra");
+    EXPECT_EQ(entries[2].second, "Quit");
+
+    for (int index : {2, 0}) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            client, tray->busName().c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", entries[index].first, "clicked", g_variant_new_int32(0), 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+    }
+    GVariant* middle = call(tray->busName(), "SecondaryActivate", g_variant_new("(ii)", 1, 2));
+    ASSERT_NE(middle, nullptr);
+    g_variant_unref(middle);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(ran, (std::vector<std::string>{"quit", "settings", "middle"}));
+        for (auto id : threads) EXPECT_EQ(id, ui.id());
+    }
+
+    ui.invoke([&] { tray->setMenu({{"设置", {}}, {"显示 Sivra", {}}, {"退出", {}}}); });
+    const auto relabelled = menuEntries(client, tray->busName(), path.c_str());
+    ASSERT_EQ(relabelled.size(), 3u);
+    EXPECT_EQ(relabelled[0].second, "设置");
+
+    ui.invoke([&] { tray.reset(); });
+    g_object_unref(itemBus);
+}
+
 }  // namespace

@@ -57,6 +57,8 @@ public:
     void showWindow();
     void toggleMainWindow();
     void onTrayLeftClick();
+    // The tray icon's menu, in the stored language: given to the tray again when that changes.
+    void refreshTrayMenu();
     void requestQuit();
     void onMainWindowClosing(shell::HookEvent& event);
     void onMainWindowMinimised();
@@ -107,6 +109,9 @@ public:
     base::Status openLogFolder();
     // Another start of the program on this data home asked for the main window.
     void bringForward();
+    // The settings window, next to the tray icon (or the pointer): the tray menu's entry and a
+    // later start's `--settings`.
+    void openSettings();
     // The text of the failure that ended the boot; nothing while the boot runs or once it succeeded.
     std::optional<std::string> getBootFailure();
     // Whether a restart could help after the failure that ended the boot.

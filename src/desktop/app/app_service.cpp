@@ -94,6 +94,7 @@ base::Result<Settings> App::saveSettings(const Settings& requested) {
     }
     givenToPage(*saved);
     applyDashboardPrefs(*saved);
+    refreshTrayMenu();
     return *saved;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/dock_reopen.h"
 #include "base/log.h"
+#include "texts/texts.h"
 
 namespace desktop {
 
@@ -54,6 +55,26 @@ void App::inOneUiStep(const std::function<void()>& work) {
 
 // Runs on the UI thread: the window work of either action runs on a task, which may wait for it.
 void App::onTrayLeftClick() { trayClicks_.click(); }
+
+// Settings opens next to the icon as a right click does; the entries come in the order the
+// settings window lists its own.
+void App::refreshTrayMenu() {
+    if (tray == nullptr) {
+        return;
+    }
+    const Locale locale = store.get().Locale;
+    tray->setMenu({
+        {desktopText(locale, "tray.settings"), [this] { openSettings(); }},
+        {desktopText(locale, "tray.show"), [this] { showWindow(); }},
+        {desktopText(locale, "tray.quit"), [this] { requestQuit(); }},
+    });
+}
+
+void App::openSettings() {
+    if (tray != nullptr) {
+        tray->showAttachedWindow();
+    }
+}
 
 // No server starts after this, also when the boot is still on its way to starting one.
 void App::requestQuit() {

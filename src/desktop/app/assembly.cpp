@@ -80,6 +80,8 @@ void createTray(App& c) {
     tray.attachWindow(*c.settingsWindow, 6);
     tray.onRightClick([&tray] { tray.showAttachedWindow(); });
     tray.onLeftClick([&c] { c.onTrayLeftClick(); });
+    tray.onMiddleClick([&c] { c.showWindow(); });
+    c.refreshTrayMenu();
 }
 
 // Start at login and sleep prevention follow the stored settings before any window is shown.

@@ -9,12 +9,17 @@ void TrayClicks::click() {
         timer_.reset();
     }
     const base::TimePoint now = clock_.now();
-    if (last_ && now - *last_ < kTrayDoubleClick) {
-        last_.reset();
-        double_();
+    const bool close = last_ && now - *last_ < kTrayDoubleClick;
+    last_ = now;
+    if (close) {
+        // Some hosts send three or more activations for one double click: the run is one.
+        if (!inDouble_) {
+            inDouble_ = true;
+            double_();
+        }
         return;
     }
-    last_ = now;
+    inDouble_ = false;
     const uint64_t generation = ++generation_;
     timer_ = clock_.afterFunc(kTrayDoubleClick, [this, generation] {
         {

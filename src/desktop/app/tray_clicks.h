@@ -1,6 +1,7 @@
 // Tells the tray icon's single clicks from double clicks: two clicks strictly less than the
-// interval apart are one double click, acted on at once; a single click is acted on once the
-// interval has passed without a second one.
+// interval apart are one double click, acted on at once, and every further click less than the
+// interval after the one before belongs to that same double click; a single click is acted on
+// once the interval has passed without a second one.
 #pragma once
 
 #include <chrono>
@@ -32,8 +33,9 @@ private:
     std::function<void()> single_;
     std::function<void()> double_;
 
-    std::mutex mu_;  // guards the three fields below
-    std::optional<base::TimePoint> last_;  // none: no click that can start a double click
+    std::mutex mu_;  // guards the four fields below
+    std::optional<base::TimePoint> last_;  // the last click; none before the first
+    bool inDouble_ = false;  // the last click was part of a double click already acted on
     std::shared_ptr<base::Timer> timer_;
     uint64_t generation_ = 0;  // which timer timer_ is, for its own action
 };

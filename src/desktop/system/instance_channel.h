@@ -27,12 +27,25 @@ enum class InstanceRole {
 // How long a later start waits for each of connecting, sending and the answer.
 inline constexpr std::chrono::seconds kAnswerLimit{2};
 
-// The channel's one request; anything else is not acted on.
+// The channel's request words; anything else is not acted on.
 inline constexpr std::string_view kShowRequest = "show\n";
+inline constexpr std::string_view kSettingsRequest = "settings\n";
+inline constexpr std::string_view kQuitRequest = "quit\n";
+
+// What a later start asks of the first: its main window (a plain start), its settings window or
+// that it quit (the desktop entry's actions, `--settings` and `--quit`).
+enum class InstanceRequest { show, settings, quit };
 
 // Takes the channel of the data home `home` (made beforehand). As the first, keeps it for the
 // rest of the run and calls `onShow` on a thread of its own for each request of a later start;
 // otherwise asks the shell that holds it. Fails when the channel cannot be had at all.
 base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow);
+
+#ifndef _WIN32
+// The same with any of the requests: a later start sends `asked`, the first calls `onRequest`
+// with what it heard.
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
+                                         std::function<void(InstanceRequest)> onRequest);
+#endif
 
 }  // namespace desktop

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,18 +56,33 @@ std::optional<uid_t> peerUser(int connection) {
 
 bool sameUser(int connection) { return peerUser(connection) == ::getuid(); }
 
-// Reads the one request, which fits in one short read from a peer that sent it whole.
-bool readShowRequest(int connection) {
+std::string_view requestWord(InstanceRequest request) {
+    switch (request) {
+        case InstanceRequest::settings: return kSettingsRequest;
+        case InstanceRequest::quit: return kQuitRequest;
+        case InstanceRequest::show: break;
+    }
+    return kShowRequest;
+}
+
+// Reads the one request, which fits in one short read from a peer that sent it whole; only the
+// requests in `known` are heard.
+std::optional<InstanceRequest> readRequest(int connection, const std::vector<InstanceRequest>& known) {
     (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kRequestLimit, sizeof kRequestLimit);
     char buffer[16];
     ssize_t n;
     do {
         n = ::recv(connection, buffer, sizeof buffer, 0);
     } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(kShowRequest.size()) && std::string_view(buffer, static_cast<size_t>(n)) == kShowRequest;
+    if (n <= 0) return std::nullopt;
+    const std::string_view word(buffer, static_cast<size_t>(n));
+    for (auto request : known) {
+        if (word == requestWord(request)) return request;
+    }
+    return std::nullopt;
 }
 
-void serve(int listener, std::function<void()> onShow) {
+void serve(int listener, const std::vector<InstanceRequest>& known, std::function<void(InstanceRequest)> onRequest) {
     for (;;) {
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
@@ -76,17 +92,18 @@ void serve(int listener, std::function<void()> onShow) {
         }
         if (!sameUser(connection)) {
             base::logLine("instance channel: a request from another user was refused");
-        } else if (readShowRequest(connection)) {
+        } else if (auto heard = readRequest(connection, known)) {
             // Heard at once: the window work waits for the UI thread, which a later start, with
             // its limit on the answer, must not wait for; nor must the next start's connection.
             (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
-            base::go(onShow);
+            base::go([onRequest, request = *heard] { onRequest(request); });
         }
         (void)::close(connection);
     }
 }
 
-base::Status listenAsFirst(const sockaddr_un& address, std::function<void()> onShow) {
+base::Status listenAsFirst(const sockaddr_un& address, std::vector<InstanceRequest> known,
+                           std::function<void(InstanceRequest)> onRequest) {
     // A socket left by a shell that died is taken over: the lock says none listens on it now.
     (void)::unlink(address.sun_path);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -98,17 +115,19 @@ base::Status listenAsFirst(const sockaddr_un& address, std::function<void()> onS
         (void)::close(listener);
         return base::fail(base::systemError(bound != 0 ? "bind" : "listen", address.sun_path, err));
     }
-    std::thread([listener, onShow = std::move(onShow)] { serve(listener, onShow); }).detach();
+    std::thread([listener, known = std::move(known), onRequest = std::move(onRequest)] {
+        serve(listener, known, onRequest);
+    }).detach();
     return {};
 }
 
 // One request on a connected socket: only to a listener of this user, and answered in time.
-base::Status request(int connection, const char* path) {
+base::Status request(int connection, const char* path, std::string_view word) {
     if (const auto listener = peerUser(connection); listener != ::getuid()) {
         return base::fail(base::Error(fmt::format("{} listens as user {}, not as this user: nothing was sent", path,
                                                   listener ? std::to_string(*listener) : std::string("unknown"))));
     }
-    if (::send(connection, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kShowRequest.size())) {
+    if (::send(connection, word.data(), word.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(word.size())) {
         return base::fail(base::systemError("send", path, errno));
     }
     char reply[4] = {};
@@ -121,7 +140,7 @@ base::Status request(int connection, const char* path) {
     return base::fail(base::Error(fmt::format("{} gave no answer within {} s", path, kAnswerLimit.count())));
 }
 
-base::Status askFirst(const sockaddr_un& address) {
+base::Status askFirst(const sockaddr_un& address, std::string_view word) {
     const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
         const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,7 +149,7 @@ base::Status askFirst(const sockaddr_un& address) {
         (void)::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &kAskLimit, sizeof kAskLimit);
         (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kAskLimit, sizeof kAskLimit);
         if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            auto asked = request(connection, address.sun_path);
+            auto asked = request(connection, address.sun_path, word);
             (void)::close(connection);
             return asked;
         }
@@ -148,7 +167,9 @@ base::Status askFirst(const sockaddr_un& address) {
 
 }  // namespace
 
-base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
+// Both forms: `known` are the requests the first hears, the others get no answer.
+static base::Result<InstanceRole> claim(const std::string& home, InstanceRequest asked, std::vector<InstanceRequest> known,
+                                 std::function<void(InstanceRequest)> onRequest) {
     const int homeFd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (homeFd < 0) return base::fail(base::systemError("open", home, errno));
     auto address = socketAddress(home, homeFd);
@@ -161,7 +182,7 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
     }
     if (locked == 0) {
         // Both descriptors stay open for the rest of the run: the lock is the claim.
-        if (auto listening = listenAsFirst(*address, std::move(onShow)); !listening) {
+        if (auto listening = listenAsFirst(*address, std::move(known), std::move(onRequest)); !listening) {
             return base::fail(std::move(listening.error()));
         }
         return InstanceRole::first;
@@ -172,14 +193,25 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
         (void)::close(homeFd);
         return base::fail(base::systemError("flock", lockPath, err));
     }
-    auto asked = askFirst(*address);
+    auto answered = askFirst(*address, requestWord(asked));
     (void)::close(homeFd);
-    if (!asked) {
+    if (!answered) {
         base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
-                   asked.error().message());
+                   answered.error().message());
         return InstanceRole::unheard;
     }
     return InstanceRole::handedOver;
+}
+
+base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
+    return claim(home, InstanceRequest::show, {InstanceRequest::show},
+                 [onShow = std::move(onShow)](InstanceRequest) { onShow(); });
+}
+
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
+                                         std::function<void(InstanceRequest)> onRequest) {
+    return claim(home, asked, {InstanceRequest::show, InstanceRequest::settings, InstanceRequest::quit},
+                 std::move(onRequest));
 }
 
 }  // namespace desktop

@@ -20,7 +20,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 77> kCatalogue{{
+constexpr std::array<CopyEntry, 80> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -180,6 +180,10 @@ constexpr std::array<CopyEntry, 77> kCatalogue{{
     {"page.winMin", "Minimize", "最小化"},
     {"page.winMax", "Maximize", "最大化"},
     {"page.winClose", "Close", "关闭"},
+    // The tray icon's own menu.
+    {"tray.settings", "Settings", "设置"},
+    {"tray.show", "Show Sivra", "显示 Sivra"},
+    {"tray.quit", "Quit", "退出"},
 }};
 
 // The Windows program's own texts: a file another program holds, a start as administrator.

@@ -177,6 +177,8 @@ public:
     void attachWindow(Window& window, int offset) override;
     void onLeftClick(std::function<void()> handler) override;
     void onRightClick(std::function<void()> handler) override;
+    void onMiddleClick(std::function<void()> handler) override;
+    void setMenu(std::vector<TrayMenuItem> items) override;
     void showAttachedWindow() override;
     bool hasHost() override;
 
@@ -188,6 +190,7 @@ private:
     void clicked(bool left, std::optional<Point> at);
     void applyImage();
     void applyTooltip();
+    void applyMenu();
     void removeStatusIcon();
     void createStatusIcon();
 
@@ -199,6 +202,8 @@ private:
     int offset_ = 0;
     std::function<void()> left_;
     std::function<void()> right_;
+    std::function<void()> middle_;
+    std::vector<TrayMenuItem> menu_;
 
     // The UI thread's.
     GDBusConnection* bus_ = nullptr;

@@ -1,4 +1,5 @@
-// GtkShellTray: the StatusNotifierItem, or an XEmbed GtkStatusIcon while no watcher has taken it.
+// GtkShellTray: the StatusNotifierItem, or an XEmbed GtkStatusIcon while no watcher has taken it
+// (before one comes, and again after it left).
 #include <gtk/gtk.h>
 
 #include "base/log.h"
@@ -91,6 +92,23 @@ void GtkShellTray::onRightClick(std::function<void()> handler) {
     right_ = std::move(handler);
 }
 
+void GtkShellTray::onMiddleClick(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    middle_ = std::move(handler);
+}
+
+void GtkShellTray::setMenu(std::vector<TrayMenuItem> items) {
+    {
+        std::lock_guard lock(mutex_);
+        menu_ = std::move(items);
+    }
+    app_.ui().run([this] {
+        if (app_.ui().isUiThread() && onScreen_) {
+            applyMenu();
+        }
+    });
+}
+
 void GtkShellTray::showAttachedWindow() {
     app_.ui().run([this] {
         GtkShellWindow* window = nullptr;
@@ -152,11 +170,26 @@ void GtkShellTray::comeOnScreen() {
         SniTray::Handlers handlers;
         handlers.activate = [this](int x, int y) { clicked(true, Point{x, y}); };
         handlers.contextMenu = [this](int x, int y) { clicked(false, Point{x, y}); };
+        handlers.secondaryActivate = [this] {
+            std::function<void()> handler;
+            {
+                std::lock_guard lock(mutex_);
+                handler = middle_;
+            }
+            if (handler) handler();
+        };
         auto sni = SniTray::start(bus_, app_.name(), app_.name(), std::move(handlers));
         if (sni) {
             sni_ = std::move(*sni);
-            // A watcher that comes later takes over from the status icon.
+            // A watcher that comes later takes over from the status icon; when it leaves, the
+            // status icon comes back for an XEmbed tray that may still be there.
             sni_->onRegistered([this] { removeStatusIcon(); });
+            sni_->onUnregistered([this] {
+                if (statusIcon_ != nullptr) return;
+                createStatusIcon();
+                applyImage();
+                applyTooltip();
+            });
         } else {
             base::logf("tray: {}", sni.error().message());
         }
@@ -166,6 +199,7 @@ void GtkShellTray::comeOnScreen() {
     }
     applyImage();
     applyTooltip();
+    applyMenu();
 }
 
 void GtkShellTray::remove() {
@@ -242,5 +276,17 @@ void GtkShellTray::applyTooltip() {
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The XEmbed icon has no menu of its own: its right click shows the attached window.
+void GtkShellTray::applyMenu() {
+    std::vector<TrayMenuItem> menu;
+    {
+        std::lock_guard lock(mutex_);
+        menu = menu_;
+    }
+    if (sni_ != nullptr) {
+        sni_->setMenu(std::move(menu));
+    }
+}
 
 }  // namespace shell::gtk

@@ -5,14 +5,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+
+#include "base/log.h"
+#include "gtk/tray_dbusmenu.h"
 
 namespace shell {
 
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr int kCallTimeoutMs = 5000;
+// Delays before the registration is tried again: about six seconds in all, long enough for a
+// watcher to export its object after taking its name.
+constexpr int kRetryDelaysMs[] = {100, 200, 400, 800, 1600, 3200};
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -95,8 +103,12 @@ struct SniTray::Callbacks {
             gint32 y = 0;
             g_variant_get(parameters, "(ii)", &x, &y);
             // The click is handled before the host hears back, so its effects come first.
-            const auto& handler = name == "ContextMenu" ? tray->handlers_.contextMenu : tray->handlers_.activate;
-            if (handler && name != "SecondaryActivate") handler(x, y);
+            if (name == "SecondaryActivate") {
+                if (tray->handlers_.secondaryActivate) tray->handlers_.secondaryActivate();
+            } else {
+                const auto& handler = name == "ContextMenu" ? tray->handlers_.contextMenu : tray->handlers_.activate;
+                if (handler) handler(x, y);
+            }
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -118,7 +130,7 @@ struct SniTray::Callbacks {
             return g_variant_new("(s@a(iiay)ss)", "", pixmapsVariant(Pixmap{}), tray->tooltip_.c_str(), "");
         }
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-        if (name == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+        if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         return nullptr;
     }
 };
@@ -142,6 +154,10 @@ base::Result<std::unique_ptr<SniTray>> SniTray::start(GDBusConnection* bus, std:
     g_dbus_node_info_unref(node);
     if (tray->registration_ == 0) return base::fail(base::wrap("tray", takeError(error)));
 
+    auto menu = DbusMenu::start(bus, kMenuPath);
+    if (!menu) return base::fail(base::wrap("tray", menu.error()));
+    tray->menu_ = std::move(*menu);
+
     // A well-known name of the usual form, so hosts that look for it by prefix find it.
     tray->busName_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++counter);
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -151,35 +167,91 @@ base::Result<std::unique_ptr<SniTray>> SniTray::start(GDBusConnection* bus, std:
     if (owned == nullptr) return base::fail(base::wrap("tray: own bus name", takeError(error)));
     g_variant_unref(owned);
 
-    (void)tray->registerWithWatcher();
+    tray->context_ = g_main_context_ref_thread_default();
+    tray->registerOrRetry();
     // Registered again whenever a watcher (re)appears: tray hosts start and restart on their own.
     tray->watch_ = g_bus_watch_name_on_connection(
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-            auto* self = static_cast<SniTray*>(data);
-            if (!self->registered_) (void)self->registerWithWatcher();
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<SniTray*>(data)->registered_ = false; },
-        tray.get(), nullptr);
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<SniTray*>(data)->watcherAppeared(); },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<SniTray*>(data)->watcherVanished(); }, tray.get(),
+        nullptr);
     return tray;
 }
 
-base::Status SniTray::registerWithWatcher() {
+base::Status SniTray::registerWithWatcher(bool& noWatcher) {
     GError* error = nullptr;
     GVariant* registered = g_dbus_connection_call_sync(
         bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
         "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, &error);
-    if (registered == nullptr) return base::fail(base::wrap("tray: register with the watcher", takeError(error)));
+    if (registered == nullptr) {
+        noWatcher = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        return base::fail(base::wrap("tray: register with the watcher", takeError(error)));
+    }
     g_variant_unref(registered);
     registered_ = true;
     if (onRegistered_) onRegistered_();
     return {};
 }
 
+void SniTray::registerOrRetry() {
+    bool noWatcher = false;
+    auto registered = registerWithWatcher(noWatcher);
+    if (registered) {
+        if (failureLogged_) base::logLine("tray: registered with the watcher");
+        failureLogged_ = false;
+        attempts_ = 0;
+        return;
+    }
+    if (noWatcher) return;  // the watch registers the item when one appears
+    if (!failureLogged_) {
+        failureLogged_ = true;
+        base::logf("{}; trying again for a few seconds, and whenever a watcher appears", registered.error().message());
+    }
+    if (attempts_ >= static_cast<int>(std::size(kRetryDelaysMs))) return;  // until the next watcher appears
+    retry_ = g_timeout_source_new(kRetryDelaysMs[attempts_]);
+    ++attempts_;
+    g_source_set_callback(
+        retry_,
+        [](gpointer data) {
+            auto* self = static_cast<SniTray*>(data);
+            g_source_unref(self->retry_);
+            self->retry_ = nullptr;
+            self->registerOrRetry();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(retry_, context_);
+}
+
+void SniTray::cancelRetry() {
+    if (retry_ == nullptr) return;
+    g_source_destroy(retry_);
+    g_source_unref(retry_);
+    retry_ = nullptr;
+}
+
+// Also called once at the start for a watcher already there: a registration made or under way
+// then is left alone.
+void SniTray::watcherAppeared() {
+    if (registered_ || retry_ != nullptr) return;
+    attempts_ = 0;
+    registerOrRetry();
+}
+
+void SniTray::watcherVanished() {
+    cancelRetry();
+    attempts_ = 0;
+    const bool was = registered_.exchange(false);
+    if (was && onUnregistered_) onUnregistered_();
+}
+
 SniTray::~SniTray() {
     if (bus_ == nullptr) return;
     if (watch_ != 0) g_bus_unwatch_name(watch_);
+    cancelRetry();
+    if (context_ != nullptr) g_main_context_unref(context_);
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
     if (!busName_.empty()) {
         g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
@@ -197,6 +269,8 @@ void SniTray::setIcon(Pixmap icon) {
     icon_ = std::move(icon);
     emitSignal("NewIcon");
 }
+
+void SniTray::setMenu(std::vector<TrayMenuItem> items) { menu_->setItems(std::move(items)); }
 
 void SniTray::setTooltip(std::string tooltip) {
     tooltip_ = std::move(tooltip);
