@@ -26,6 +26,14 @@ shows_dashboard() {
   [ "$(convert "$2" -format '%[fx:abs(p{150,80}.r-0xfd/255)+abs(p{150,80}.g-0xe8/255)+abs(p{150,80}.b-0xec/255) < 0.08]' info:)" = 1 ]
 }
 
+# Whether the window manager names a window called $1 (a pattern) as the active one: a key it
+# acts on (Alt+F4) goes to the active window, and an activation asked for may still be on its way.
+active_window() {
+  local id
+  id=$(xdotool getactivewindow 2>/dev/null) || return 1
+  xdotool getwindowname "$id" 2>/dev/null | grep -q "$1"
+}
+
 # The visible windows named $1 (a pattern), one id a line. A search walks the window tree and
 # fails with an X error when a window goes away meanwhile (the window manager's frame of a window
 # just hidden or shown): such a search is tried again, so "none" is never a failed search.
