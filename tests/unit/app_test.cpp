@@ -257,6 +257,17 @@ TEST_F(Controller, TheTrayMenuReachesTheSettingsTheWindowAndQuitInTheUsersLangua
     EXPECT_EQ(count("app: quit"), 1u);
 }
 
+// Without a tray host there is no icon to right-click: the main window's own settings key opens
+// the settings window (and its Quit) all the same.
+TEST_F(Controller, TheMainWindowsSettingsKeyOpensTheSettings) {
+    start();
+    EXPECT_FALSE(settings().isVisible());
+    (void)main().fire(shell::WindowEvent::settingsKey);
+    settle();
+    EXPECT_TRUE(settings().isVisible());
+    EXPECT_EQ(count("tray: showAttachedWindow"), 1u);
+}
+
 TEST_F(Controller, AMiddleClickShowsTheMainWindowAtOnce) {
     start();
     main().hide();

@@ -100,6 +100,7 @@ public:
         enterFullScreen_ = function<StandinEnterFullScreenFunction>("StandinEnterFullScreen");
         signIn_ = function<StandinSignInFunction>("StandinSignIn");
         contextMenu_ = function<StandinContextMenuFunction>("StandinContextMenu");
+        pressKey_ = function<StandinPressKeyFunction>("StandinPressKey");
     }
 
     const std::string& folder() const { return folder_; }
@@ -153,6 +154,8 @@ public:
     nlohmann::json contextMenu(HWND window, const std::vector<std::string>& names, bool editable, bool selection) const {
         return nlohmann::json::parse(contextMenu_(window, nlohmann::json(names).dump().c_str(), editable, selection));
     }
+    // S_OK: a handler of the host took the key; S_FALSE: the page gets it.
+    HRESULT pressKey(HWND window, UINT key, bool control) const { return pressKey_(window, key, control ? TRUE : FALSE); }
     size_t count(HWND window, const std::string& what, const std::string& detail) const {
         const auto records = journal(window);
         return static_cast<size_t>(std::count(records.begin(), records.end(), Record(what, detail)));
@@ -183,6 +186,7 @@ private:
     StandinEnterFullScreenFunction enterFullScreen_ = nullptr;
     StandinSignInFunction signIn_ = nullptr;
     StandinContextMenuFunction contextMenu_ = nullptr;
+    StandinPressKeyFunction pressKey_ = nullptr;
 };
 
 // One installation for the whole program: the shell loads the runtime's DLL once and keeps it.
@@ -956,6 +960,20 @@ TEST(WebViewChain, TheContextMenuOffersOnlyEditing) {
     for (const auto& c : cases) {
         EXPECT_EQ(standin().contextMenu(main, c.names, c.editable, c.selection), c.shown) << c.where;
     }
+}
+
+// Ctrl+, while the page has the keyboard is the program's (the settings); the page keeps every
+// other key, the comma without Ctrl among them.
+TEST(WebViewChain, TheSettingsKeyIsTheProgramsAndTheRestThePages) {
+    ShellWithWebViews shell;
+    HWND main = shell.handle(shell.main);
+    ASSERT_TRUE(shell.loaded(shell.main));
+    std::atomic<int> asked{0};
+    shell.main->onEvent(shell::WindowEvent::settingsKey, [&] { ++asked; });
+    EXPECT_EQ(standin().pressKey(main, VK_OEM_COMMA, false), S_FALSE);
+    EXPECT_EQ(standin().pressKey(main, 'P', true), S_FALSE);
+    EXPECT_EQ(standin().pressKey(main, VK_OEM_COMMA, true), S_OK);
+    EXPECT_TRUE(eventually([&] { return asked == 1; }));
 }
 
 // A page that keeps posting what the window refuses fills no log: the first refusal at once,

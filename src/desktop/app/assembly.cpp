@@ -54,6 +54,9 @@ void wireMainWindow(App& c) {
     // A hook, so that the mark is there before the page loads again.
     c.window->hook(shell::WindowEvent::contentEnded, [&c](shell::HookEvent&) { c.onMainContentEnded(); });
     c.window->onLoadFailed([&c](const shell::LoadFailure& failure) { c.onMainLoadFailed(failure); });
+    // The settings, and Quit with them, from the main window itself: on a desktop with no tray
+    // host the icon's right click is not there.
+    c.window->onEvent(shell::WindowEvent::settingsKey, [&c] { c.openSettings(); });
 }
 
 void wireWindowBehaviour(App& c) {

@@ -57,6 +57,8 @@ public:
     void pageCommitted();
     void onMessage(const std::string& text, const std::string& pageURL);
     void pageLoaded() { (void)events_.fire(WindowEvent::pageLoaded); }
+    // The user pressed the settings key (Ctrl+,) in the window.
+    void settingsKeyPressed() { (void)events_.fire(WindowEvent::settingsKey); }
     // The top frame's navigations: asked for (to `url`, before anything is sent; the answer
     // decides), started (from here the page shown may be replaced, so its secret is void) and
     // failed before a new document committed (the page shown stays and gets a new secret).

@@ -67,6 +67,16 @@ struct GtkShellWindow::Signals {
         return TRUE;
     }
 
+    // The window sees a key before its web view does: Ctrl+, is the program's, not the page's.
+    static gboolean keyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+        const bool control = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+        if (!control || event->keyval != GDK_KEY_comma) {
+            return FALSE;
+        }
+        static_cast<GtkShellWindow*>(data)->settingsKeyPressed();
+        return TRUE;
+    }
+
     static gboolean focusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
         static_cast<GtkShellWindow*>(data)->focusLeft();
         return FALSE;
@@ -313,6 +323,7 @@ void GtkShellWindow::comeOnScreen() {
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(Signals::windowState), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::focusOut), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(Signals::keyPress), this);
     g_signal_connect(webview_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(webview_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(webview_, "load-failed", G_CALLBACK(Signals::loadFailed), this);

@@ -104,6 +104,7 @@ HRESULT WebViewHost::controllerCreated(HRESULT result, ICoreWebView2Controller* 
     }
     configure();
     addEventHandlers();
+    addKeyHandler();
     if (!pendingURL_.empty()) {
         navigate(std::exchange(pendingURL_, {}));
     }
@@ -141,6 +142,32 @@ void WebViewHost::configure() {
     for (const auto& script : window_.documentScripts()) {
         addStartScript(script);
     }
+}
+
+// The page has the keyboard, so the program's own key (Ctrl+,, the settings) comes through the
+// controller, which hands over accelerator keys before the page sees them.
+void WebViewHost::addKeyHandler() {
+    EventRegistrationToken token{};
+    auto alive = alive_;
+    (void)controller_->add_AcceleratorKeyPressed(
+        handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            [this, alive](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+                COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                UINT key = 0;
+                if (!*alive || args == nullptr || FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) {
+                    return S_OK;
+                }
+                const bool control = ::GetKeyState(VK_CONTROL) < 0;
+                const bool other = ::GetKeyState(VK_SHIFT) < 0 || ::GetKeyState(VK_MENU) < 0;
+                if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && key == VK_OEM_COMMA && control && !other) {
+                    (void)args->put_Handled(TRUE);
+                    window_.settingsKeyPressed();
+                }
+                return S_OK;
+            })
+            .get(),
+        &token);
+    tokens_.push_back(token);
 }
 
 void WebViewHost::addEventHandlers() {

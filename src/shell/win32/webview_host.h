@@ -47,6 +47,7 @@ private:
     HRESULT controllerCreated(HRESULT result, ICoreWebView2Controller* controller);
     void configure();
     void addEventHandlers();
+    void addKeyHandler();
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
     void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
     void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args);

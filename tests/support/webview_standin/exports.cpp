@@ -164,6 +164,10 @@ __declspec(dllexport) HRESULT WINAPI StandinEnterFullScreen(HWND window) {
     return onWebView(window, [&](standin::WebView& view) { return view.enterFullScreen(); });
 }
 
+__declspec(dllexport) HRESULT WINAPI StandinPressKey(HWND window, UINT key, BOOL control) {
+    return onWebView(window, [&](standin::WebView& view) { return view.pressKey(key, control != FALSE); });
+}
+
 __declspec(dllexport) HRESULT WINAPI StandinSignIn(HWND window, const char* uri, const char* challenge) {
     if (uri == nullptr || challenge == nullptr) {
         return E_POINTER;
@@ -213,4 +217,5 @@ static_assert(std::is_same_v<decltype(&StandinSetPageBusy), StandinSetPageBusyFu
 static_assert(std::is_same_v<decltype(&StandinScriptDialog), StandinScriptDialogFunction>);
 static_assert(std::is_same_v<decltype(&StandinEnterFullScreen), StandinEnterFullScreenFunction>);
 static_assert(std::is_same_v<decltype(&StandinSignIn), StandinSignInFunction>);
+static_assert(std::is_same_v<decltype(&StandinPressKey), StandinPressKeyFunction>);
 static_assert(std::is_same_v<decltype(&StandinContextMenu), StandinContextMenuFunction>);

@@ -148,4 +148,39 @@ std::optional<std::vector<std::wstring>> ContextMenuArgs::shown() const {
     return items_->names();
 }
 
+HRESULT KeyArgs::get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) {
+    if (kind == nullptr) return E_POINTER;
+    *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+}
+
+HRESULT KeyArgs::get_VirtualKey(UINT* key) {
+    if (key == nullptr) return E_POINTER;
+    *key = key_;
+    return S_OK;
+}
+
+HRESULT KeyArgs::get_KeyEventLParam(INT* lParam) {
+    if (lParam == nullptr) return E_POINTER;
+    *lParam = 1;  // one press
+    return S_OK;
+}
+
+HRESULT KeyArgs::get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) {
+    if (status == nullptr) return E_POINTER;
+    *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, FALSE, FALSE, FALSE, FALSE};
+    return S_OK;
+}
+
+HRESULT KeyArgs::get_Handled(BOOL* handled) {
+    if (handled == nullptr) return E_POINTER;
+    *handled = handled_ ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT KeyArgs::put_Handled(BOOL handled) {
+    handled_ = handled != FALSE;
+    return S_OK;
+}
+
 }  // namespace standin

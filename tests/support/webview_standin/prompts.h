@@ -122,4 +122,21 @@ private:
     bool handled_ = false;
 };
 
+// A key pressed while the page has the keyboard, as the runtime hands the host an accelerator key.
+class KeyArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    explicit KeyArgs(UINT key) : key_(key) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override;
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lParam) override;
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+    bool handled() const { return handled_; }
+
+private:
+    UINT key_;
+    bool handled_ = false;
+};
+
 }  // namespace standin

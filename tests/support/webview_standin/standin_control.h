@@ -82,6 +82,11 @@ using StandinEnterFullScreenFunction = HRESULT(WINAPI*)(HWND window);
 // show its own sign-in dialog.
 using StandinSignInFunction = HRESULT(WINAPI*)(HWND window, const char* uri, const char* challenge);
 
+// The user presses `key` (a virtual-key code), with Ctrl held or not, while the page has the
+// keyboard: AcceleratorKeyPressed is raised. S_OK when a handler took the key, S_FALSE when the
+// page gets it. Recorded as ("key", "[ctrl+]<key> taken|to the page").
+using StandinPressKeyFunction = HRESULT(WINAPI*)(HWND window, UINT key, BOOL control);
+
 // The user asks for a context menu whose entries have the names in `names` (a JSON array), at a
 // place `editable` and with a `selection` or not: ContextMenuRequested is raised. The entries
 // the runtime then shows as a JSON array, or null when a handler took the menu over (none

@@ -1,5 +1,7 @@
 #include "webview.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <utility>
@@ -245,6 +247,24 @@ HRESULT WebView::enterFullScreen() {
     record(window_, "full-screen", "1");
     fullScreenChanged_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     return S_OK;
+}
+
+HRESULT WebView::pressKey(UINT key, bool control) {
+    if (closed_) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    // The host reads Ctrl from the thread's key state, as on Windows.
+    BYTE before[256] = {};
+    (void)::GetKeyboardState(before);
+    BYTE during[256];
+    std::copy(std::begin(before), std::end(before), std::begin(during));
+    during[VK_CONTROL] = control ? 0x80 : 0;
+    (void)::SetKeyboardState(during);
+    auto args = make<KeyArgs>(key);
+    keys_.raise(static_cast<ICoreWebView2Controller*>(nullptr), args.get());
+    (void)::SetKeyboardState(before);
+    record(window_, "key", fmt::format("{}{} {}", control ? "ctrl+" : "", key, args->handled() ? "taken" : "to the page"));
+    return args->handled() ? S_OK : S_FALSE;
 }
 
 HRESULT WebView::signIn(const std::wstring& uri, const std::wstring& challenge) {

@@ -146,6 +146,10 @@ public:
                                                        EventRegistrationToken* token) override {
         return contextMenu_.add(handler, token);
     }
+    // The controller's accelerator keys, kept with the page they come from.
+    HRESULT addKeyHandler(ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) {
+        return keys_.add(handler, token);
+    }
 
     // For the tests, on the web views' thread.
     // The top document's bridge posts `message` as it would: after the secret it took last.
@@ -173,6 +177,10 @@ public:
                          const std::wstring& initial);
     // An element of the page fills the web view: ContainsFullScreenElementChanged is raised.
     HRESULT enterFullScreen();
+    // The user presses `key` (a virtual-key code), with Ctrl held or not, while the page has the
+    // keyboard: AcceleratorKeyPressed is raised. S_OK when a handler took the key, S_FALSE when the
+    // page gets it.
+    HRESULT pressKey(UINT key, bool control);
     // The server of `uri` asks for a password: S_FALSE when a handler cancelled (the page gets
     // the server's refusal), S_OK when the runtime would ask the user.
     HRESULT signIn(const std::wstring& uri, const std::wstring& challenge);
@@ -225,6 +233,7 @@ private:
     Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullScreenChanged_;
     Handlers<ICoreWebView2BasicAuthenticationRequestedEventHandler> signIn_;
     Handlers<ICoreWebView2ContextMenuRequestedEventHandler> contextMenu_;
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
     bool fullScreen_ = false;
     std::vector<std::wstring> documentScripts_;  // by id, "" once removed
     Handlers<ICoreWebView2ProcessFailedEventHandler> processFailed_;
@@ -242,6 +251,10 @@ public:
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                        EventRegistrationToken* token) override {
+        return webview_->addKeyHandler(handler, token);
+    }
     HRESULT STDMETHODCALLTYPE Close() override;
 
     HWND view() const { return view_; }

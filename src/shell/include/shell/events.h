@@ -31,6 +31,7 @@ enum class WindowEvent {
     lostFocus,  // the window lost the keyboard focus
     pageLoaded, // the webview finished loading a page
     contentEnded, // the webview's content process ended; the window loads its page again
+    settingsKey,  // the user pressed Ctrl+, (the desktops' key for an application's settings) in the window
 };
 
 enum class ApplicationEvent {
