@@ -1,6 +1,8 @@
 // The platform-neutral part of the file-system operations.
 #include "base/fs.h"
 
+#include "base/path.h"
+
 namespace base::fs {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
@@ -36,5 +38,12 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 }
 
 InputFile::~InputFile() { close(); }
+
+Result<std::string> absolutePath(const std::string& path) {
+    if (path::native::isAbs(path)) return path::native::clean(path);
+    auto here = currentDir();
+    if (!here) return fail(std::move(here.error()));
+    return path::join(*here, path);
+}
 
 }  // namespace base::fs

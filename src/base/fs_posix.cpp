@@ -36,24 +36,37 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", path, errno));
+namespace {
+
+// The rest of an open file, at most `limit` bytes; the descriptor is closed either way.
+Result<std::string> readToEnd(int fd, const std::string& path, uint64_t limit) {
     std::string out;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
             return fail(systemError("read", path, err));
         }
         if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > limit) {
+            ::close(fd);
+            return fail(errorf("read {}: larger than {} bytes", path, limit));
+        }
         out.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     return out;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(systemError("open", path, errno));
+    return readToEnd(fd, path, UINT64_MAX);
 }
 
 Result<std::string> readRegularFile(const std::string& path, SmallFileRules rules) {
@@ -68,20 +81,7 @@ Result<std::string> readRegularFile(const std::string& path, SmallFileRules rule
     if (::fstat(fd, &st) != 0) return refuse(systemError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) return refuse(errorf("read {}: not a regular file", path));
     if (static_cast<uint64_t>(st.st_size) > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return refuse(systemError("read", path, errno));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > limit) return refuse(errorf("read {}: larger than {} bytes", path, limit));
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return readToEnd(fd, path, limit);
 }
 
 Status mkdirAll(const std::string& path, unsigned mode) {

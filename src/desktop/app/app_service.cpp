@@ -133,13 +133,9 @@ std::string folderTarget(const std::string& path) {
 
 base::Status App::openLogFolder() {
     if (application == nullptr) return base::fail(base::Error("open the log folder: no application"));
-    std::string home = sivraHome();
-    if (!base::path::native::isAbs(home)) {
-        auto cwd = base::fs::currentDir();
-        if (!cwd) return base::fail(base::wrap("open the log folder", cwd.error()));
-        home = base::path::join(*cwd, home);
-    }
-    if (auto opened = application->openURL(folderTarget(home)); !opened) {
+    auto home = base::fs::absolutePath(sivraHome());
+    if (!home) return base::fail(base::wrap("open the log folder", home.error()));
+    if (auto opened = application->openURL(folderTarget(*home)); !opened) {
         return base::fail(base::wrap("open the log folder", opened.error()));
     }
     return {};

@@ -8,22 +8,11 @@
 
 namespace desktop {
 
-namespace {
-
-// The child runs in another folder, so a relative path of ours is made absolute for it.
-base::Result<std::string> absoluteForChild(const std::string& path) {
-    if (base::path::native::isAbs(path)) return path;
-    auto cwd = base::fs::currentDir();
-    if (!cwd) return base::fail(std::move(cwd.error()));
-    return base::path::join(*cwd, path);
-}
-
-}  // namespace
-
 base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portable, Port port, const ServerMark& mark) {
-    auto absolute = absoluteForChild(portable);
+    // The child runs in another folder, so a relative path of ours is made absolute for it.
+    auto absolute = base::fs::absolutePath(portable);
     if (!absolute) return base::fail(std::move(absolute.error()));
-    auto home = absoluteForChild(sivraHome());
+    auto home = base::fs::absolutePath(sivraHome());
     if (!home) return base::fail(std::move(home.error()));
     const std::string& dir = *absolute;
     base::LaunchOptions options;

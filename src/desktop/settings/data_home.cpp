@@ -55,21 +55,13 @@ std::optional<Reason> judgeFolder(const std::string& folder, bool isDataHome, st
     return std::nullopt;
 }
 
-// `path` made absolute and clean.
-base::Result<std::string> absolute(const std::string& path) {
-    if (base::path::native::isAbs(path)) return base::path::native::clean(path);
-    auto here = base::fs::currentDir();
-    if (!here) return base::fail(std::move(here.error()));
-    return base::path::join(*here, path);
-}
-
 std::string lastElement(const std::string& path) {
     const size_t separator = path.find_last_of(base::platform::kWindows ? "\\/" : "/");
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 DataHomeCheck checkFolders(const std::string& home) {
-    auto asked = absolute(home);
+    auto asked = base::fs::absolutePath(home);
     if (!asked) return refuse(Reason::unchecked, home, home, asked.error().message());
     // The part that is there is resolved; what is missing is made by the program itself.
     std::string existing = *asked;

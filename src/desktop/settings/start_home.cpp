@@ -11,12 +11,9 @@ namespace desktop {
 std::string customDataHome() {
     std::string home = base::env::get(kHomeVariable);
     if (home.empty()) return {};
-    if (!base::path::native::isAbs(home)) {
-        auto cwd = base::fs::currentDir();
-        if (!cwd) return {};
-        home = base::path::join(*cwd, home);
-    }
-    home = base::path::native::clean(home);
+    auto absolute = base::fs::absolutePath(home);
+    if (!absolute) return {};
+    home = *absolute;
     const std::string user = base::env::get(std::string(base::platform::kUserHomeVariable));
     if (!user.empty() && home == base::path::native::clean(base::path::join(user, ".sivra"))) return {};
     return home;

@@ -17,19 +17,19 @@
 
 namespace shell::win32 {
 
-namespace {
-
-using base::win32::narrow;
-using base::win32::wide;
-
 std::string takeString(LPWSTR text) {
     if (text == nullptr) {
         return {};
     }
-    std::string out = narrow(text);
+    std::string out = base::win32::narrow(text);
     ::CoTaskMemFree(text);
     return out;
 }
+
+namespace {
+
+using base::win32::narrow;
+using base::win32::wide;
 
 // The request path below the asset origin, or nothing for any other address.
 std::optional<std::string> assetPath(const std::string& uri) {

@@ -13,6 +13,9 @@
 
 namespace shell::win32 {
 
+// A text the runtime handed over (CoTaskMemAlloc'd), in UTF-8; the runtime's copy is freed.
+std::string takeString(LPWSTR text);
+
 class Win32App;
 class Win32Window;
 

@@ -22,15 +22,6 @@ namespace {
 using base::win32::narrow;
 using base::win32::wide;
 
-std::string takeText(LPWSTR text) {
-    if (text == nullptr) {
-        return {};
-    }
-    std::string out = narrow(text);
-    ::CoTaskMemFree(text);
-    return out;
-}
-
 // By the names the runtime gives its menu's entries.
 MenuAction menuActionNamed(const std::string& name) {
     if (name == "cut") return MenuAction::cut;
@@ -188,7 +179,7 @@ void WebViewHost::addPromptHandlers() {
             handler<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
                 [this, alive](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) -> HRESULT {
                     LPWSTR uri = nullptr;
-                    const std::string from = SUCCEEDED(args->get_Uri(&uri)) ? takeText(uri) : std::string();
+                    const std::string from = SUCCEEDED(args->get_Uri(&uri)) ? takeString(uri) : std::string();
                     // Cancelled, the page gets the server's refusal as it would after a dismissed dialog.
                     if (!*alive || !window_.promptAsked(Prompt::signIn, from.empty() ? "about:" : from)) {
                         (void)args->put_Cancel(TRUE);
@@ -221,7 +212,7 @@ void WebViewHost::scriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventArgs*
         return;
     }
     LPWSTR uri = nullptr;
-    const std::string from = SUCCEEDED(args->get_Uri(&uri)) ? takeText(uri) : std::string();
+    const std::string from = SUCCEEDED(args->get_Uri(&uri)) ? takeString(uri) : std::string();
     if (!window_.promptAsked(Prompt::scriptDialog, from.empty() ? "about:" : from)) {
         return;  // not accepted: alert returns, confirm is false, prompt null
     }
@@ -241,12 +232,12 @@ void WebViewHost::scriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventArgs*
 
 void WebViewHost::answerScriptDialog(ICoreWebView2ScriptDialogOpeningEventArgs* args, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
     LPWSTR text = nullptr;
-    const std::wstring message = wide(SUCCEEDED(args->get_Message(&text)) ? takeText(text) : std::string());
+    const std::wstring message = wide(SUCCEEDED(args->get_Message(&text)) ? takeString(text) : std::string());
     const std::wstring title = wide(app_.name());
     HWND owner = window_.handle();
     if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT) {
         LPWSTR initial = nullptr;
-        const std::wstring start = wide(SUCCEEDED(args->get_DefaultText(&initial)) ? takeText(initial) : std::string());
+        const std::wstring start = wide(SUCCEEDED(args->get_DefaultText(&initial)) ? takeString(initial) : std::string());
         if (auto answer = askForText(owner, title, message, start)) {
             (void)args->put_ResultText(answer->c_str());
             (void)args->Accept();
@@ -281,7 +272,7 @@ void WebViewHost::contextMenuRequested(ICoreWebView2ContextMenuRequestedEventArg
         Com<ICoreWebView2ContextMenuItem> item;
         LPWSTR name = nullptr;
         const bool named = SUCCEEDED(items->GetValueAtIndex(index, item.put())) && item && SUCCEEDED(item->get_Name(&name));
-        if (!named || !menuActionKept(menuActionNamed(takeText(name)), place)) {
+        if (!named || !menuActionKept(menuActionNamed(takeString(name)), place)) {
             (void)items->RemoveValueAtIndex(index);
         }
     }

@@ -79,6 +79,8 @@ Status symlink(const std::string& target, const std::string& linkPath);
 Result<std::string> realPath(const std::string& path);
 // The process's working directory.
 Result<std::string> currentDir();
+// `path` made absolute against the working directory, and clean.
+Result<std::string> absolutePath(const std::string& path);
 // The full path of the running program.
 Result<std::string> executablePath();
 // The bytes the calling user may still write on the file system that holds the folder at path.
