@@ -6,35 +6,45 @@
 Read: README.md and docs/*.md; inside them only inline code spans (`...`), never fenced blocks.
 A miss is printed as "<doc>:<line>: <what is missing>" and the run fails.
 
-What a span is taken for, in this order:
+What a span is taken for, in this order, once a call's "(...)" or a template's "<...>" at its
+end is left off (base::go(fn) is base::go, Result<T> is Result):
 
-- Neither (not checked): a span with a blank (command lines, C++ declarations, "a | b"), a
-  quote, a placeholder or expansion (<name>, $VAR, %q), a backslash (Windows paths, registry
-  keys), "://" (addresses), "=", "{", "[", "@", ",", "|", ";", "!", "?", "&", "+" or "^"
-  (JSON, options, keys such as Ctrl+,), a span that starts with "-" or "/" (options; absolute
-  system paths and URL paths such as /proc/net/tcp or /shell/runtime.js), and a span that starts
-  with a digit (numbers, sizes, modes).
-- A path: a span with "/" whose first part names a folder of the tree (src, tests, app, core,
-  gtk, e2e, ...); "text/javascript" or "share/icons/..." are therefore neither, and so is
-  anything under build/, which the tree does not hold. It must be a file or folder at the tree's
-  root, beside the doc, or below src/, src/desktop/, src/shell/, src/shell/include/ or
-  src/base/include/, or the end of a path in the tree ("e2e/pages"); a unit may be named
-  without its extension ("app/boot" for boot.h and boot.cpp). "*" matches within one part
-  ("system/sleep_inhibitor_*", "tests/e2e/*.png" does not need a file: see the next rule).
-- A file name: a span without "/" that has a dot (boot.cpp, server.log, error.port_in_use,
-  main.App.GetSettings, org.freedesktop.ScreenSaver). It must be the name of a file in the
-  tree, or appear as written in the code (the program makes or reads it: a data home file, a
-  catalogue key, a bus name); a trailing "*" matches any ending ("exit.*").
-- A name: a C++ or script name, "::" qualified or not, with a call's "(...)" or a template's
-  "<...>" at its end left off (App::bootFailureMu_, base::go(fn), Result<T>, SIVRA_HOME,
-  WS_POPUP, gtk_main). Every part must be a word of the code; a trailing "*" matches a word's
-  start (WEBKIT_INSPECTOR_*).
+- Neither (not checked): a span with a blank (command lines, declarations, "a | b"), a quote,
+  a placeholder or expansion (<name>, $VAR, %q), a backslash (Windows paths, registry keys),
+  "://" (addresses), or one of = { [ @ , | ; ! ? & + ^ (JSON, options, keys such as Ctrl+,);
+  a span that starts with "-" or "/" (options; system paths and URL paths such as /proc/net/tcp
+  or /shell/runtime.js) or with a digit (numbers, sizes, modes).
+- A path: a span with "/" whose first part is the name of a folder of the tree (src, tests,
+  app, core, gtk, e2e, ...); so "text/javascript" and "share/icons/..." are neither, and so is
+  anything under build/, which the tree does not hold. It must be a file or folder at the
+  tree's root, beside the doc, or below src/, src/desktop/, src/shell/, src/shell/include/ or
+  src/base/include/, or the end of a path in the tree ("e2e/pages"). A unit may be named
+  without its extension ("app/boot" for boot.h and boot.cpp); "*" matches within a part
+  ("system/sleep_inhibitor_*").
+- A test: Suite.Name, both capitalised, "…" or "*" at the end for any ending
+  (LocalBoot.APortTheSystemRefuses…, PageSecret.*). It must be a TEST, TEST_F or TEST_P of the
+  code, or appear as written there (an identifier such as an AppUserModelID).
+- A file name or key: any other span with a dot (boot.cpp, server.log, error.port_in_use,
+  main.App.GetSettings, org.freedesktop.ScreenSaver). It must be the name of a file in the tree
+  ("*" as a wildcard), or appear as written in the code, as what the program makes, reads or
+  sends does (a data home file, a catalogue key, a bus name); a trailing "*" matches any ending
+  ("exit.*").
+- A name: a C++ or script identifier, "::"-qualified or not (App::bootFailureMu_, SIVRA_HOME,
+  WS_POPUP, gtk_main, _posix). Every part must be a word of the code: as it is, with a trailing
+  "*" as any ending (WEBKIT_INSPECTOR_*), with a leading "_" as the end of a word or of a file's
+  name; an engine's or system's name also as the code spells it: with Windows' "W" at its end,
+  after a prefix and "_" (put_AllowExternalDrop, a COREWEBVIEW2_..._OPERATION_CANCELED
+  enumerator, webkit_web_view_evaluate_javascript for evaluate_javascript), or a GLib type by
+  its functions (GtkEventBox: gtk_event_box_new). The words of a qualified name are checked one
+  by one, not as members of each other.
 - Anything else is neither.
 
-"The code" is every text file below src/, tests/ (without this folder and node_modules),
-scripts/, tools/, bench/, cmake/, assets/, resources/ and .ci/, and the top-level CMake files.
-A name the code does not use (a system's switch, a library's function we never call) is written
-without backticks, or in quotes inside them.
+"The code" is every text file below src/, tests/ (node_modules left out), scripts/, tools/,
+bench/, cmake/, assets/, resources/ and .ci/, and the top-level CMake files, without Markdown
+and without comments (roughly: "//" after a blank or at a line's start, /* ... */ in C++ and
+scripts, lines opening with "#" in scripts and CMake files), so that a word of the prose there
+counts for no name. This file is left out. A name the code does not use (a system's switch, a
+library's function the code never calls) is written without backticks.
 """
 from __future__ import annotations
 
@@ -115,8 +125,9 @@ class Tree:
         return span in self.base_names or span in self.code
 
     def test_known(self, suite: str, case: str) -> bool:
-        case = re.escape(case.rstrip("*")) if case != "*" else ""
-        return re.search(r"\bTEST(_F|_P)?\(\s*" + re.escape(suite) + r"\s*,\s*" + case, self.code) is not None
+        ending = r"\w*" if case.endswith("*") else r"\s*\)"
+        pattern = r"\bTEST(_F|_P)?\(\s*" + re.escape(suite) + r"\s*,\s*" + re.escape(case.rstrip("*")) + ending
+        return re.search(pattern, self.code) is not None
 
     def word_known(self, part: str) -> bool:
         if part.endswith("*"):
