@@ -216,6 +216,28 @@ std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed) {
     });
 }
 
+std::optional<Origin> originOf(std::string_view url) {
+    // A blank never stands unescaped in the address of a page; one here is a look-alike.
+    if (url.find(' ') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto parsed = parse(url, {.backslashEndsAuthority = true});
+    if (!parsed || parsed->scheme.empty() || !parsed->authority || parsed->authority->hostName().empty()) {
+        return std::nullopt;
+    }
+    auto port = parsed->portNumber();
+    if (!port) {
+        return std::nullopt;
+    }
+    return Origin{parsed->scheme, toLowerAscii(parsed->authority->host), *port};
+}
+
+bool sameOrigin(std::string_view a, std::string_view b) {
+    auto first = originOf(a);
+    auto second = originOf(b);
+    return first && second && *first == *second;
+}
+
 std::string forLog(std::string_view text) {
     text = text.substr(0, text.find_first_of("?#"));
     // Only "scheme://" or a leading "//" opens an authority.

@@ -143,6 +143,12 @@ TEST_F(Boot, TheFailureThatEndedTheBootIsKeptForTheStartPage) {
         ASSERT_TRUE(failure->is_string());
         EXPECT_EQ(::failure(failure->get<std::string>()), record.back());
         EXPECT_NE(failure->get<std::string>().find("Could not connect"), std::string::npos);
+        // The whole state says the same.
+        auto state = fake->callHost("main.App.GetBootState", nlohmann::json::array());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->value("stage", ""), "failed");
+        EXPECT_EQ(state->value("failure", ""), failure->get<std::string>());
+        EXPECT_EQ(state->value("restart", false), true);
         settle();
         program.reset();
     }
@@ -202,14 +208,18 @@ TEST_F(Boot, DashboardGetsTheScriptsAndTheLocaleOnceShown) {
     EXPECT_EQ(scripts(), 3);  // the drag overlay, the links and the locale, once each
     EXPECT_NE(std::find(ops.begin(), ops.end(), locale), ops.end());
     EXPECT_NE(std::find(ops.begin(), ops.end(), status("Sivra 已就绪")), ops.end());
+}
 
-    // Without a main window nothing is shown and nothing is said.
-    fake->recorder().clear();
-    shell::Window* main = std::exchange(app().window, nullptr);
+// Without a shell (none could be had) there is no main window: nothing is shown, and no status
+// says that it was.
+TEST_F(Boot, WithoutAShellTheDashboardIsNeitherShownNorAnnounced) {
+    shellComes = [] { return false; };
+    ProgramFixture::start();
     app().showDashboard("http://127.0.0.1:1/");
-    settle();
-    app().window = main;
-    EXPECT_TRUE(fake->operations().empty());
+    const desktop::BootState state = app().bootState();
+    EXPECT_EQ(state.stage(), desktop::BootState::Stage::booting);
+    EXPECT_EQ(state.dashboard, "");
+    EXPECT_EQ(state.status, std::nullopt);
 }
 
 TEST_F(Boot, TheDashboardsDocumentsInstallTheDragStripAndTheLinksAsSoonAsTheyCan) {
@@ -390,9 +400,9 @@ TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsIt
 
         ASSERT_EQ(::kill(server, SIGKILL), 0);
         const std::string stopped = desktop::desktopText(locale, "error.service_stopped", desktop::desktopText(locale, "exit.signal", 9));
-        ASSERT_TRUE(eventually([&] { return app().getBootFailure().has_value(); })) << stopped;
+        ASSERT_TRUE(eventually([&] { return app().bootState().failure.has_value(); })) << stopped;
         // How it ended, then its last error lines (where the stand-in says it serves, among them).
-        const std::string shown = app().getBootFailure().value_or("");
+        const std::string shown = app().bootState().failure.value_or("");
         EXPECT_TRUE(shown.starts_with(stopped + "\n" + desktop::desktopText(locale, "error.server_output", desktop::serverLogPath())))
             << shown;
         EXPECT_NE(shown.find("serving on " + address), std::string::npos) << shown;
@@ -412,7 +422,7 @@ TEST_F(LocalBoot, AServerThatStopsAfterTheDashboardIsReportedAndARestartBringsIt
         EXPECT_EQ(restarted.front(), status(desktop::desktopText(locale, "status.checking_runtime")));
         EXPECT_EQ(std::vector<std::string>(restarted.end() - 2, restarted.end()),
                   (std::vector<std::string>{"main: setURL " + address, status(desktop::desktopText(locale, "status.ready"))}));
-        EXPECT_EQ(app().getBootFailure(), std::nullopt);
+        EXPECT_EQ(app().bootState().failure, std::nullopt);
         const pid_t again = static_cast<pid_t>(app().server().pid());
         EXPECT_TRUE(running(again));
 
@@ -448,7 +458,7 @@ TEST_F(LocalBoot, ARestartAfterAFailureWithTheServerRunningShowsTheNewDashboard)
             fake->window("main")->failLoad({address, "Could not connect: Connection refused"});
             settle();
         }
-        ASSERT_TRUE(app().getBootFailure().has_value());
+        ASSERT_TRUE(app().bootState().failure.has_value());
         const pid_t old = static_cast<pid_t>(app().server().pid());
         ASSERT_TRUE(running(old));
         const std::set<pid_t> oldTree = processTree(old);
@@ -460,7 +470,7 @@ TEST_F(LocalBoot, ARestartAfterAFailureWithTheServerRunningShowsTheNewDashboard)
         ASSERT_GE(record.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
                   (std::vector<std::string>{"main: setURL " + address, status("Sivra is ready")}));
-        EXPECT_EQ(app().getBootFailure(), std::nullopt);
+        EXPECT_EQ(app().bootState().failure, std::nullopt);
         const pid_t again = static_cast<pid_t>(app().server().pid());
         EXPECT_NE(again, old);
         EXPECT_TRUE(running(again));
@@ -479,7 +489,7 @@ TEST_F(LocalBoot, ARestartAfterThePortWasChangedInTheFileUsesTheNewPort) {
     ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(other.port()), "en"));
     start(60s);
     app().boot();
-    ASSERT_EQ(app().getBootFailure(),
+    ASSERT_EQ(app().bootState().failure,
               desktop::desktopText("en", "error.port_in_use", int64_t{other.port()}, desktop::settingsPath()));
     ASSERT_NO_FATAL_FAILURE(writePortSettings(std::to_string(port), "en"));
     fake->recorder().clear();
@@ -489,7 +499,7 @@ TEST_F(LocalBoot, ARestartAfterThePortWasChangedInTheFileUsesTheNewPort) {
     ASSERT_GE(record.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(record.end() - 2, record.end()),
               (std::vector<std::string>{"main: setURL http://127.0.0.1:" + std::to_string(port) + "/", status("Sivra is ready")}));
-    EXPECT_EQ(app().getBootFailure(), std::nullopt);
+    EXPECT_EQ(app().bootState().failure, std::nullopt);
 }
 
 // Failures whose mending is outside the program: each said in the user's language, logged once

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/dock_reopen.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/path.h"
@@ -16,12 +15,8 @@
 
 namespace desktop {
 
-std::string App::serviceName() { return "desktop"; }
-
-base::Status App::serviceStartup() { return {}; }
-
 base::Status App::serviceShutdown() {
-    sleep.stop();
+    sleep_.stop();
     server_.stop();
     // What left the tree before it was ended (a process of a session of its own whose parent
     // had gone) carries the start's mark still.
@@ -36,14 +31,14 @@ Settings App::givenToPage(Settings settings) {
 }
 
 // A page is given the file's contents as they are, hand edits included.
-Settings App::getSettings() { return givenToPage(store.refresh()); }
+Settings App::getSettings() { return givenToPage(store_.refresh()); }
 
 base::Result<Settings> App::getSettingsStatus() {
-    Settings copy = store.refresh();
-    if (application == nullptr) {
+    Settings copy = store_.refresh();
+    if (application_ == nullptr) {
         return givenToPage(copy);
     }
-    auto enabled = application->autostart().enabled();
+    auto enabled = application_->autostart().enabled();
     if (!enabled) {
         return base::fail(base::wrap("read autostart status", enabled.error()));
     }
@@ -51,7 +46,7 @@ base::Result<Settings> App::getSettingsStatus() {
         return givenToPage(copy);
     }
     copy.Autostart = *enabled;
-    auto saved = store.saveChanges(store.get(), copy);
+    auto saved = store_.saveChanges(store_.get(), copy);
     if (!saved) {
         return base::fail(saved.error());
     }
@@ -66,7 +61,7 @@ base::Result<Settings> App::saveSettings(const Settings& requested) {
         std::lock_guard lock(pageSettingsMu_);
         given = pageSettings_;
     }
-    if (!given) given = store.get();
+    if (!given) given = store_.get();
     auto previous = getSettingsStatus();
     if (!previous) {
         return previous;
@@ -75,7 +70,7 @@ base::Result<Settings> App::saveSettings(const Settings& requested) {
     if (!autostart) {
         return base::fail(autostart.error());
     }
-    if (auto slept = sleep.set(requested.PreventSleep); !slept) {
+    if (auto slept = sleep_.set(requested.PreventSleep); !slept) {
         if (auto undone = setAutostart(previous->Autostart); !undone) {
             base::logf("rollback autostart after sleep prevention failure: {}", undone.error().message());
         }
@@ -88,7 +83,7 @@ base::Result<Settings> App::saveSettings(const Settings& requested) {
     Settings madeOn = *given;
     madeOn.Autostart = !next.Autostart;
     madeOn.PreventSleep = !next.PreventSleep;
-    auto saved = store.saveChanges(madeOn, next);
+    auto saved = store_.saveChanges(madeOn, next);
     if (!saved) {
         return base::fail(saved.error());
     }
@@ -98,18 +93,11 @@ base::Result<Settings> App::saveSettings(const Settings& requested) {
     return *saved;
 }
 
-void App::showMain() { showWindow(); }
-
-void App::hideSettings() { hideSettingsWindow(); }
-
-void App::quit() { requestQuit(); }
-
 void App::restartService() {
     if (quitting_) return;
     {
-        std::lock_guard lock(bootFailureMu_);
-        if (!bootFailure_) return;  // a boot runs, or its dashboard is shown
-        bootFailure_.reset();
+        std::lock_guard lock(bootMu_);
+        if (!boot_.restart()) return;  // a boot runs, or its dashboard is shown
     }
     base::logLine("restarting the Sivra service, as the user asked");
     startBoot();
@@ -132,24 +120,20 @@ std::string folderTarget(const std::string& path) {
 }  // namespace
 
 base::Status App::openLogFolder() {
-    if (application == nullptr) return base::fail(base::Error("open the log folder: no application"));
+    if (application_ == nullptr) return base::fail(base::Error("open the log folder: no application"));
     auto home = base::fs::absolutePath(sivraHome());
     if (!home) return base::fail(base::wrap("open the log folder", home.error()));
-    if (auto opened = application->openURL(folderTarget(*home)); !opened) {
+    if (auto opened = application_->openURL(folderTarget(*home)); !opened) {
         return base::fail(base::wrap("open the log folder", opened.error()));
     }
     return {};
 }
 
-void App::bringForward() {
-    inOneUiStep([this] { restoreMainAfterDockClick(window, settingsWindow); });
-}
-
 base::Result<bool> App::setAutostart(bool enabled) {
-    if (application == nullptr) {
+    if (application_ == nullptr) {
         return base::fail(base::Error("autostart is unavailable before the application starts"));
     }
-    shell::AutostartManager& manager = application->autostart();
+    shell::AutostartManager& manager = application_->autostart();
     if (enabled) {
         if (auto done = manager.enable(); !done) {
             return base::fail(base::wrap("enable autostart", done.error()));
@@ -179,6 +163,8 @@ shell::HostMethod noResult(std::function<void()> method) {
     };
 }
 
+Json orNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 base::Result<Json> settingsResult(const base::Result<Settings>& settings) {
     if (!settings) {
         return base::fail(settings.error());
@@ -190,7 +176,7 @@ base::Result<Json> settingsResult(const base::Result<Settings>& settings) {
 
 shell::HostService App::hostService() {
     shell::HostService service;
-    service.name = serviceName();
+    service.name = "desktop";
     service.callPrefix = "main.App.";
     service.methods = {
         {"GetSettings", [this](const Json&) -> base::Result<Json> { return settingsToJson(getSettings()); }},
@@ -204,9 +190,9 @@ shell::HostService App::hostService() {
              decodeSettingsObject(args[0], requested);
              return settingsResult(saveSettings(requested));
          }},
-        {"ShowMain", noResult([this] { showMain(); })},
-        {"HideSettings", noResult([this] { hideSettings(); })},
-        {"Quit", noResult([this] { quit(); })},
+        {"ShowMain", noResult([this] { showWindow(); })},
+        {"HideSettings", noResult([this] { hideSettingsWindow(); })},
+        {"Quit", noResult([this] { requestQuit(); })},
         {"RestartService", noResult([this] { restartService(); })},
         {"OpenLogFolder",
          [this](const Json&) -> base::Result<Json> {
@@ -217,17 +203,11 @@ shell::HostService App::hostService() {
              }
              return Json(nullptr);
          }},
-        {"GetBootFailure",
-         [this](const Json&) -> base::Result<Json> {
-             auto failure = getBootFailure();
-             return failure ? Json(*failure) : Json(nullptr);
-         }},
-        {"GetBootFailureRestart", [this](const Json&) -> base::Result<Json> { return Json(getBootFailureRestart()); }},
-        {"GetStatus",
-         [this](const Json&) -> base::Result<Json> {
-             auto status = getStatus();
-             return status ? Json(*status) : Json(nullptr);
-         }},
+        // The boot's state whole, and the three views of it that the start page asks for.
+        {"GetBootState", [this](const Json&) -> base::Result<Json> { return bootStateJson(bootState()); }},
+        {"GetBootFailure", [this](const Json&) -> base::Result<Json> { return orNull(bootState().failure); }},
+        {"GetBootFailureRestart", [this](const Json&) -> base::Result<Json> { return Json(bootState().restartOffered); }},
+        {"GetStatus", [this](const Json&) -> base::Result<Json> { return orNull(bootState().pageStatus()); }},
         {"OpenExternal",
          [this](const Json& args) -> base::Result<Json> {
              if (args.empty() || !args[0].is_string()) {
@@ -239,7 +219,7 @@ shell::HostService App::hostService() {
              return Json(nullptr);
          }},
     };
-    service.startup = [this] { return serviceStartup(); };
+    service.startup = [] { return base::Status{}; };
     service.shutdown = [this] { return serviceShutdown(); };
     return service;
 }

@@ -1,44 +1,66 @@
-// How the two windows and the tray icon answer the user: tray clicks, hiding to the tray,
-// closing and minimising, and quitting.
+// How the two windows and the tray icon answer the user: tray clicks, bringing a window back,
+// hiding to the tray, closing and minimising, and quitting.
 #include "app/app.h"
 
-#include "app/dock_reopen.h"
 #include "base/log.h"
 #include "texts/texts.h"
 
 namespace desktop {
 
-// Without a tray host a hidden window could only come back through a second launch: it is
-// minimised instead, where the task bar or overview still reaches it.
-void App::hideToTray() {
+namespace {
+
+// Restores the window when minimised, shows it and gives it the focus; nothing for no window.
+void showRestored(shell::Window* window) {
     if (window == nullptr) {
         return;
     }
-    if (tray != nullptr && !tray->hasHost()) {
+    if (window->isMinimised()) {
+        window->restore();
+    }
+    window->show();
+    window->focus();
+}
+
+}  // namespace
+
+// Without a tray host a hidden window could only come back through a second launch: it is
+// minimised instead, where the task bar or overview still reaches it.
+void App::hideToTray() {
+    if (window_ == nullptr) {
+        return;
+    }
+    if (tray_ != nullptr && !tray_->hasHost()) {
         if (!noTrayLogged_.exchange(true)) {
             base::logLine("no tray on this desktop (no StatusNotifierWatcher, no XEmbed tray): the main window is minimised instead of hidden");
         }
-        window->minimise();
+        window_->minimise();
         return;
     }
     noTrayLogged_ = false;
-    window->hide();
+    window_->hide();
 }
 
 // One step: a right click on the tray handled between the show and the focus would have its
 // settings window hidden again by this window taking the focus.
 void App::showWindow() {
-    inOneUiStep([this] { showRestored(window); });
+    inOneUiStep([this] { showRestored(window_); });
+}
+
+void App::bringForward() {
+    inOneUiStep([this] {
+        hideSettingsWindow();
+        showRestored(window_);
+    });
 }
 
 // One step: what the window looked like decides what happens to it.
 void App::toggleMainWindow() {
     inOneUiStep([this] {
-        if (window == nullptr) {
+        if (window_ == nullptr) {
             return;
         }
-        if (!window->isVisible() || window->isMinimised()) {
-            showRestored(window);
+        if (!window_->isVisible() || window_->isMinimised()) {
+            showRestored(window_);
         } else {
             hideToTray();
         }
@@ -46,8 +68,8 @@ void App::toggleMainWindow() {
 }
 
 void App::inOneUiStep(const std::function<void()>& work) {
-    if (application != nullptr) {
-        application->runOnUiThread(work);
+    if (application_ != nullptr) {
+        application_->runOnUiThread(work);
     } else {
         work();
     }
@@ -59,11 +81,11 @@ void App::onTrayLeftClick() { trayClicks_.click(); }
 // Settings opens next to the icon as a right click does; the entries come in the order the
 // settings window lists its own.
 void App::refreshTrayMenu() {
-    if (tray == nullptr) {
+    if (tray_ == nullptr) {
         return;
     }
-    const Locale locale = store.get().Locale;
-    tray->setMenu({
+    const Locale locale = store_.get().Locale;
+    tray_->setMenu({
         {desktopText(locale, "tray.settings"), [this] { openSettings(); }},
         {desktopText(locale, "tray.show"), [this] { showWindow(); }},
         {desktopText(locale, "tray.quit"), [this] { requestQuit(); }},
@@ -71,8 +93,8 @@ void App::refreshTrayMenu() {
 }
 
 void App::openSettings() {
-    if (tray != nullptr) {
-        tray->showAttachedWindow();
+    if (tray_ != nullptr) {
+        tray_->showAttachedWindow();
     }
 }
 
@@ -80,13 +102,13 @@ void App::openSettings() {
 void App::requestQuit() {
     {
         // Under the lock, so that a boot waiting for a shell that never comes cannot miss it.
-        std::lock_guard lock(shellMu_);
+        std::lock_guard lock(bootMu_);
         quitting_ = true;
     }
     shellAttachedCv_.notify_all();
     server_.refuseStarts();
-    if (application != nullptr) {
-        application->quit();
+    if (application_ != nullptr) {
+        application_->quit();
     }
 }
 
@@ -99,14 +121,14 @@ void App::onMainWindowClosing(shell::HookEvent& event) {
 }
 
 void App::onMainWindowMinimised() {
-    if (store.get().MinimizeToTray) {
+    if (store_.get().MinimizeToTray) {
         hideToTray();
     }
 }
 
 void App::hideSettingsWindow() {
-    if (settingsWindow != nullptr) {
-        settingsWindow->hide();
+    if (settingsWindow_ != nullptr) {
+        settingsWindow_->hide();
     }
 }
 
@@ -114,8 +136,8 @@ void App::hideSettingsWindow() {
 // the window back with the focus, and the report is old news.
 void App::onSettingsLostFocus() {
     inOneUiStep([this] {
-        if (settingsWindow != nullptr && !settingsWindow->isFocused()) {
-            settingsWindow->hide();
+        if (settingsWindow_ != nullptr && !settingsWindow_->isFocused()) {
+            settingsWindow_->hide();
         }
     });
 }

@@ -6,22 +6,21 @@
 #include "settings/data_home.h"
 #include "settings/start_home.h"
 #include "texts/texts.h"
-#include "app/dock_reopen.h"
 #include "app/embedded_pages.h"
 #include "app/external_links.h"
 
 namespace desktop {
 
-shell::ApplicationOptions applicationOptions(App& controller) {
+shell::ApplicationOptions applicationOptions(App& controller, SettingsStore& store) {
     shell::ApplicationOptions options;
     options.name = "Sivra";
     options.description = "Sivra desktop";
     options.keepRunningWithoutWindows = true;
     options.service = controller.hostService();
-    options.assets = assetHandler([&controller] { return controller.store.get().Locale; });
+    options.assets = assetHandler([&store] { return store.get().Locale; });
     options.dataDirectory = webViewDataDir();
     options.autostart = {"sivra-desktop", customDataHome(), kHomeVariable, kHomeArgument};
-    const Locale locale = controller.store.get().Locale;
+    const Locale locale = store.get().Locale;
     options.missingWebView = {desktopText(locale, "webview.missing_title"), desktopText(locale, "webview.missing"),
                               std::string(kWebViewDownloadPage)};
     // A click on a link out of the dashboard opens it as the dashboard's own open-url event would.
@@ -44,55 +43,55 @@ Settings refusedHomeSettings() {
     return settings;
 }
 
-void wireMainWindow(App& c) {
-    shell::EventManager& events = c.application->events();
-    events.on("desktop:toggle-maximise", [&c](const shell::CustomEvent&) { c.window->toggleMaximise(); });
-    events.on("desktop:minimise", [&c](const shell::CustomEvent&) { c.window->minimise(); });
+void wireMainWindow(App& c, shell::Application& application, shell::Window& main) {
+    shell::EventManager& events = application.events();
+    events.on("desktop:toggle-maximise", [&main](const shell::CustomEvent&) { main.toggleMaximise(); });
+    events.on("desktop:minimise", [&main](const shell::CustomEvent&) { main.minimise(); });
     events.on("desktop:close", [&c](const shell::CustomEvent&) { c.hideToTray(); });
     // One page-loaded event stands for the webview's finished navigation on every platform.
-    c.window->onEvent(shell::WindowEvent::pageLoaded, [&c] { c.scheduleDragOverlay(); });
+    main.onEvent(shell::WindowEvent::pageLoaded, [&c] { c.scheduleDragOverlay(); });
     // A hook, so that the mark is there before the page loads again.
-    c.window->hook(shell::WindowEvent::contentEnded, [&c](shell::HookEvent&) { c.onMainContentEnded(); });
-    c.window->onLoadFailed([&c](const shell::LoadFailure& failure) { c.onMainLoadFailed(failure); });
+    main.hook(shell::WindowEvent::contentEnded, [&c](shell::HookEvent&) { c.onMainContentEnded(); });
+    main.onLoadFailed([&c](const shell::LoadFailure& failure) { c.onMainLoadFailed(failure); });
     // The settings, and Quit with them, from the main window itself: on a desktop with no tray
     // host the icon's right click is not there.
-    c.window->onEvent(shell::WindowEvent::settingsKey, [&c] { c.openSettings(); });
+    main.onEvent(shell::WindowEvent::settingsKey, [&c] { c.openSettings(); });
 }
 
-void wireWindowBehaviour(App& c) {
+void wireWindowBehaviour(App& c, const ShellParts& parts) {
     // Raised only where the program has a dock icon to click: no backend built today (Linux,
-    // Windows) raises it. Kept wired, with its window interface, for a port that has a dock.
-    c.application->hook(shell::ApplicationEvent::reopenRequest, [&c](shell::HookEvent& event) {
+    // Windows) raises it. Kept wired for a port that has a dock.
+    parts.application->hook(shell::ApplicationEvent::reopenRequest, [&c](shell::HookEvent& event) {
         event.cancel();
-        restoreMainAfterDockClick(c.window, c.settingsWindow);
+        c.bringForward();
     });
-    c.window->hook(shell::WindowEvent::closing, [&c](shell::HookEvent& event) { c.onMainWindowClosing(event); });
-    c.window->onEvent(shell::WindowEvent::minimised, [&c] { c.onMainWindowMinimised(); });
-    c.settingsWindow->hook(shell::WindowEvent::closing, [&c](shell::HookEvent& event) {
+    parts.window->hook(shell::WindowEvent::closing, [&c](shell::HookEvent& event) { c.onMainWindowClosing(event); });
+    parts.window->onEvent(shell::WindowEvent::minimised, [&c] { c.onMainWindowMinimised(); });
+    parts.settingsWindow->hook(shell::WindowEvent::closing, [&c](shell::HookEvent& event) {
         event.cancel();
         c.hideSettingsWindow();
     });
-    c.settingsWindow->onEvent(shell::WindowEvent::lostFocus, [&c] { c.onSettingsLostFocus(); });
+    parts.settingsWindow->onEvent(shell::WindowEvent::lostFocus, [&c] { c.onSettingsLostFocus(); });
 }
 
-void createTray(App& c) {
-    shell::Tray& tray = c.application->createTray();
-    c.tray = &tray;
+shell::Tray& createTray(App& c, shell::Application& application, shell::Window& settingsWindow) {
+    shell::Tray& tray = application.createTray();
     tray.setImage(trayIconPNG());
     tray.setTooltip("Sivra");
-    tray.attachWindow(*c.settingsWindow, 6);
+    tray.attachWindow(settingsWindow, 6);
     tray.onRightClick([&tray] { tray.showAttachedWindow(); });
     tray.onLeftClick([&c] { c.onTrayLeftClick(); });
     tray.onMiddleClick([&c] { c.showWindow(); });
-    c.refreshTrayMenu();
+    return tray;
 }
 
 // Start at login and sleep prevention follow the stored settings before any window is shown.
-void syncSystemState(App& c) {
-    if (auto synced = c.setAutostart(c.store.get().Autostart); !synced) {
+void syncSystemState(Program& program) {
+    const Settings stored = program.store->get();
+    if (auto synced = program.controller->setAutostart(stored.Autostart); !synced) {
         base::logf("sync autostart: {}", synced.error().message());
     }
-    if (auto prevented = c.sleep.set(c.store.get().PreventSleep); !prevented) {
+    if (auto prevented = program.sleep->set(stored.PreventSleep); !prevented) {
         base::logf("enable sleep prevention: {}", prevented.error().message());
     }
 }
@@ -118,7 +117,7 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
         c.startBoot();
     }
 
-    shell::ApplicationOptions options = applicationOptions(c);
+    shell::ApplicationOptions options = applicationOptions(c, *program->store);
     if (parts.dataHomeRefused) options.dataDirectory.clear();
     program->application = parts.createApplication(std::move(options));
     if (!program->application) {
@@ -127,18 +126,21 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
         c.server().stop();
         return program;
     }
-    c.application = program->application.get();
-    attachOpenURLEventListener(c.application, [&c](const std::string& url) { return c.openExternal(url); });
-    c.application->onEvent(shell::ApplicationEvent::started, [&c] { c.application->setIcon(trayIconPNG()); });
-    c.window = &c.application->createWindow(mainWindowOptions());
-    wireMainWindow(c);
-    c.settingsWindow = &c.application->createWindow(settingsWindowOptions());
-    wireWindowBehaviour(c);
-    createTray(c);
+    shell::Application& application = *program->application;
+    attachOpenURLEventListener(&application, [&c](const std::string& url) { return c.openExternal(url); });
+    application.onEvent(shell::ApplicationEvent::started, [&application] { application.setIcon(trayIconPNG()); });
+    ShellParts made;
+    made.application = &application;
+    made.window = &application.createWindow(mainWindowOptions());
+    wireMainWindow(c, application, *made.window);
+    made.settingsWindow = &application.createWindow(settingsWindowOptions());
+    wireWindowBehaviour(c, made);
+    made.tray = &createTray(c, application, *made.settingsWindow);
+    c.attachShell(made);
+    c.refreshTrayMenu();
     // Defaults that are not the user's would undo the user's start at login.
-    if (!parts.dataHomeRefused) syncSystemState(c);
+    if (!parts.dataHomeRefused) syncSystemState(*program);
     c.scheduleDragOverlay();
-    c.attachShell();
     return program;
 }
 

@@ -46,7 +46,7 @@ struct Program {
 // Where a Windows user without the WebView2 runtime is sent to get it.
 inline constexpr std::string_view kWebViewDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-shell::ApplicationOptions applicationOptions(App& controller);
+shell::ApplicationOptions applicationOptions(App& controller, SettingsStore& store);
 
 // Builds the program up to the point where the event loop runs (the loop itself is runProgram).
 std::unique_ptr<Program> assemble(AssemblyParts parts = {});

@@ -1,3 +1,5 @@
+// The boot's steps themselves (the controller's side of the boot is app_boot.cpp): the data home,
+// an external server's wait or the local runtime's installation, port check, start and wait.
 #include "app/boot.h"
 
 #ifndef _WIN32

@@ -36,16 +36,16 @@ void App::scheduleDragOverlay() {
 }
 
 void App::installDragOverlay() {
-    if (window != nullptr) {
+    if (window_ != nullptr) {
         static const std::string script(base::embeddedText(dragOverlayScript()));
-        window->runScript(script);
+        window_->runScript(script);
     }
 }
 
 // Both scripts are in every document of the dashboard's origin from its start, so that the strip
 // and the links work from the first frame, whenever the page comes and however it got there.
 void App::installScriptsAtStart(const std::string& dashboard) {
-    if (window == nullptr) {
+    if (window_ == nullptr) {
         return;
     }
     static const std::string dragOverlay(base::embeddedText(dragOverlayScript()));
@@ -53,14 +53,14 @@ void App::installScriptsAtStart(const std::string& dashboard) {
     // At the start of a document there is no body yet, which the drag overlay needs, and the
     // bridge, which both need, may be installed after them: each runs as soon as the parser has
     // made what it needs, before any script of the page itself.
-    window->addDocumentScript(onceThere("document.body&&window.sivraBridge", dragOverlay), dashboard);
-    window->addDocumentScript(onceThere("window.sivraBridge", externalLinks), dashboard);
+    window_->addDocumentScript(onceThere("document.body&&window.sivraBridge", dragOverlay), dashboard);
+    window_->addDocumentScript(onceThere("window.sivraBridge", externalLinks), dashboard);
 }
 
 void App::installExternalLinks() {
-    if (window != nullptr) {
+    if (window_ != nullptr) {
         static const std::string script(base::embeddedText(externalLinksScript()));
-        window->runScript(script);
+        window_->runScript(script);
     }
 }
 
@@ -70,15 +70,15 @@ void App::installExternalLinks() {
 void App::applyDashboardPrefs(const Settings& settings) {
     std::string dashboard;
     {
-        std::lock_guard lock(bootFailureMu_);
-        dashboard = dashboard_;
+        std::lock_guard lock(bootMu_);
+        dashboard = boot_.dashboard;
     }
-    if (window == nullptr || dashboard.empty()) {
+    if (window_ == nullptr || dashboard.empty()) {
         return;
     }
     // A JSON string is a valid script string literal, whatever the locale holds.
     const std::string locale = nlohmann::json(settings.Locale).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    window->runScriptIn(
+    window_->runScriptIn(
         fmt::sprintf("(function(){try{localStorage.setItem('sivra:ui-locale',%s);}catch(e){}})();", locale), dashboard);
 }
 

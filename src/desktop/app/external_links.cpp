@@ -182,10 +182,10 @@ base::Status App::openExternal(const std::string& url) {
     if (!normalised) {
         return base::fail(normalised.error());
     }
-    if (application == nullptr) {
+    if (application_ == nullptr) {
         return base::fail(base::Error("application is not ready"));
     }
-    return application->openURL(*normalised);
+    return application_->openURL(*normalised);
 }
 
 }  // namespace desktop

@@ -7,24 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.h"
+
 namespace shell {
 
-// The origin of a URL: scheme and host in lower case, the port with the scheme's default
-// filled in (http 80, https 443; 0 for a custom scheme without one).
-struct Origin {
-    std::string scheme;
-    std::string host;
-    int port = 0;
-
-    bool operator==(const Origin&) const = default;
-};
-
-// Nothing for a URL without a host (about:, data:, file:///...), with blanks or control
-// characters, or with a malformed port (not all digits, or above 65535). Read by base::url:
-// text after the last "@" of the authority is the host, as browsers read it; here "\" ends the
-// authority as "/" does. Hosts are compared as text, so a trailing dot or another spelling of
-// an address is another origin: a refusal, never a grant.
-std::optional<Origin> originOf(std::string_view url);
+// Origins are read once, by base::url, for the shell and the program alike.
+using base::url::Origin;
+using base::url::originOf;
+using base::url::sameOrigin;
 
 // What the shell knows about the window a message came from.
 struct PageTrust {
@@ -35,7 +25,6 @@ struct PageTrust {
 
 enum class RawMessage { drag, titlebarDoubleClick, emit };
 
-bool sameOrigin(std::string_view a, std::string_view b);
 // Host method calls: only pages of the asset origin.
 bool hostCallAllowed(std::string_view pageURL, const PageTrust& trust);
 // Raw messages: pages of the asset origin, or of the dashboard origin in a window that allows

@@ -4,10 +4,10 @@
 // own rule on top.
 //
 // The reading normalises nothing but the scheme's letter case: the host, user information, port
-// and path stay as written, and a caller that compares addresses lower-cases the host and fills
-// in the default port itself. Nothing else is made equal (no trailing-dot removal, no IP address
-// forms, no path clean-up, no escape decoding), so two spellings of one place compare as two
-// places: for a trust check a mismatch can only refuse.
+// and path stay as written; an origin (originOf) has its host in lower case and the default port
+// filled in. Nothing else is made equal (no trailing-dot removal, no IP address forms, no path
+// clean-up, no escape decoding), so two spellings of one place compare as two places: for a
+// trust check a mismatch can only refuse.
 #pragma once
 
 #include <cstddef>
@@ -99,6 +99,25 @@ std::string escapeUnsafe(std::string_view text, std::string_view alsoAllowed);
 // `text` as one query component: every byte but the unreserved ones written as "%XX", "%" and
 // "+" included, as a page's encodeURIComponent writes it.
 std::string escapeComponent(std::string_view text);
+
+// The origin of a URL: scheme and host in lower case, the port with the scheme's default
+// filled in (http 80, https 443; 0 for a custom scheme without one).
+struct Origin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+
+// Nothing for a URL without a host (about:, data:, file:///...), with blanks or control
+// characters, or with a malformed port (not all digits, or above 65535). Text after the last
+// "@" of the authority is the host, and "\" ends the authority as "/" does, as browsers read
+// them. Hosts are compared as text, so a trailing dot or another spelling of an address is
+// another origin: a refusal, never a grant.
+std::optional<Origin> originOf(std::string_view url);
+// Both have an origin, and it is the same.
+bool sameOrigin(std::string_view a, std::string_view b);
 
 // An address as a log line shows it: without its query and fragment, which may carry tokens or
 // what a user typed, and without user information (a password may stand there). Read by its
