@@ -100,6 +100,32 @@ TEST(SocketInodeFromLink, ReadsOnlySocketLinks) {
     }
 }
 
+// "Access denied" on a bind to 127.0.0.1: a program's socket at the port where 127.0.0.1 meets it
+// makes the port in use by that program; nothing there, or only what is left of closed
+// connections or sockets elsewhere, leaves it reserved by the system.
+TEST(LoopbackPortHeld, OnlyAProgramsSocketWhere127001MeetsItHoldsThePort) {
+    using base::net::TcpSocket;
+    const struct {
+        const char* name;
+        std::vector<TcpSocket> sockets;
+        bool held;
+    } cases[] = {
+        {"nothing at all", {}, false},
+        {"connected from 127.0.0.1 at the port", {{{false, v4(127, 0, 0, 1), 8088, 40}}}, true},
+        {"bound to 0.0.0.0 at the port", {{{false, v4(0, 0, 0, 0), 8088, 40}}}, true},
+        {"bound to :: at the port", {{{true, v6({}), 8088, 40}}}, true},
+        {"an owner the system does not name", {{{false, v4(0, 0, 0, 0), 8088, 0}}}, true},
+        {"a closed connection's remains", {{{false, v4(127, 0, 0, 1), 8088, 0}, true}}, false},
+        {"another port", {{{false, v4(127, 0, 0, 1), 8089, 40}}}, false},
+        {"another address", {{{false, v4(192, 168, 1, 2), 8088, 40}}}, false},
+        {"::1, which 127.0.0.1 never meets", {{{true, v6({1}), 8088, 40}}}, false},
+        {"remains beside a program's socket",
+         {{{false, v4(127, 0, 0, 1), 8088, 0}, true}, {{false, v4(0, 0, 0, 0), 8088, 41}}},
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::net::loopbackPortHeld(c.sockets, 8088), c.held) << c.name;
+}
+
 // One socket of another program at the port makes it theirs: the system may hand it any
 // connection.
 TEST(PortHolder, EverySocketAtThePortMustBeTheServers) {
