@@ -12,6 +12,7 @@
 #include "base/net.h"
 #include "server/port_owner.h"
 #include "loopback_server.h"
+#include "testing.h"
 
 namespace {
 
@@ -166,6 +167,45 @@ TEST(Listeners, TheRealTableHoldsAListeningSocket) {
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(base::net::loopbackPortAccepts(server.port()), false);
 }
+
+#ifdef _WIN32
+// The connection table holds a connection this test makes, at the port it is connected from as
+// well as at the one it listens on; once closed, what the system keeps of it holds no port.
+TEST(TcpSockets, TheRealTableHoldsAConnectionsPortsUntilItIsClosed) {
+    testing_support::startSockets();
+    const SOCKET listening = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const SOCKET accepted = ::accept(listening, nullptr, nullptr);
+    sockaddr_in from{};
+    size = sizeof from;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&from), &size), 0);
+    const int listenPort = ntohs(address.sin_port);
+    const int clientPort = ntohs(from.sin_port);
+
+    auto open = base::net::tcpSockets();
+    ASSERT_TRUE(open) << open.error().message();
+    EXPECT_TRUE(base::net::loopbackPortHeld(*open, listenPort));
+    EXPECT_TRUE(base::net::loopbackPortHeld(*open, clientPort));
+    EXPECT_EQ(base::net::loopbackPortHeldByAnother(clientPort), true);
+
+    // The side that closes first keeps the connection's memory (TIME_WAIT) at its port.
+    ::closesocket(client);
+    ::closesocket(accepted);
+    ::closesocket(listening);
+    EXPECT_TRUE(testing_support::eventually([&] {
+        auto closed = base::net::tcpSockets();
+        return closed && !base::net::loopbackPortHeld(*closed, clientPort) && !base::net::loopbackPortHeld(*closed, listenPort);
+    })) << "the closed connection still holds its ports";
+}
+#endif
 
 #ifndef _WIN32
 // The kernel's socket diagnostics and /proc's text, the way back when there are none, find the
