@@ -83,6 +83,13 @@ std::vector<Listener> loopbackListeners(std::span<const Listener> all, int port)
     return out;
 }
 
+bool loopbackPortHeld(std::span<const TcpSocket> all, int port) {
+    for (const TcpSocket& s : all) {
+        if (!s.closed && s.local.port == port && s.local.reachesLoopback()) return true;
+    }
+    return false;
+}
+
 std::optional<Listener> listenerFromProcNetLine(std::string_view line) {
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
     const std::vector<std::string_view> f = fields(line);

@@ -31,4 +31,6 @@ Result<bool> loopbackPortRefused(int port) {
     return err == EACCES;
 }
 
+Result<bool> loopbackPortHeldByAnother(int) { return false; }
+
 }  // namespace base::net

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "base/listeners.h"
 #include "base/net.h"
 #include "base/win32.h"
 
@@ -42,6 +43,12 @@ Result<bool> loopbackPortRefused(int port) {
     const int err = rc == 0 ? 0 : WSAGetLastError();
     ::closesocket(s);
     return err == WSAEACCES;
+}
+
+Result<bool> loopbackPortHeldByAnother(int port) {
+    auto all = tcpSockets();
+    if (!all) return fail(std::move(all.error()));
+    return loopbackPortHeld(*all, port);
 }
 
 }  // namespace base::net

@@ -10,6 +10,7 @@
 
 #include "app/assembly.h"
 #include "base/env.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/strings.h"
@@ -57,27 +58,21 @@ std::vector<std::string> removeDeveloperSwitches() {
 }
 
 // What this start asks of a shell that already runs: the Linux desktop entry's actions pass
-// `--settings` or `--quit`; a plain start (and any start on Windows, whose channel carries only
-// that) asks for the main window.
-desktop::InstanceRequest startRequest([[maybe_unused]] const std::vector<std::string>& args) {
-#ifndef _WIN32
+// `--settings` or `--quit`, and so does the Windows uninstaller `--quit`; a plain start asks for
+// the main window.
+desktop::InstanceRequest startRequest(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
         if (arg == "--settings") return desktop::InstanceRequest::settings;
         if (arg == "--quit") return desktop::InstanceRequest::quit;
     }
-#endif
     return desktop::InstanceRequest::show;
 }
 
 // The data home's one shell: which this start is. A channel that cannot be had is logged, and
 // the start goes on as a shell of its own.
-base::Result<desktop::InstanceRole> claimDataHome([[maybe_unused]] desktop::InstanceRequest asked,
+base::Result<desktop::InstanceRole> claimDataHome(desktop::InstanceRequest asked,
                                                   std::function<void(desktop::InstanceRequest)> onRequest) {
-#ifdef _WIN32
-    auto claimed = desktop::claimInstance(desktop::sivraHome(), [onRequest] { onRequest(desktop::InstanceRequest::show); });
-#else
     auto claimed = desktop::claimInstance(desktop::sivraHome(), asked, std::move(onRequest));
-#endif
     if (!claimed) base::logLine(claimed.error().message());
     return claimed;
 }
@@ -146,6 +141,12 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     ::umask(077);
 #endif
     takeHomeArgument(args);
+    const desktop::InstanceRequest asked = startRequest(args);
+    // No data home, no shell on it: a quit (an uninstall's) makes none, and writes nothing.
+    if (asked == desktop::InstanceRequest::quit && !base::fs::stat(desktop::sivraHome())) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
 #ifdef _WIN32
     (void)::SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
     endIfElevated();
@@ -172,7 +173,6 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     // there, before it makes a window or boots. Requests before the assembly is done find no
     // controller yet and are dropped: that shell's window is coming up anyway.
     static std::atomic<desktop::App*> forward{nullptr};
-    const desktop::InstanceRequest asked = startRequest(args);
     if (dataHome) {
         auto claimed = claimDataHome(asked, [](desktop::InstanceRequest request) {
             if (desktop::App* app = forward.load()) answerRequest(*app, request);

@@ -63,9 +63,8 @@ TEST(InstanceChannel, ALaterStartHandsOverAndTheFirstHearsIt) {
     EXPECT_EQ(wrong, 0);
 }
 
-#ifndef _WIN32
-// The desktop entry's actions: a later start's --settings and --quit reach the first as what they
-// are, and a plain start still asks for the main window; the old one-word form still hears "show".
+// The desktop entry's actions (and the Windows uninstaller's --quit): a later start's --settings
+// and --quit reach the first as what they are, and a plain start still asks for the main window.
 TEST(InstanceChannel, ALaterStartsRequestReachesTheFirstAsSent) {
     TempDir dir;
     std::mutex mu;
@@ -89,7 +88,6 @@ TEST(InstanceChannel, ALaterStartsRequestReachesTheFirstAsSent) {
     std::lock_guard lock(mu);
     EXPECT_EQ(heard, sent);
 }
-#endif
 
 // The first's window may be slow to come forward (its UI thread busy with a page): later starts
 // are still answered at once, each of them, and the window work follows.

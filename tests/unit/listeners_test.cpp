@@ -12,6 +12,7 @@
 #include "base/net.h"
 #include "server/port_owner.h"
 #include "loopback_server.h"
+#include "testing.h"
 
 namespace {
 
@@ -100,6 +101,32 @@ TEST(SocketInodeFromLink, ReadsOnlySocketLinks) {
     }
 }
 
+// "Access denied" on a bind to 127.0.0.1: a program's socket at the port where 127.0.0.1 meets it
+// makes the port in use by that program; nothing there, or only what is left of closed
+// connections or sockets elsewhere, leaves it reserved by the system.
+TEST(LoopbackPortHeld, OnlyAProgramsSocketWhere127001MeetsItHoldsThePort) {
+    using base::net::TcpSocket;
+    const struct {
+        const char* name;
+        std::vector<TcpSocket> sockets;
+        bool held;
+    } cases[] = {
+        {"nothing at all", {}, false},
+        {"connected from 127.0.0.1 at the port", {{{false, v4(127, 0, 0, 1), 8088, 40}}}, true},
+        {"bound to 0.0.0.0 at the port", {{{false, v4(0, 0, 0, 0), 8088, 40}}}, true},
+        {"bound to :: at the port", {{{true, v6({}), 8088, 40}}}, true},
+        {"an owner the system does not name", {{{false, v4(0, 0, 0, 0), 8088, 0}}}, true},
+        {"a closed connection's remains", {{{false, v4(127, 0, 0, 1), 8088, 0}, true}}, false},
+        {"another port", {{{false, v4(127, 0, 0, 1), 8089, 40}}}, false},
+        {"another address", {{{false, v4(192, 168, 1, 2), 8088, 40}}}, false},
+        {"::1, which 127.0.0.1 never meets", {{{true, v6({1}), 8088, 40}}}, false},
+        {"remains beside a program's socket",
+         {{{false, v4(127, 0, 0, 1), 8088, 0}, true}, {{false, v4(0, 0, 0, 0), 8088, 41}}},
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::net::loopbackPortHeld(c.sockets, 8088), c.held) << c.name;
+}
+
 // One socket of another program at the port makes it theirs: the system may hand it any
 // connection.
 TEST(PortHolder, EverySocketAtThePortMustBeTheServers) {
@@ -140,6 +167,45 @@ TEST(Listeners, TheRealTableHoldsAListeningSocket) {
     EXPECT_EQ(server.requests(), 0);
     EXPECT_EQ(base::net::loopbackPortAccepts(server.port()), false);
 }
+
+#ifdef _WIN32
+// The connection table holds a connection this test makes, at the port it is connected from as
+// well as at the one it listens on; once closed, what the system keeps of it holds no port.
+TEST(TcpSockets, TheRealTableHoldsAConnectionsPortsUntilItIsClosed) {
+    testing_support::startSockets();
+    const SOCKET listening = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const SOCKET accepted = ::accept(listening, nullptr, nullptr);
+    sockaddr_in from{};
+    size = sizeof from;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&from), &size), 0);
+    const int listenPort = ntohs(address.sin_port);
+    const int clientPort = ntohs(from.sin_port);
+
+    auto open = base::net::tcpSockets();
+    ASSERT_TRUE(open) << open.error().message();
+    EXPECT_TRUE(base::net::loopbackPortHeld(*open, listenPort));
+    EXPECT_TRUE(base::net::loopbackPortHeld(*open, clientPort));
+    EXPECT_EQ(base::net::loopbackPortHeldByAnother(clientPort), true);
+
+    // The side that closes first keeps the connection's memory (TIME_WAIT) at its port.
+    ::closesocket(client);
+    ::closesocket(accepted);
+    ::closesocket(listening);
+    EXPECT_TRUE(testing_support::eventually([&] {
+        auto closed = base::net::tcpSockets();
+        return closed && !base::net::loopbackPortHeld(*closed, clientPort) && !base::net::loopbackPortHeld(*closed, listenPort);
+    })) << "the closed connection still holds its ports";
+}
+#endif
 
 #ifndef _WIN32
 // The kernel's socket diagnostics and /proc's text, the way back when there are none, find the

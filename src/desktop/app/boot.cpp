@@ -141,11 +141,16 @@ base::Status Boot::checkPortFree(Port port) {
     if (taken && *taken) {
         return bootFailure(desktopText(settings_.Locale, "error.port_in_use", port.number(), settingsPath()));
     }
-    // Nothing listens, and yet the server could not listen there (Windows reserves port ranges
-    // for Hyper-V and WSL): said so, since "in use" would send the user looking for a program.
+    // Nothing listens, and yet the server could not listen there: another program's exclusive
+    // socket holds the port (Windows refuses the bind alike), or the system reserved it (Hyper-V
+    // and WSL reserve port ranges), which is said so, since "in use" would send the user looking
+    // for a program.
     auto refused = base::net::loopbackPortRefused(port.number());
     if (refused && *refused) {
-        return bootFailure(desktopText(settings_.Locale, "error.port_reserved", port.number(), settingsPath()));
+        auto held = base::net::loopbackPortHeldByAnother(port.number());
+        if (!held) base::logf("port {}: who holds it: {}", port.number(), held.error().message());
+        const char* text = held && *held ? "error.port_in_use" : "error.port_reserved";
+        return bootFailure(desktopText(settings_.Locale, text, port.number(), settingsPath()));
     }
     return {};
 }

@@ -3,8 +3,9 @@
 // Linux: a lock file held with flock (the kernel lets go of it when the holder dies, so a
 // crashed shell's channel is taken over) and a Unix socket beside it, in the data home that only
 // its user may enter, answering only peers of the same user; a later start speaks only to a
-// listener of its own user. Windows: a named mutex of the session and a message to the first's
-// hidden message window. Either way a later start waits about kAnswerLimit for the answer.
+// listener of its own user. Windows: a lock file held open in the data home, naming the first's
+// hidden message window, to which a later start sends its request. Either way a later start
+// waits about kAnswerLimit for the answer.
 #pragma once
 
 #include <chrono>
@@ -33,7 +34,8 @@ inline constexpr std::string_view kSettingsRequest = "settings\n";
 inline constexpr std::string_view kQuitRequest = "quit\n";
 
 // What a later start asks of the first: its main window (a plain start), its settings window or
-// that it quit (the desktop entry's actions, `--settings` and `--quit`).
+// that it quit (the desktop entry's actions, `--settings` and `--quit`; the Windows uninstaller's
+// `--quit`).
 enum class InstanceRequest { show, settings, quit };
 
 // Takes the channel of the data home `home` (made beforehand). As the first, keeps it for the
@@ -41,11 +43,9 @@ enum class InstanceRequest { show, settings, quit };
 // otherwise asks the shell that holds it. Fails when the channel cannot be had at all.
 base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow);
 
-#ifndef _WIN32
 // The same with any of the requests: a later start sends `asked`, the first calls `onRequest`
 // with what it heard.
 base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
                                          std::function<void(InstanceRequest)> onRequest);
-#endif
 
 }  // namespace desktop

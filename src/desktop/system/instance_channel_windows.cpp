@@ -1,13 +1,15 @@
 // The data home's channel on Windows: a lock file in the data home, held open by the first shell
 // so that no later start may write it (the system lets go of it when that shell ends, however it
 // ends), naming the first's hidden message window, on a thread of its own, to which a later start
-// sends its one request, a message without data. The lock is the folder's own, however its path
+// sends its one request, a message whose one word says which (the main window, the settings
+// window, or a quit: the uninstaller's). The lock is the folder's own, however its path
 // is spelled (a trailing separator, forward slashes, a letter of another case beyond ASCII).
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -23,7 +25,8 @@ namespace desktop {
 namespace {
 
 constexpr const wchar_t* kChannelClass = L"SivraInstanceChannel";
-constexpr UINT kShowMessage = WM_APP + 1;
+// The request rides in wParam: its InstanceRequest value.
+constexpr UINT kRequestMessage = WM_APP + 1;
 // A later start may come while the first is still making its window.
 constexpr auto kFindPatience = std::chrono::seconds(5);
 constexpr auto kFindPause = std::chrono::milliseconds(50);
@@ -90,11 +93,23 @@ ChannelWindow readChannel(const std::wstring& path) {
     return {base::win32::wide(text.substr(0, space)), reinterpret_cast<HWND>(handle)};
 }
 
+using RequestHandler = std::function<void(InstanceRequest)>;
+
+// The request a message's word names; anything else is not acted on.
+std::optional<InstanceRequest> requestOf(WPARAM word) {
+    for (const InstanceRequest request : {InstanceRequest::show, InstanceRequest::settings, InstanceRequest::quit}) {
+        if (word == static_cast<WPARAM>(request)) return request;
+    }
+    return std::nullopt;
+}
+
 LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kShowMessage) {
+    if (message == kRequestMessage) {
+        const std::optional<InstanceRequest> request = requestOf(wParam);
+        if (!request) return 0;
         // The window work waits for the UI thread: not on this one, which the sender waits for.
-        auto* onShow = reinterpret_cast<std::function<void()>*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (onShow != nullptr) base::go(*onShow);
+        auto* onRequest = reinterpret_cast<RequestHandler*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (onRequest != nullptr) base::go([onRequest, request] { (*onRequest)(*request); });
         return 1;
     }
     return ::DefWindowProcW(hwnd, message, wParam, lParam);
@@ -102,11 +117,11 @@ LRESULT CALLBACK channelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
 // Makes the message window on a thread that serves it for the rest of the run; gives it once it
 // exists (none when it could not be made).
-HWND listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
+HWND listenAsFirst(const std::wstring& name, RequestHandler onRequest) {
     HANDLE made = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (made == nullptr) return nullptr;
     HWND window_made = nullptr;
-    std::thread([name, made, &window_made, onShow = std::move(onShow)]() mutable {
+    std::thread([name, made, &window_made, onRequest = std::move(onRequest)]() mutable {
         WNDCLASSEXW klass{};
         klass.cbSize = sizeof klass;
         klass.lpfnWndProc = channelProc;
@@ -117,10 +132,10 @@ HWND listenAsFirst(const std::wstring& name, std::function<void()> onShow) {
                                         ::GetModuleHandleW(nullptr), nullptr);
         window_made = window;
         // A later start at a lower level (this shell run as administrator) may still ask.
-        if (window != nullptr) (void)::ChangeWindowMessageFilterEx(window, kShowMessage, MSGFLT_ALLOW, nullptr);
+        if (window != nullptr) (void)::ChangeWindowMessageFilterEx(window, kRequestMessage, MSGFLT_ALLOW, nullptr);
         // Lives as long as the window, which is the rest of the run.
         if (window != nullptr) {
-            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new std::function<void()>(std::move(onShow))));
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new RequestHandler(std::move(onRequest))));
         }
         ::SetEvent(made);
         if (window == nullptr) return;
@@ -158,7 +173,7 @@ HWND findChannel(const ChannelWindow& named) {
     return nullptr;
 }
 
-base::Status askFirst(const std::wstring& lock) {
+base::Status askFirst(const std::wstring& lock, InstanceRequest asked) {
     const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
     HWND window = nullptr;
     for (;;) {
@@ -174,7 +189,7 @@ base::Status askFirst(const std::wstring& lock) {
     ::GetWindowThreadProcessId(window, &first);
     if (first != 0) (void)::AllowSetForegroundWindow(first);
     DWORD_PTR answer = 0;
-    if (::SendMessageTimeoutW(window, kShowMessage, 0, 0, SMTO_ABORTIFHUNG, kAnswerLimitMs, &answer) == 0 || answer != 1) {
+    if (::SendMessageTimeoutW(window, kRequestMessage, static_cast<WPARAM>(asked), 0, SMTO_ABORTIFHUNG, kAnswerLimitMs, &answer) == 0 || answer != 1) {
         return base::fail(base::win32::systemError("instance channel", "send", ::GetLastError()));
     }
     return {};
@@ -182,26 +197,33 @@ base::Status askFirst(const std::wstring& lock) {
 
 }  // namespace
 
-base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
+                                         std::function<void(InstanceRequest)> onRequest) {
     const std::wstring path = lockPath(home);
     auto lock = takeLock(path, home);
     if (!lock) return base::fail(lock.error());
     if (*lock != nullptr) {
         // Held for the rest of the run; the handle is never closed.
         const std::wstring name = windowName();
-        HWND window = listenAsFirst(name, std::move(onShow));
+        HWND window = listenAsFirst(name, std::move(onRequest));
         if (window == nullptr) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
         if (!writeChannel(*lock, {name, window})) {
             return base::fail(base::win32::systemError("instance channel: write", home, ::GetLastError()));
         }
         return InstanceRole::first;
     }
-    if (auto asked = askFirst(path); !asked) {
+    if (auto answered = askFirst(path, asked); !answered) {
         base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
-                   asked.error().message());
+                   answered.error().message());
         return InstanceRole::unheard;
     }
     return InstanceRole::handedOver;
+}
+
+base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
+    return claimInstance(home, InstanceRequest::show, [onShow = std::move(onShow)](InstanceRequest request) {
+        if (request == InstanceRequest::show) onShow();
+    });
 }
 
 }  // namespace desktop

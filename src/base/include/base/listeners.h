@@ -33,6 +33,23 @@ struct Listener {
 
 // Every listening TCP socket of the machine, IPv4 and IPv6.
 Result<std::vector<Listener>> listeners();
+
+// A TCP socket of the connection table in any state: where it is bound, and whether it is only
+// the system's memory of a closed connection (TIME_WAIT and after), which no program holds.
+struct TcpSocket {
+    Listener local;
+    bool closed = false;
+};
+#ifdef _WIN32
+// Every TCP socket of the machine's connection table, IPv4 and IPv6, listening or connected. A
+// socket only bound (neither listening nor connected) is not in it.
+Result<std::vector<TcpSocket>> tcpSockets();
+#endif
+// Whether a program holds `port` where a bind to 127.0.0.1 meets it: a socket of `all`, other than
+// a closed connection's, bound at the port to an address 127.0.0.1 reaches (127.0.0.1 or any).
+// Such a socket, held exclusively, refuses the bind with "access denied", as a range the system
+// reserved does.
+bool loopbackPortHeld(std::span<const TcpSocket> all, int port);
 #ifndef _WIN32
 // The same from /proc/net/tcp and tcp6 alone, which listeners() reads when the kernel offers no
 // socket diagnostics (its text holds every connection too, so it costs more on a busy machine).

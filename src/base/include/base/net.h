@@ -16,4 +16,10 @@ Result<bool> loopbackPortAccepts(int port);
 // succeeds or fails otherwise (the port in use). Fails when the question could not be asked.
 Result<bool> loopbackPortRefused(int port);
 
+// Whether a program's socket holds `port` where 127.0.0.1 meets it, in the connection table
+// (listening or connected from the port, listeners.h): bound there exclusively, it refuses a bind
+// with "access denied" on Windows, as a reserved range does. False elsewhere, where that refusal
+// is the privileged ports' alone. Fails when the table could not be read.
+Result<bool> loopbackPortHeldByAnother(int port);
+
 }  // namespace base::net
