@@ -89,8 +89,12 @@ public:
     void loadHeldPage();
 
 private:
-    struct Signals;
+    struct Signals;       // gtk_window.cpp
+    struct StageSignals;  // first_frame.cpp
+    struct GripSignals;   // resize_grips.cpp
     friend struct Signals;
+    friend struct StageSignals;
+    friend struct GripSignals;
 
     const char* assetOrigin() const override { return kAssetOrigin; }
     bool nativeExists() const override { return window_ != nullptr; }
@@ -126,6 +130,7 @@ private:
     void noteAsked(std::string uri, bool gesture);
     bool askedWithGesture(const std::string& uri) const;
     Navigation judgePage(const std::string& uri);
+    void stage(GtkWidget* content);
     void showWhenLoaded();
     void showOnceDrawn();
     void showStaged();
