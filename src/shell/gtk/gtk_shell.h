@@ -127,8 +127,14 @@ private:
     bool owns(GtkWindow* candidate) const;
     void destroyed();
     void installBridge();
-    void noteAsked(std::string uri, bool gesture);
-    bool askedWithGesture(const std::string& uri) const;
+    // A navigation of one of the page's frames, as the engine asked about it.
+    struct Asked {
+        std::string uri;
+        bool gesture = false;   // the user's click or key started it
+        bool redirect = false;  // a redirect of the navigation before
+    };
+    void noteAsked(std::string uri, bool gesture, bool redirect);
+    const Asked* lastAsked(const std::string& uri) const;
     Navigation judgePage(const std::string& uri);
     void stage(GtkWidget* content);
     void showWhenLoaded();
@@ -163,7 +169,7 @@ private:
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer
-    std::deque<std::pair<std::string, bool>> asked_;  // recent navigations asked for: address, gesture
+    std::deque<Asked> asked_;  // recent navigations asked for
     bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
 };
 

@@ -11,6 +11,7 @@
 
 #include "base/embed.h"
 #include "base/log.h"
+#include "core/navigation.h"
 #include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "gtk/gtk_downloads.h"
@@ -68,15 +69,16 @@ struct GtkShellWindow::Signals {
 
     // The engine asks here about the navigations of every frame, and does not say which frame
     // one is for; only a response says whether it is the top frame's page. So a navigation is
-    // noted (whether it came from the user's gesture) and the top frame's is judged when its
-    // answer comes (after any redirects), before anything of it is shown.
+    // noted (whether it came from the user's gesture, whether it is a redirect) and the top
+    // frame's is judged when its answer comes (after any redirects), before anything of it is shown.
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            self->noteAsked(uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
+            self->noteAsked(uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE,
+                            webkit_navigation_action_is_redirect(action) != FALSE);
             return FALSE;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -445,28 +447,30 @@ void GtkShellWindow::installBridge() {
     webkit_user_content_manager_add_script(content_, bridge_);
 }
 
-void GtkShellWindow::noteAsked(std::string uri, bool gesture) {
-    asked_.push_back({std::move(uri), gesture});
+void GtkShellWindow::noteAsked(std::string uri, bool gesture, bool redirect) {
+    asked_.push_back({std::move(uri), gesture, redirect});
     while (asked_.size() > 16) {
         asked_.pop_front();
     }
 }
 
-bool GtkShellWindow::askedWithGesture(const std::string& uri) const {
+// The navigation asked for last to `uri`; nothing when none was.
+const GtkShellWindow::Asked* GtkShellWindow::lastAsked(const std::string& uri) const {
     for (auto it = asked_.rbegin(); it != asked_.rend(); ++it) {
-        if (it->first == uri) {
-            return it->second;
+        if (it->uri == uri) {
+            return &*it;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // The top frame's page has answered from `uri`: where the window may not go, nothing of it is
-// shown. The program's own load is the one to the address it asked for, before any redirect.
+// shown. The program's own load is the one to the address it asked for, reached by no redirect.
 Navigation GtkShellWindow::judgePage(const std::string& uri) {
-    const bool byProgram = !requested_.empty() && uri == requested_;
+    const Asked* asked = lastAsked(uri);
+    const bool byProgram = programsOwnNavigation(requested_, uri, asked != nullptr && asked->redirect);
     requested_.clear();
-    return navigationAsked(uri, byProgram, askedWithGesture(uri));
+    return navigationAsked(uri, byProgram, asked != nullptr && asked->gesture);
 }
 
 void GtkShellWindow::evaluate(const std::string& script) {

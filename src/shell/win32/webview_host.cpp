@@ -269,8 +269,7 @@ void WebViewHost::navigationStarting(ICoreWebView2NavigationStartingEventArgs* a
     const std::string target = takeString(uri);
     (void)args->get_IsUserInitiated(&user);
     (void)args->get_IsRedirected(&redirected);
-    // The runtime may add the "/" of a bare origin to the address it was given.
-    const bool byProgram = !redirected && !requested_.empty() && (target == requested_ || target == requested_ + "/");
+    const bool byProgram = programsOwnNavigation(requested_, target, redirected != FALSE);
     if (!redirected) {
         requested_.clear();
         navigationGesture_ = user != FALSE;  // a redirect keeps the gesture of the navigation it came from
