@@ -119,10 +119,6 @@ private:
     bool probePage(std::function<void()> answered) override;
 
     void focusLeft();
-    void addGrips(GtkOverlay* overlay);
-    void showGrips();
-    std::optional<int> gripEdge(GtkWidget* grip) const;  // a GdkWindowEdge
-    void pointGrip(GtkWidget* grip);
     bool focusStaysWithin() const;
     bool owns(GtkWindow* candidate) const;
     void destroyed();
@@ -136,6 +132,12 @@ private:
     void noteAsked(std::string uri, bool gesture, bool redirect);
     const Asked* lastAsked(const std::string& uri) const;
     Navigation judgePage(const std::string& uri);
+    // The resize grips (resize_grips.cpp).
+    void addGrips(GtkOverlay* overlay);
+    void showGrips();
+    std::optional<int> gripEdge(GtkWidget* grip) const;  // a GdkWindowEdge
+    void pointGrip(GtkWidget* grip);
+    // The first frame: the page staged off screen until it is drawn (first_frame.cpp).
     void stage(GtkWidget* content);
     void showWhenLoaded();
     void showOnceDrawn();
