@@ -1,176 +1,114 @@
+// The bridge router as a pure function: what a window does for each message, by its secret,
+// its origin and the window's trust.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/bridge_router.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-using shell::Routed;
-
-// Everything a routed message did, in order, from any thread; waits with a safety limit only.
-class Effects {
-public:
-    void add(std::string effect) {
-        std::lock_guard lock(mutex_);
-        effects_.push_back(std::move(effect));
-        changed_.notify_all();
-    }
-    std::vector<std::string> waitFor(size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [&] { return effects_.size() >= count; });
-        return effects_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> effects_;
-};
+using shell::BridgeAction;
 
 // The secret of the page load in these tests, and one of an earlier load.
 constexpr const char* kSecret = "0123456789abcdef0123456789abcdef";
 constexpr const char* kEarlierSecret = "fedcba9876543210fedcba9876543210";
 
-struct Fixture {
-    Effects effects;
-    shell::HostService service;
-    shell::EventHub events;
+constexpr const char* kAsset = "sivra://app/index.html";
+constexpr const char* kDashboard = "http://127.0.0.1:8088/";
+constexpr const char* kStranger = "https://evil.example/";
 
-    Fixture() {
-        service.callPrefix = "main.App.";
-        service.methods["Add"] = [](const json& args) -> base::Result<json> { return args.at(0).get<int>() + args.at(1).get<int>(); };
-        events.addRawListener([this](const shell::CustomEvent& e) {
-            effects.add("event " + e.name + " " + e.data.dump() + " from " + e.sender);
-            return shell::RawDelivery::next;
-        });
+const shell::PageTrust kMain{"sivra://app", kDashboard, true};
+const shell::PageTrust kSettings{"sivra://app", "", false};  // no dashboard, no raw emit
+
+// A decision as one line, so that a table can say all of it.
+std::string said(const shell::BridgeDecision& d) {
+    switch (d.action) {
+        case BridgeAction::malformed: return "malformed";
+        case BridgeAction::refuse: return "refuse";
+        case BridgeAction::refuseCall: return "refuse call, reply " + d.reply;
+        case BridgeAction::callHost: return "call " + std::to_string(d.call.id) + " " + d.call.name + " " + d.call.args.dump();
+        case BridgeAction::emit: return "emit " + d.emit.name + " " + d.emit.data.dump();
+        case BridgeAction::startDrag: return "drag";
+        case BridgeAction::toggleMaximise: return "toggle maximise";
+        case BridgeAction::moduleReady: return "ready";
+        case BridgeAction::handOverSecret: return "hand over";
     }
+    return "?";
+}
 
-    shell::BridgeWindow window(std::string name, std::string dashboard, bool allowRawEmit) {
-        shell::BridgeWindow w;
-        w.name = std::move(name);
-        w.trust = {"sivra://app", std::move(dashboard), allowRawEmit};
-        w.secret = {kSecret};
-        w.handOverSecret = [this] { effects.add("hand over"); };
-        w.startDrag = [this] { effects.add("drag"); };
-        w.toggleMaximise = [this] { effects.add("toggleMaximise"); };
-        w.moduleReady = [this] { effects.add("ready"); };
-        w.reply = [this](std::string text) { effects.add("reply " + text); };
-        return w;
-    }
-};
-
-TEST(BridgeRouter, ActsOnMessagesByTheirOriginAndWindow) {
-    const char* asset = "sivra://app/index.html";
-    const char* dashboard = "http://127.0.0.1:8088/";
-    const char* stranger = "https://evil.example/";
+TEST(BridgeRouter, DecidesByTheMessagesOriginAndWindow) {
     const struct {
         const char* message;
         const char* page;
-        bool settingsWindow;  // no dashboard, no raw emit
-        Routed want;
-        const char* effect;   // nothing when empty
+        const shell::PageTrust& trust;
+        const char* want;
     } cases[] = {
-        {R"({"kind":"call","id":1,"name":"main.App.Add","args":[2,3]})", asset, false, Routed::done, R"(reply {"id":1,"result":5})"},
-        {R"({"kind":"call","id":2,"name":"main.App.Nope","args":[]})", asset, true, Routed::done,
-         R"(reply {"id":2,"error":{"kind":"RuntimeError","message":"unknown method \"main.App.Nope\""}})"},
-        {R"({"kind":"call","id":3,"name":"main.App.Add","args":[2,3]})", dashboard, false, Routed::refused,
-         R"(reply {"id":3,"error":{"kind":"RuntimeError","message":"host calls are not allowed from this page"}})"},
-        {R"({"kind":"call","id":4,"name":"main.App.Add","args":[2,3]})", stranger, false, Routed::refused,
-         R"(reply {"id":4,"error":{"kind":"RuntimeError","message":"host calls are not allowed from this page"}})"},
-        {R"({"kind":"drag"})", dashboard, false, Routed::done, "drag"},
-        {R"({"kind":"drag"})", asset, true, Routed::done, "drag"},
-        {R"({"kind":"drag"})", stranger, false, Routed::refused, ""},
-        {R"({"kind":"titlebar-dblclick"})", dashboard, false, Routed::done, "toggleMaximise"},
-        {R"({"kind":"titlebar-dblclick"})", stranger, false, Routed::refused, ""},
-        {R"({"kind":"emit","name":"desktop:quit","data":[1]})", dashboard, false, Routed::done, "event desktop:quit [1] from main"},
-        {R"({"kind":"emit","name":"desktop:quit"})", asset, false, Routed::done, "event desktop:quit null from main"},
-        {R"({"kind":"emit","name":"desktop:quit"})", asset, true, Routed::refused, ""},
-        {R"({"kind":"emit","name":""})", asset, false, Routed::refused, ""},
-        {R"({"kind":"emit","name":"desktop:quit"})", stranger, false, Routed::refused, ""},
-        {R"({"kind":"ready"})", stranger, true, Routed::done, "ready"},
-        {R"({"kind":"hello"})", dashboard, false, Routed::done, "hand over"},
-        {R"({"kind":"call","id":"5","name":"main.App.Add","args":[]})", asset, false, Routed::malformed, ""},
-        {"not json", asset, false, Routed::malformed, ""},
+        {R"({"kind":"call","id":1,"name":"main.App.Add","args":[2,3]})", kAsset, kMain, "call 1 main.App.Add [2,3]"},
+        {R"({"kind":"call","id":2,"name":"main.App.Nope","args":[]})", kAsset, kSettings, "call 2 main.App.Nope []"},
+        {R"({"kind":"call","id":3,"name":"main.App.Add","args":[2,3]})", kDashboard, kMain,
+         R"(refuse call, reply {"id":3,"error":{"kind":"RuntimeError","message":"host calls are not allowed from this page"}})"},
+        {R"({"kind":"call","id":4,"name":"main.App.Add","args":[2,3]})", kStranger, kMain,
+         R"(refuse call, reply {"id":4,"error":{"kind":"RuntimeError","message":"host calls are not allowed from this page"}})"},
+        {R"({"kind":"drag"})", kDashboard, kMain, "drag"},
+        {R"({"kind":"drag"})", kAsset, kSettings, "drag"},
+        {R"({"kind":"drag"})", kStranger, kMain, "refuse"},
+        {R"({"kind":"drag"})", kDashboard, kSettings, "refuse"},
+        {R"({"kind":"titlebar-dblclick"})", kDashboard, kMain, "toggle maximise"},
+        {R"({"kind":"titlebar-dblclick"})", kStranger, kMain, "refuse"},
+        {R"({"kind":"emit","name":"desktop:quit","data":[1]})", kDashboard, kMain, "emit desktop:quit [1]"},
+        {R"({"kind":"emit","name":"desktop:quit"})", kAsset, kMain, "emit desktop:quit null"},
+        {R"({"kind":"emit","name":"desktop:quit"})", kAsset, kSettings, "refuse"},
+        {R"({"kind":"emit","name":""})", kAsset, kMain, "refuse"},
+        {R"({"kind":"emit","name":"desktop:quit"})", kStranger, kMain, "refuse"},
+        {R"({"kind":"ready"})", kStranger, kSettings, "ready"},
+        {R"({"kind":"hello"})", kDashboard, kMain, "hand over"},
+        {R"({"kind":"call","id":"5","name":"main.App.Add","args":[]})", kAsset, kMain, "malformed"},
+        {"not json", kAsset, kMain, "malformed"},
     };
     for (const auto& c : cases) {
-        Fixture f;
-        auto window = c.settingsWindow ? f.window("settings", "", false) : f.window("main", dashboard, true);
         // Posted by the page's own bridge, with the load's secret.
         const std::string sealed = std::string(kSecret) + c.message;
-        EXPECT_EQ(shell::routeBridgeMessage(sealed, c.page, window, f.service, f.events), c.want) << c.message << " from " << c.page;
-        // A closing event marks the end: effects of the message come before it, if any.
-        f.events.emit("end", nullptr);
-        const std::string end = "event end null from ";
-        std::vector<std::string> want;
-        if (*c.effect) {
-            want.push_back(c.effect);
-        }
-        want.push_back(end);
-        auto got = f.effects.waitFor(want.size());
-        // A host call's reply comes from its own task and may follow the closing event.
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want) << c.message << " from " << c.page;
+        EXPECT_EQ(said(shell::routeBridgeMessage(sealed, c.page, c.trust, {kSecret})), c.want) << c.message << " from " << c.page;
     }
 }
 
-// What a frame of another origin inside a trusted page can post reaches the handler with the
+// What a frame of another origin inside a trusted page can post reaches the router with the
 // page's address; without the page load's secret it does nothing. Asking for the secret only
 // hands it to the top frame again.
 TEST(BridgeRouter, RefusesMessagesWithoutThePageSecret) {
-    const char* asset = "sivra://app/index.html";
-    const char* dashboard = "http://127.0.0.1:8088/";
     const std::string call = R"({"kind":"call","id":1,"name":"main.App.Add","args":[2,3]})";
     const std::string emit = R"({"kind":"emit","name":"desktop:open-url:https%3A%2F%2Fevil.example"})";
     const std::string wrong = "0123456789abcdef0123456789abcdee";  // one digit off
     const struct {
         std::string message;
         const char* page;
-        Routed want;
-        const char* effect;  // nothing when empty
+        const char* want;
     } cases[] = {
-        {call, asset, Routed::refused, ""},
-        {emit, dashboard, Routed::refused, ""},
-        {R"({"kind":"drag"})", dashboard, Routed::refused, ""},
-        {R"({"kind":"titlebar-dblclick"})", asset, Routed::refused, ""},
-        {R"({"kind":"ready"})", asset, Routed::refused, ""},
-        {wrong + call, asset, Routed::refused, ""},
-        {wrong + R"({"kind":"drag"})", dashboard, Routed::refused, ""},
-        {kEarlierSecret + emit, dashboard, Routed::refused, ""},
-        {std::string(kSecret).substr(0, 31), dashboard, Routed::refused, ""},
-        {std::string(kSecret) + "not json", dashboard, Routed::malformed, ""},
-        {R"({"kind":"hello"})", dashboard, Routed::done, "hand over"},
-        {R"({"kind":"hello"})", "https://evil.example/", Routed::done, "hand over"},
+        {call, kAsset, "refuse"},
+        {emit, kDashboard, "refuse"},
+        {R"({"kind":"drag"})", kDashboard, "refuse"},
+        {R"({"kind":"titlebar-dblclick"})", kAsset, "refuse"},
+        {R"({"kind":"ready"})", kAsset, "refuse"},
+        {wrong + call, kAsset, "refuse"},
+        {wrong + R"({"kind":"drag"})", kDashboard, "refuse"},
+        {kEarlierSecret + emit, kDashboard, "refuse"},
+        {std::string(kSecret).substr(0, 31), kDashboard, "refuse"},
+        {std::string(kSecret) + "not json", kDashboard, "malformed"},
+        {R"({"kind":"hello"})", kDashboard, "hand over"},
+        {R"({"kind":"hello"})", kStranger, "hand over"},
     };
     for (const auto& c : cases) {
-        Fixture f;
-        auto window = f.window("main", dashboard, true);
-        EXPECT_EQ(shell::routeBridgeMessage(c.message, c.page, window, f.service, f.events), c.want) << c.message << " from " << c.page;
-        f.events.emit("end", nullptr);
-        std::vector<std::string> want;
-        if (*c.effect) {
-            want.push_back(c.effect);
-        }
-        want.push_back("event end null from ");
-        EXPECT_EQ(f.effects.waitFor(want.size()), want) << c.message << " from " << c.page;
+        EXPECT_EQ(said(shell::routeBridgeMessage(c.message, c.page, kMain, {kSecret})), c.want) << c.message << " from " << c.page;
     }
 }
 
 TEST(BridgeRouter, AWindowWithoutASecretTakesNothing) {
-    Fixture f;
-    auto window = f.window("main", "http://127.0.0.1:8088/", true);
-    window.secret = {};
-    EXPECT_EQ(shell::routeBridgeMessage(R"({"kind":"drag"})", "sivra://app/", window, f.service, f.events), Routed::refused);
-    f.events.emit("end", nullptr);
-    EXPECT_EQ(f.effects.waitFor(1), std::vector<std::string>{"event end null from "});
+    const std::string drag = R"({"kind":"drag"})";
+    EXPECT_EQ(said(shell::routeBridgeMessage(drag, kAsset, kMain, {})), "refuse");
+    EXPECT_EQ(said(shell::routeBridgeMessage(std::string(kSecret) + drag, kAsset, kMain, {})), "refuse");
+    EXPECT_EQ(said(shell::routeBridgeMessage(R"({"kind":"hello"})", kAsset, kMain, {})), "hand over");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/trust.h"
 
@@ -28,6 +29,12 @@ struct NavigationRequest {
 // http or https address opens it outside; everything else (another origin without a gesture,
 // about:, data:, file:, blob: and other schemes) is refused.
 Navigation judgeNavigation(const NavigationRequest& request, const PageTrust& trust);
+
+// Whether the top frame's navigation to `url` is the program's own load (NavigationRequest's
+// byProgram): the one to the address it asked for last (`requested`; empty when none is on its
+// way), spelled as asked, or with the "/" an engine adds to a bare origin. A redirect never is,
+// wherever it leads: it goes by the rules above.
+bool programsOwnNavigation(std::string_view requested, std::string_view url, bool redirected);
 
 // Whether a frame of the page at `topPage` may show `url`: anything but a page of the asset
 // origin inside a page of another origin (which could frame the settings page under its own).

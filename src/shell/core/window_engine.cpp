@@ -326,28 +326,59 @@ std::string WindowEngine::forCommittedOrigin(const std::string& script) const {
 }
 
 void WindowEngine::onMessage(const std::string& text, const std::string& pageURL) {
-    BridgeWindow window;
-    window.name = options_.name;
-    window.trust = trust();
-    window.secret = secret_;
-    window.handOverSecret = [this] { handOverSecret(); };
-    window.startDrag = [this] { startDrag(); };
-    window.toggleMaximise = [this] { toggleMaximiseOnUi(); };
-    window.moduleReady = [this] { moduleReady(); };
-    window.reply = [this, page = page_](std::string reply) {
-        app_.post([this, page, reply = std::move(reply)] {
-            if (hasPage() && page_ == page) {
-                evaluate(receiveScript(reply));
+    BridgeDecision decision = routeBridgeMessage(text, pageURL, trust(), secret_);
+    switch (decision.action) {
+        case BridgeAction::malformed:
+            refusedMessage(true, pageURL);
+            return;
+        case BridgeAction::refuse:
+            if (!fromPreviousPage(text)) {  // else the window's own page before this one, still posting as it went
+                refusedMessage(false, pageURL);
             }
-        });
-    };
-    const Routed routed = routeBridgeMessage(text, pageURL, window, app_.service(), app_.hub());
-    if (routed == Routed::refused && fromPreviousPage(text)) {
-        return;  // the window's own page before this one, still posting as it went: nothing to tell
+            return;
+        case BridgeAction::refuseCall:
+            replyToPage(std::move(decision.reply));
+            refusedMessage(false, pageURL);
+            return;
+        case BridgeAction::callHost:
+            callHost(std::move(decision.call));
+            return;
+        case BridgeAction::emit:
+            if (!app_.hub().emitFrom(options_.name, decision.emit.name, std::move(decision.emit.data))) {
+                refusedMessage(false, pageURL);
+            }
+            return;
+        case BridgeAction::startDrag:
+            startDrag();
+            return;
+        case BridgeAction::toggleMaximise:
+            toggleMaximiseOnUi();
+            return;
+        case BridgeAction::moduleReady:
+            moduleReady();
+            return;
+        case BridgeAction::handOverSecret:
+            handOverSecret();
+            return;
     }
-    if (routed != Routed::done) {
-        refusedMessage(routed == Routed::malformed, pageURL);
-    }
+}
+
+// The service lives as long as the application; the task owns the call's arguments.
+void WindowEngine::callHost(HostCall call) {
+    base::go([this, &service = app_.service(), page = page_, call = std::move(call)] {
+        replyToPage(hostCallReply(call.id, dispatchHostCall(service, call.name, call.args)), page);
+    });
+}
+
+void WindowEngine::replyToPage(std::string reply) { replyToPage(std::move(reply), page_); }
+
+// Only the page that asked: a reply after another page committed is dropped.
+void WindowEngine::replyToPage(std::string reply, uint64_t page) {
+    app_.post([this, page, reply = std::move(reply)] {
+        if (hasPage() && page_ == page) {
+            evaluate(receiveScript(reply));
+        }
+    });
 }
 
 void WindowEngine::refusedMessage(bool malformed, const std::string& pageURL) {

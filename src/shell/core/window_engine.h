@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_engine.h"
+#include "core/bridge.h"
 #include "core/event_hooks.h"
 #include "core/navigation.h"
 #include "core/page_recovery.h"
@@ -146,6 +147,9 @@ protected:
 private:
     bool native() const;  // on the UI thread with the window on screen
     void handOverSecret();
+    void callHost(HostCall call);
+    void replyToPage(std::string reply);                 // to the page shown now (UI thread)
+    void replyToPage(std::string reply, uint64_t page);  // to the page load counted as `page` (any thread)
     void newSecret();
     void putAsideSecret();
     void refusedNavigation(const std::string& url);

@@ -89,8 +89,12 @@ public:
     void loadHeldPage();
 
 private:
-    struct Signals;
+    struct Signals;       // gtk_window.cpp
+    struct StageSignals;  // first_frame.cpp
+    struct GripSignals;   // resize_grips.cpp
     friend struct Signals;
+    friend struct StageSignals;
+    friend struct GripSignals;
 
     const char* assetOrigin() const override { return kAssetOrigin; }
     bool nativeExists() const override { return window_ != nullptr; }
@@ -115,17 +119,26 @@ private:
     bool probePage(std::function<void()> answered) override;
 
     void focusLeft();
-    void addGrips(GtkOverlay* overlay);
-    void showGrips();
-    std::optional<int> gripEdge(GtkWidget* grip) const;  // a GdkWindowEdge
-    void pointGrip(GtkWidget* grip);
     bool focusStaysWithin() const;
     bool owns(GtkWindow* candidate) const;
     void destroyed();
     void installBridge();
-    void noteAsked(std::string uri, bool gesture);
-    bool askedWithGesture(const std::string& uri) const;
+    // A navigation of one of the page's frames, as the engine asked about it.
+    struct Asked {
+        std::string uri;
+        bool gesture = false;   // the user's click or key started it
+        bool redirect = false;  // a redirect of the navigation before
+    };
+    void noteAsked(std::string uri, bool gesture, bool redirect);
+    const Asked* lastAsked(const std::string& uri) const;
     Navigation judgePage(const std::string& uri);
+    // The resize grips (resize_grips.cpp).
+    void addGrips(GtkOverlay* overlay);
+    void showGrips();
+    std::optional<int> gripEdge(GtkWidget* grip) const;  // a GdkWindowEdge
+    void pointGrip(GtkWidget* grip);
+    // The first frame: the page staged off screen until it is drawn (first_frame.cpp).
+    void stage(GtkWidget* content);
     void showWhenLoaded();
     void showOnceDrawn();
     void showStaged();
@@ -158,7 +171,7 @@ private:
     std::string committed_;    // the address of the document committed last: what messages are judged by
     WebKitUserScript* bridge_ = nullptr;  // the bridge as installed for the origins trusted now
     std::string requested_;    // the address the program asked for last, until the top frame's next answer
-    std::deque<std::pair<std::string, bool>> asked_;  // recent navigations asked for: address, gesture
+    std::deque<Asked> asked_;  // recent navigations asked for
     bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
 };
 

@@ -1,13 +1,17 @@
-// GtkShellWindow: a GtkWindow holding a WebKitWebView, with the bridge installed in every page.
+// GtkShellWindow: a GtkWindow holding a WebKitWebView, with the bridge installed in every page;
+// its focus and navigations. Its first frame is in first_frame.cpp, its resize grips in
+// resize_grips.cpp.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstddef>
-#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "base/embed.h"
 #include "base/log.h"
+#include "core/navigation.h"
 #include "core/pages.h"
 #include "embed/shell_bridge_script.h"
 #include "gtk/gtk_downloads.h"
@@ -16,17 +20,6 @@
 namespace shell::gtk {
 
 struct GtkShellWindow::Signals {
-    // Under the content: what the stage drew, while the web view may still have nothing to draw
-    // in the window it moved into.
-    static gboolean drawFirstFrame(GtkWidget*, cairo_t* cr, gpointer data) {
-        auto* self = static_cast<GtkShellWindow*>(data);
-        if (self->firstFrame_ != nullptr) {
-            cairo_set_source_surface(cr, self->firstFrame_, 0, 0);
-            cairo_paint(cr);
-        }
-        return FALSE;
-    }
-
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         // A hook that cancels keeps the window open; otherwise GTK destroys it.
@@ -46,25 +39,6 @@ struct GtkShellWindow::Signals {
             (void)self->fire(WindowEvent::minimised);
         }
         return FALSE;
-    }
-
-    static gboolean gripMotion(GtkWidget* grip, GdkEvent*, gpointer data) {
-        static_cast<GtkShellWindow*>(data)->pointGrip(grip);
-        return FALSE;
-    }
-
-    static gboolean gripPress(GtkWidget* grip, GdkEventButton* event, gpointer data) {
-        auto* self = static_cast<GtkShellWindow*>(data);
-        if (event->button != 1 || event->type != GDK_BUTTON_PRESS || self->window_ == nullptr) {
-            return FALSE;
-        }
-        const auto edge = self->gripEdge(grip);
-        if (!edge) {
-            return FALSE;
-        }
-        gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), static_cast<GdkWindowEdge>(*edge), static_cast<gint>(event->button),
-                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
-        return TRUE;
     }
 
     // The window sees a key before its web view does: Ctrl+, is the program's, not the page's.
@@ -95,15 +69,16 @@ struct GtkShellWindow::Signals {
 
     // The engine asks here about the navigations of every frame, and does not say which frame
     // one is for; only a response says whether it is the top frame's page. So a navigation is
-    // noted (whether it came from the user's gesture) and the top frame's is judged when its
-    // answer comes (after any redirects), before anything of it is shown.
+    // noted (whether it came from the user's gesture, whether it is a redirect) and the top
+    // frame's is judged when its answer comes (after any redirects), before anything of it is shown.
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
         auto* self = static_cast<GtkShellWindow*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            self->noteAsked(uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
+            self->noteAsked(uri != nullptr ? uri : "", webkit_navigation_action_is_user_gesture(action) != FALSE,
+                            webkit_navigation_action_is_redirect(action) != FALSE);
             return FALSE;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -139,28 +114,6 @@ struct GtkShellWindow::Signals {
                 self->pageLoaded();
             }
         }
-    }
-
-    static gboolean firstFrameDue(gpointer data) {
-        auto* self = static_cast<GtkShellWindow*>(data);
-        self->firstFrameDrop_ = 0;
-        self->dropFirstFrame();
-        return G_SOURCE_REMOVE;
-    }
-
-    static gboolean firstShowDue(gpointer data) {
-        auto* self = static_cast<GtkShellWindow*>(data);
-        self->firstShow_ = 0;
-        self->showStaged();  // the page is late: the window comes without it
-        return G_SOURCE_REMOVE;
-    }
-
-    static gboolean stageDamaged(GtkWidget*, GdkEvent*, gpointer data) {
-        auto* self = static_cast<GtkShellWindow*>(data);
-        if (self->stageDrawn()) {
-            self->showStaged();
-        }
-        return FALSE;
     }
 
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data) {
@@ -334,10 +287,7 @@ void GtkShellWindow::comeOnScreen() {
     if (start.hidden) {
         gtk_container_add(GTK_CONTAINER(window_), content);
     } else {
-        stage_ = gtk_offscreen_window_new();
-        gtk_window_set_default_size(GTK_WINDOW(stage_), options_.width, options_.height);
-        gtk_container_add(GTK_CONTAINER(stage_), content);
-        g_signal_connect(stage_, "damage-event", G_CALLBACK(Signals::stageDamaged), this);
+        stage(content);  // first_frame.cpp
     }
     if (start.hidden && gtkApp_.staging()) {
         // The windows share one web process: made beside the staged page, a hidden window's page
@@ -350,131 +300,6 @@ void GtkShellWindow::comeOnScreen() {
     if (!start.hidden) {
         showWhenLoaded();
     }
-}
-
-// A window shown before its first page has drawn shows only its background colour, for as long
-// as the web process takes to start, load and draw: its page is loaded and drawn off screen, and
-// the window comes on screen with the first drawing that shows more than one colour (or after
-// kFirstShowLimitMs, should the page take longer). A show asked for meanwhile is done at once.
-void GtkShellWindow::showWhenLoaded() {
-    gtk_widget_realize(window_);
-    gtk_widget_show(stage_);
-    firstShow_ = g_timeout_add(kFirstShowLimitMs, Signals::firstShowDue, this);
-}
-
-// The page is ready (its script module ran, or it loaded): a page that has drawn nothing but one
-// colour yet may stay so, and the window comes after kDrawnLimitMs at most.
-void GtkShellWindow::showOnceDrawn() {
-    if (firstShow_ == 0 || pageReady_) {
-        return;
-    }
-    pageReady_ = true;
-    if (stageDrawn()) {
-        showStaged();
-        return;
-    }
-    g_source_remove(firstShow_);
-    firstShow_ = g_timeout_add(kDrawnLimitMs, Signals::firstShowDue, this);
-}
-
-void GtkShellWindow::showStaged() {
-    keepFirstFrame();
-    unstage();
-    gtk_widget_show(window_);
-}
-
-// The content goes from the stage into the window realized, as GTK moves a widget between two
-// realized windows only through gtk_widget_reparent: a web view that is unrealized drops the
-// frame it holds, and in accelerated compositing mode (WebKit's default) it then draws nothing
-// until the web process sends another, which a page at rest never does (only a resize made it
-// draw again). Unrealized and realized again, the window showed its background for good.
-void GtkShellWindow::unstage() {
-    if (firstShow_ != 0) {
-        g_source_remove(firstShow_);
-        firstShow_ = 0;
-    }
-    if (stage_ == nullptr) {
-        return;
-    }
-    gtk_widget_realize(window_);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_widget_reparent(gtk_bin_get_child(GTK_BIN(stage_)), window_);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    gtk_widget_destroy(stage_);
-    stage_ = nullptr;
-    gtkApp_.stageEnded();
-}
-
-// What the stage drew is the window's first frame on screen: X fills the window with it as the
-// window comes on screen (GTK draws a window only a frame after that), and GTK draws it under
-// the web view, which after its move may have nothing to draw for a frame or two. It is kept for
-// kFirstFrameKeptMs, or until the next page is committed or the window hidden.
-void GtkShellWindow::keepFirstFrame() {
-    cairo_surface_t* stage = stage_ != nullptr ? gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_)) : nullptr;
-    GdkWindow* window = gtk_widget_get_window(window_);
-    if (stage == nullptr || window == nullptr || firstFrame_ != nullptr) {
-        return;
-    }
-    firstFrame_ = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, gtk_widget_get_allocated_width(stage_),
-                                                    gtk_widget_get_allocated_height(stage_));
-    cairo_t* cr = cairo_create(firstFrame_);
-    cairo_set_source_surface(cr, stage, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    fillOnMap(window_, firstFrame_);
-    gtk_widget_set_app_paintable(window_, TRUE);
-    g_signal_connect(window_, "draw", G_CALLBACK(Signals::drawFirstFrame), this);
-    firstFrameDrop_ = g_timeout_add(kFirstFrameKeptMs, Signals::firstFrameDue, this);
-}
-
-void GtkShellWindow::dropFirstFrame() {
-    if (firstFrame_ == nullptr) {
-        return;
-    }
-    if (firstFrameDrop_ != 0) {
-        g_source_remove(std::exchange(firstFrameDrop_, 0));
-    }
-    stopFillOnMap(window_);
-    g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(Signals::drawFirstFrame), this);
-    gtk_widget_set_app_paintable(window_, FALSE);
-    cairo_surface_destroy(std::exchange(firstFrame_, nullptr));
-}
-
-void GtkShellWindow::loadHeldPage() {
-    if (!heldPage_.empty()) {
-        navigate(std::string(heldPage_));
-    }
-}
-
-// Drawn: the staged content shows more than one colour. It is looked at an eighth of its size,
-// made on the display's side, so that a look reads some thousand pixels from it, not a million.
-bool GtkShellWindow::stageDrawn() const {
-    cairo_surface_t* stage = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_));
-    const int width = gtk_widget_get_allocated_width(stage_) / kStageLookScale;
-    const int height = gtk_widget_get_allocated_height(stage_) / kStageLookScale;
-    if (stage == nullptr || width <= 0 || height <= 0) {
-        return false;
-    }
-    cairo_surface_t* look = cairo_surface_create_similar(stage, CAIRO_CONTENT_COLOR, width, height);
-    cairo_t* cr = cairo_create(look);
-    cairo_scale(cr, 1.0 / kStageLookScale, 1.0 / kStageLookScale);
-    cairo_set_source_surface(cr, stage, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_t* image = cairo_surface_map_to_image(look, nullptr);
-    const unsigned char* pixels = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    bool drawn = false;
-    for (int y = 0; y < height && !drawn && pixels != nullptr; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width && !drawn; ++x) {
-            drawn = (row[x] & 0xffffffu) != (*reinterpret_cast<const uint32_t*>(pixels) & 0xffffffu);
-        }
-    }
-    cairo_surface_unmap_image(look, image);
-    cairo_surface_destroy(look);
-    return drawn;
 }
 
 void GtkShellWindow::destroyed() {
@@ -544,111 +369,6 @@ bool GtkShellWindow::focusStaysWithin() const {
     }
     g_list_free(toplevels);
     return within;
-}
-
-namespace {
-
-// The sides of the window that grips lie along.
-constexpr GdkWindowEdge kSides[] = {GDK_WINDOW_EDGE_NORTH, GDK_WINDOW_EDGE_SOUTH, GDK_WINDOW_EDGE_WEST, GDK_WINDOW_EDGE_EAST};
-
-// The pointer's shape over each edge, by GdkWindowEdge.
-const char* cursorName(GdkWindowEdge edge) {
-    switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-        case GDK_WINDOW_EDGE_WEST: return "w-resize";
-        case GDK_WINDOW_EDGE_EAST: return "e-resize";
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-    }
-    return "default";
-}
-
-// GTK sizes are already in the display's scale; a screen set to a finer resolution than the
-// usual 96 dots per inch widens them in proportion, so the grips stay as easy to hit.
-int scaled(GtkWidget* widget, int pixels) {
-    const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(widget));
-    return dpi > 96.0 ? static_cast<int>(pixels * dpi / 96.0 + 0.5) : pixels;
-}
-
-// The edge a grip along `side` resizes at (x, y) of a window of that size: a corner near its ends.
-GdkWindowEdge gripEdgeAt(GdkWindowEdge side, int x, int y, int width, int height, int corner) {
-    const bool left = x < corner;
-    const bool right = x >= width - corner;
-    const bool top = y < corner;
-    const bool bottom = y >= height - corner;
-    switch (side) {
-        case GDK_WINDOW_EDGE_NORTH:
-            return left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
-        case GDK_WINDOW_EDGE_SOUTH:
-            return left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
-        case GDK_WINDOW_EDGE_WEST:
-            return top ? GDK_WINDOW_EDGE_NORTH_WEST : bottom ? GDK_WINDOW_EDGE_SOUTH_WEST : GDK_WINDOW_EDGE_WEST;
-        case GDK_WINDOW_EDGE_EAST:
-            return top ? GDK_WINDOW_EDGE_NORTH_EAST : bottom ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_EAST;
-        default:
-            return side;
-    }
-}
-
-}  // namespace
-
-// A thin strip along each side, above the page: it takes the pointer only there, so the page's
-// controls and the drag strip keep everything further in.
-void GtkShellWindow::addGrips(GtkOverlay* overlay) {
-    const int width = scaled(window_, kGripWidth);
-    for (GdkWindowEdge side : kSides) {
-        GtkWidget* grip = gtk_event_box_new();
-        gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), FALSE);
-        gtk_widget_add_events(grip, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
-        const bool across = side == GDK_WINDOW_EDGE_NORTH || side == GDK_WINDOW_EDGE_SOUTH;
-        gtk_widget_set_halign(grip, across ? GTK_ALIGN_FILL : side == GDK_WINDOW_EDGE_WEST ? GTK_ALIGN_START : GTK_ALIGN_END);
-        gtk_widget_set_valign(grip, !across ? GTK_ALIGN_FILL : side == GDK_WINDOW_EDGE_NORTH ? GTK_ALIGN_START : GTK_ALIGN_END);
-        gtk_widget_set_size_request(grip, across ? -1 : width, across ? width : -1);
-        g_object_set_data(G_OBJECT(grip), "sivra-side", GINT_TO_POINTER(static_cast<int>(side)));
-        g_signal_connect(grip, "enter-notify-event", G_CALLBACK(Signals::gripMotion), this);
-        g_signal_connect(grip, "motion-notify-event", G_CALLBACK(Signals::gripMotion), this);
-        g_signal_connect(grip, "button-press-event", G_CALLBACK(Signals::gripPress), this);
-        gtk_overlay_add_overlay(overlay, grip);
-        grips_.push_back(grip);
-    }
-    showGrips();
-}
-
-// A maximised or full-screen window has no edges to drag.
-void GtkShellWindow::showGrips() {
-    for (GtkWidget* grip : grips_) {
-        gtk_widget_set_visible(grip, !maximised_ && !fullscreen_);
-    }
-}
-
-std::optional<int> GtkShellWindow::gripEdge(GtkWidget* grip) const {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(grip)));
-    GdkWindow* surface = gtk_widget_get_window(window_);
-    if (pointer == nullptr || surface == nullptr) {
-        return std::nullopt;
-    }
-    gint x = 0;
-    gint y = 0;
-    gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
-    const auto side = static_cast<GdkWindowEdge>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(grip), "sivra-side")));
-    return gripEdgeAt(side, x, y, gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_),
-                      scaled(window_, kGripCorner));
-}
-
-void GtkShellWindow::pointGrip(GtkWidget* grip) {
-    GdkWindow* surface = gtk_widget_get_window(grip);
-    const auto edge = gripEdge(grip);
-    if (surface == nullptr || !edge) {
-        return;
-    }
-    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursorName(static_cast<GdkWindowEdge>(*edge)));
-    gdk_window_set_cursor(surface, cursor);
-    if (cursor != nullptr) {
-        g_object_unref(cursor);
-    }
 }
 
 void GtkShellWindow::nativeDestroy() { gtk_widget_destroy(window_); }
@@ -727,28 +447,30 @@ void GtkShellWindow::installBridge() {
     webkit_user_content_manager_add_script(content_, bridge_);
 }
 
-void GtkShellWindow::noteAsked(std::string uri, bool gesture) {
-    asked_.push_back({std::move(uri), gesture});
+void GtkShellWindow::noteAsked(std::string uri, bool gesture, bool redirect) {
+    asked_.push_back({std::move(uri), gesture, redirect});
     while (asked_.size() > 16) {
         asked_.pop_front();
     }
 }
 
-bool GtkShellWindow::askedWithGesture(const std::string& uri) const {
+// The navigation asked for last to `uri`; nothing when none was.
+const GtkShellWindow::Asked* GtkShellWindow::lastAsked(const std::string& uri) const {
     for (auto it = asked_.rbegin(); it != asked_.rend(); ++it) {
-        if (it->first == uri) {
-            return it->second;
+        if (it->uri == uri) {
+            return &*it;
         }
     }
-    return false;
+    return nullptr;
 }
 
 // The top frame's page has answered from `uri`: where the window may not go, nothing of it is
-// shown. The program's own load is the one to the address it asked for, before any redirect.
+// shown. The program's own load is the one to the address it asked for, reached by no redirect.
 Navigation GtkShellWindow::judgePage(const std::string& uri) {
-    const bool byProgram = !requested_.empty() && uri == requested_;
+    const Asked* asked = lastAsked(uri);
+    const bool byProgram = programsOwnNavigation(requested_, uri, asked != nullptr && asked->redirect);
     requested_.clear();
-    return navigationAsked(uri, byProgram, askedWithGesture(uri));
+    return navigationAsked(uri, byProgram, asked != nullptr && asked->gesture);
 }
 
 void GtkShellWindow::evaluate(const std::string& script) {

@@ -55,22 +55,23 @@ private:
     void onMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
     void navigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
     void frameNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
-    void navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
     void addNavigationHandlers();
     void installBridge();
+    // Failed loads, ended processes and a page that does not answer (webview_recovery.cpp).
     void addRecoveryHandlers();
+    void navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
     void processFailed(ICoreWebView2ProcessFailedEventArgs* args);
     // A page reported as not answering answers once a script run there comes back.
     void probeAnswering();
     bool endRendererOf(ICoreWebView2ProcessExtendedInfoCollection* processes, UINT32 frame);
+    // The browser process is gone, and every object of it: a new environment and controller.
+    void startAgain();
     // Prompts, menus and the browser's own settings (webview_prompts.cpp).
     void configurePrompts(ICoreWebView2Settings* settings);
     void addPromptHandlers();
     void scriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventArgs* args);
     void answerScriptDialog(ICoreWebView2ScriptDialogOpeningEventArgs* args, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind);
     void contextMenuRequested(ICoreWebView2ContextMenuRequestedEventArgs* args);
-    // The browser process is gone, and every object of it: a new environment and controller.
-    void startAgain();
 
     Win32App& app_;
     Win32Window& window_;
