@@ -120,6 +120,9 @@ public:
     // ended; nothing before that (a first start page shows its own words until the next status).
     std::optional<std::string> getStatus();
     void onMainContentEnded();
+    // This start took over from an older shell on its data home (app/hand_over.cpp): called
+    // before the boot, the start page says that Sivra is updating, and a page is told the status.
+    void beginUpdate();
     base::Result<bool> setAutostart(bool enabled);
     // The service the shell binds: the page-callable methods by name, and the lifecycle.
     shell::HostService hostService();
@@ -170,6 +173,7 @@ private:
     std::optional<std::string> status_;
     std::string dashboard_;  // the address the boot showed, once it did
     bool contentEnded_ = false;  // the main window's page was lost once: its next one is told the status
+    bool updating_ = false;      // this start took over from an older shell: its page is told the status
     // The settings a page was last given: a save changes only what the page changed from them.
     std::mutex pageSettingsMu_;
     std::optional<Settings> pageSettings_;

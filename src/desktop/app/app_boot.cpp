@@ -77,7 +77,7 @@ bool App::getBootFailureRestart() {
 
 std::optional<std::string> App::getStatus() {
     std::lock_guard lock(bootFailureMu_);
-    return contentEnded_ ? status_ : std::nullopt;
+    return contentEnded_ || updating_ ? status_ : std::nullopt;
 }
 
 void App::onMainContentEnded() {
