@@ -72,16 +72,12 @@ desktop::InstanceRequest startRequest([[maybe_unused]] const std::vector<std::st
 
 // The data home's one shell: which this start is. A channel that cannot be had is logged, and
 // the start goes on as a shell of its own.
-base::Result<desktop::InstanceRole> claimDataHome([[maybe_unused]] desktop::InstanceRequest asked,
+base::Result<desktop::InstanceRole> claimDataHome(desktop::InstanceRequest asked,
                                                   std::function<void(desktop::InstanceRequest)> onRequest) {
-#ifdef _WIN32
-    auto claimed = desktop::claimInstance(desktop::sivraHome(), [onRequest] { onRequest(desktop::InstanceRequest::show); });
-#else
     // A newer start takes over from an older shell rather than bringing it forward.
     const desktop::ShellVersion self = desktop::thisShellVersion();
     const desktop::HandOver handOver{self, [self](const auto& running) { return desktop::takesOver(self, running); }};
     auto claimed = desktop::claimInstance(desktop::sivraHome(), asked, handOver, std::move(onRequest));
-#endif
     if (!claimed) base::logLine(claimed.error().message());
     return claimed;
 }

@@ -86,6 +86,89 @@ TEST(InstanceChannel, TheVersionAnswerReadsBackAsStated) {
     }
 }
 
+// A first that states its versions: a later plain start that does not take over from them
+// brings it forward; one that does asks it to quit, and when it still holds the channel after
+// the wait, the later start is told so, in one log line, and holds nothing.
+TEST(InstanceChannel, ALaterStartIsToldTheFirstsVersionsAndAsksItToQuitOnlyWhenNewer) {
+    TempDir dir;
+    std::mutex mu;
+    std::vector<desktop::InstanceRequest> requests;
+    auto first = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                        desktop::HandOver{{"0.2.0", ""}, [](const auto&) { return false; }},
+                                        [&](desktop::InstanceRequest request) {
+                                            std::lock_guard lock(mu);
+                                            requests.push_back(request);
+                                        });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "newer" : "not newer");
+        std::optional<std::optional<desktop::ShellVersion>> told;
+        std::vector<std::string> lines;
+        base::LogSink previous = base::setLogSink([&](std::string_view line) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(line);
+        });
+        auto later = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                            desktop::HandOver{{"0.3.0", "1.0.0"},
+                                                              [&](const std::optional<desktop::ShellVersion>& running) {
+                                                                  told = running;
+                                                                  return newer;
+                                                              }},
+                                            [](desktop::InstanceRequest) {});
+        base::setLogSink(std::move(previous));
+        ASSERT_TRUE(later) << later.error().message();
+        EXPECT_EQ(*later, newer ? desktop::InstanceRole::olderStays : desktop::InstanceRole::handedOver);
+        ASSERT_TRUE(told && *told);
+        EXPECT_EQ((*told)->program, "0.2.0");
+        EXPECT_EQ((*told)->package, "");
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::lock_guard lock(mu);
+            return requests.size() == (newer ? 2u : 1u);
+        }));
+        std::lock_guard lock(mu);
+        EXPECT_EQ(requests.back(), newer ? desktop::InstanceRequest::quit : desktop::InstanceRequest::show);
+        if (newer) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_NE(lines[1].find("still runs on this data home after 30 s"), std::string::npos) << lines[1];
+        }
+    }
+}
+#ifdef _WIN32
+// A shell of before the pipe has no quit on its channel: a newer start brings it forward, as it
+// always did, and the log says to quit it to update.
+TEST(InstanceChannel, AShellOfBeforeThePipeIsBroughtForwardAndTheLogSaysToQuitIt) {
+    TempDir dir;
+    std::atomic<int> shown{0};
+    auto first = desktop::claimInstance(dir.str(), [&] { ++shown; });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    base::LogSink previous = base::setLogSink([&](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+    });
+    std::optional<std::optional<desktop::ShellVersion>> told;
+    auto later = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                        desktop::HandOver{{"0.3.0", "1.0.0"},
+                                                          [&](const std::optional<desktop::ShellVersion>& running) {
+                                                              told = running;
+                                                              return true;
+                                                          }},
+                                        [](desktop::InstanceRequest) {});
+    base::setLogSink(std::move(previous));
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(*later, desktop::InstanceRole::handedOver);
+    ASSERT_TRUE(told);
+    EXPECT_FALSE(*told);
+    EXPECT_TRUE(reaches(shown, 1));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot be asked to quit"), std::string::npos) << lines[0];
+}
+#endif
+
 #ifndef _WIN32
 // The desktop entry's actions: a later start's --settings and --quit reach the first as what they
 // are, and a plain start still asks for the main window; the old one-word form still hears "show".
@@ -396,54 +479,6 @@ TEST(InstanceChannel, ANewerStartTakesOverFromAShellThatDoesNotStateItsVersions)
     EXPECT_TRUE(reaches(heard, 1));
 }
 
-// A first that states its versions: a later plain start that does not take over from them
-// brings it forward; one that does asks it to quit, and when it still holds the channel after
-// the wait, the later start is told so, in one log line, and holds nothing.
-TEST(InstanceChannel, ALaterStartIsToldTheFirstsVersionsAndAsksItToQuitOnlyWhenNewer) {
-    TempDir dir;
-    std::mutex mu;
-    std::vector<desktop::InstanceRequest> requests;
-    auto first = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
-                                        desktop::HandOver{{"0.2.0", ""}, [](const auto&) { return false; }},
-                                        [&](desktop::InstanceRequest request) {
-                                            std::lock_guard lock(mu);
-                                            requests.push_back(request);
-                                        });
-    ASSERT_TRUE(first) << first.error().message();
-    ASSERT_EQ(*first, desktop::InstanceRole::first);
-    for (const bool newer : {false, true}) {
-        SCOPED_TRACE(newer ? "newer" : "not newer");
-        std::optional<std::optional<desktop::ShellVersion>> told;
-        std::vector<std::string> lines;
-        base::LogSink previous = base::setLogSink([&](std::string_view line) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(line);
-        });
-        auto later = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
-                                            desktop::HandOver{{"0.3.0", "1.0.0"},
-                                                              [&](const std::optional<desktop::ShellVersion>& running) {
-                                                                  told = running;
-                                                                  return newer;
-                                                              }},
-                                            [](desktop::InstanceRequest) {});
-        base::setLogSink(std::move(previous));
-        ASSERT_TRUE(later) << later.error().message();
-        EXPECT_EQ(*later, newer ? desktop::InstanceRole::olderStays : desktop::InstanceRole::handedOver);
-        ASSERT_TRUE(told && *told);
-        EXPECT_EQ((*told)->program, "0.2.0");
-        EXPECT_EQ((*told)->package, "");
-        ASSERT_TRUE(testing_support::eventually([&] {
-            std::lock_guard lock(mu);
-            return requests.size() == (newer ? 2u : 1u);
-        }));
-        std::lock_guard lock(mu);
-        EXPECT_EQ(requests.back(), newer ? desktop::InstanceRequest::quit : desktop::InstanceRequest::show);
-        if (newer) {
-            ASSERT_EQ(lines.size(), 2u);
-            EXPECT_NE(lines[1].find("still runs on this data home after 30 s"), std::string::npos) << lines[1];
-        }
-    }
-}
 #endif
 
 }  // namespace

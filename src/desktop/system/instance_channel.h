@@ -81,8 +81,12 @@ base::Result<InstanceRole> claimInstance(const std::string& home, InstanceReques
 // As a later plain start it asks the first's versions first: a first it takes over from is asked
 // to quit and waited for (tookOver, or olderStays after kHandOverPatience); another one brings
 // its window forward.
+#endif
+// On Windows the same with a plain start's request only (its other requests are Linux's entry
+// actions); the versions and the quit go over a pipe beside the message window, whose peer is
+// checked to run as this user at either end. A shell of before the pipe cannot be asked to quit
+// there: it is brought forward, as before, and the log says to quit it.
 base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked, const HandOver& handOver,
                                          std::function<void(InstanceRequest)> onRequest);
-#endif
 
 }  // namespace desktop
