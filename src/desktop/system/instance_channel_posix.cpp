@@ -256,7 +256,7 @@ static base::Result<InstanceRole> claim(const std::string& home, InstanceRequest
             auto let = awaitLock(lock, lockPath);
             if (!let) return ended(base::fail(std::move(let.error())));
             if (!*let) {
-                base::logf("instance channel: the older shell still runs on this data home after {} s: this start ends",
+                base::logf("instance channel: the older shell still runs on this data home after {} s: this start boots nothing and says so",
                            kHandOverPatience.count());
                 return ended(InstanceRole::olderStays);
             }

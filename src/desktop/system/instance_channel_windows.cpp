@@ -403,7 +403,7 @@ static base::Result<InstanceRole> claim(const std::string& home, std::function<v
                 if (std::chrono::steady_clock::now() >= deadline) break;
                 std::this_thread::sleep_for(kFindPause);
             }
-            base::logf("instance channel: the older shell still runs on this data home after {} s: this start ends",
+            base::logf("instance channel: the older shell still runs on this data home after {} s: this start boots nothing and says so",
                        kHandOverPatience.count());
             return InstanceRole::olderStays;
         }
