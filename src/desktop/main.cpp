@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/assembly.h"
+#include "app/hand_over.h"
 #include "base/env.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -18,6 +19,7 @@
 #include "settings/start_home.h"
 #include "system/instance_channel.h"
 #include "system/quit_signals.h"
+#include "texts/texts.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,7 +28,6 @@
 
 #include "base/win32.h"
 #include "system/elevation.h"
-#include "texts/texts.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -72,7 +73,10 @@ desktop::InstanceRequest startRequest(const std::vector<std::string>& args) {
 // the start goes on as a shell of its own.
 base::Result<desktop::InstanceRole> claimDataHome(desktop::InstanceRequest asked,
                                                   std::function<void(desktop::InstanceRequest)> onRequest) {
-    auto claimed = desktop::claimInstance(desktop::sivraHome(), asked, std::move(onRequest));
+    // A newer start takes over from an older shell rather than bringing it forward.
+    const desktop::ShellVersion self = desktop::thisShellVersion();
+    const desktop::HandOver handOver{self, [self](const auto& running) { return desktop::takesOver(self, running); }};
+    auto claimed = desktop::claimInstance(desktop::sivraHome(), asked, handOver, std::move(onRequest));
     if (!claimed) base::logLine(claimed.error().message());
     return claimed;
 }
@@ -171,10 +175,15 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     }
     // A shell already runs on this data home: its window comes forward, and this start ends
     // there, before it makes a window or boots. Requests before the assembly is done find no
-    // controller yet and are dropped: that shell's window is coming up anyway.
+    // controller yet and are dropped: that shell's window is coming up anyway. A quit is kept
+    // for the controller to come (a newer start waits for this shell to end).
     static std::atomic<desktop::App*> forward{nullptr};
+    static std::atomic<bool> quitAsked{false};
+    bool updating = false;
+    bool olderStays = false;
     if (dataHome) {
         auto claimed = claimDataHome(asked, [](desktop::InstanceRequest request) {
+            if (request == desktop::InstanceRequest::quit) quitAsked = true;
             if (desktop::App* app = forward.load()) answerRequest(*app, request);
         });
         if (claimed && *claimed == desktop::InstanceRole::handedOver) {
@@ -191,6 +200,13 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
             std::fflush(nullptr);
             std::_Exit(1);
         }
+        // An older shell quit for this start, which now holds the channel: it goes on as a
+        // first start, whose boot upgrades the runtime (the database backed up first).
+        updating = claimed && *claimed == desktop::InstanceRole::tookOver;
+        if (updating) base::logLine("Sivra is updating: the older shell on this data home quit for this start");
+        // The older shell agreed to quit and did not: it keeps running untouched, and this start
+        // only says so on its start page, with no boot (which would fight it for the server).
+        olderStays = claimed && *claimed == desktop::InstanceRole::olderStays;
     }
     // Nothing runs to be quit: this start ends without starting one.
     if (asked == desktop::InstanceRequest::quit) {
@@ -202,9 +218,13 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
     desktop::AssemblyParts parts;
     parts.createApplication = shell::createApplication;
     parts.dataHomeRefused = !dataHome;
+    parts.updating = updating;
+    parts.startBoot = !olderStays;
     desktop::Program* program = desktop::assemble(std::move(parts)).release();
     desktop::App& controller = *program->controller;
+    if (olderStays) controller.olderStillRuns();
     forward = &controller;
+    if (quitAsked) controller.requestQuit();
     desktop::quitOnSystemRequest([&controller] { controller.requestQuit(); });
     const int status = desktop::runProgram(*program);
 #ifdef _WIN32

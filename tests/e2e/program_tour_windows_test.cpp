@@ -426,4 +426,60 @@ TEST_F(ProgramTour, ItsLogIsInTheDataHome) {
     EXPECT_NE(log.find("tray: adding the icon failed"), std::string::npos) << log;
 }
 
+// A newer package started while an older one runs on the same data home, as a user starts the
+// program after an update: the older ends with status 0, and the newer backs up the database,
+// unpacks its version and serves; a start of the older package beside it brings it forward.
+TEST(ProgramHandOver, ANewerPackageTakesOverAndAnOlderOneBringsItForward) {
+    testing_support::TempDir home;
+    testing_support::TempDir runtimeParent;
+    const int port = testing_support::freeLoopbackPort();
+    const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
+    testing_support::ScopedEnv external{"SIVRA_DESKTOP_URL", std::nullopt};
+    testing_support::ScopedEnv dataHome{"SIVRA_HOME", home.str()};
+    testing_support::Registration registration(HKEY_CURRENT_USER, testing_support::installStandinRuntime(runtimeParent.str()));
+    ASSERT_TRUE(base::fs::writeFileReplacing(home / "desktop-settings.json",
+                                             "{\"locale\": \"en\", \"port\": " + std::to_string(port) + "}", 0644));
+    const auto package = [](const std::string& version) {
+        return base::path::join(base::path::native::dir(base::fs::executablePath().value_or("")),
+                                "Sivra-windows-amd64-" + version + ".zip");
+    };
+    const auto log = [&] { return base::fs::readFile(home / "sivra-desktop.log").value_or(""); };
+    const auto unpacked = [&](const std::string& version) {
+        return base::fs::readFile(base::path::join(home / "portable", "VERSION.txt")).value_or("").find("sivra_version=" + version) !=
+               std::string::npos;
+    };
+    const auto serving = [&] { return base::defaultHttpClient().get(health, std::chrono::seconds(2)).value_or(0) == 200; };
+    const auto startWith = [&](const std::string& version) {
+        testing_support::ScopedEnv zip{"SIVRA_DESKTOP_PORTABLE_ZIP", package(version)};
+        return std::make_unique<GuiStart>(SIVRA_DESKTOP_EXE);
+    };
+    const auto endedWithZero = [](const GuiStart& start) {
+        DWORD status = 1;
+        return ::WaitForSingleObject(start.process.value, 60000) == WAIT_OBJECT_0 &&
+               ::GetExitCodeProcess(start.process.value, &status) && status == 0;
+    };
+
+    auto older = startWith("1.2.0");
+    ASSERT_TRUE(eventually([&] { return unpacked("1.2.0") && serving(); })) << log();
+    // The user's database, which the stand-in server of this platform does not make itself.
+    const std::string database = std::string("SQLite format 3\0", 16) + std::string(4080, 'd');
+    ASSERT_TRUE(base::fs::writeFileReplacing(home / "sivra.db", database, 0644));
+    auto newer = startWith("1.3.0");
+    ASSERT_TRUE(endedWithZero(*older)) << "the older did not end with status 0 for the newer; log:\n" << log();
+    ASSERT_TRUE(eventually([&] { return unpacked("1.3.0") && serving(); })) << log();
+    EXPECT_FALSE(newer->process.ended());
+    EXPECT_NE(log().find("Sivra is updating"), std::string::npos) << log();
+    const auto backups = base::fs::listDir(home / "backups");
+    ASSERT_TRUE(backups);
+    ASSERT_EQ(backups->size(), 1u);
+    EXPECT_TRUE((*backups)[0].starts_with("sivra-desktop-pre-upgrade-1.2.0-to-1.3.0-")) << (*backups)[0];
+    EXPECT_EQ(base::fs::readFile(base::path::join(home / "backups", (*backups)[0])).value_or(""), database);
+
+    auto again = startWith("1.2.0");
+    EXPECT_TRUE(endedWithZero(*again)) << log();
+    EXPECT_FALSE(newer->process.ended()) << "a start of the older package ended the newer";
+    EXPECT_TRUE(unpacked("1.3.0"));
+    EXPECT_NE(log().find("its window was brought forward"), std::string::npos) << log();
+}
+
 }  // namespace

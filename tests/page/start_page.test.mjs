@@ -355,6 +355,20 @@ describe("status events", () => {
         await t.close();
     });
 
+    // A start that took over from an older shell is told the status of now at its start
+    // ("Updating Sivra…"), not in the error look; a later status replaces it.
+    test("a status the host gives at the start is shown instead of the wait text", async () => {
+        const t = await openStart({
+            host: hostWith(STORED, { "main.App.GetStatus": () => ({ result: "Updating Sivra…" }) }),
+            waitFor: "Updating Sivra…",
+        });
+        assert.equal(await t.page.textContent("#status"), "Updating Sivra…");
+        assert.equal(await t.page.evaluate(() => document.getElementById("loading-panel").classList.contains("is-error")), false);
+        await t.sendEvent("desktop:status", "Starting the Sivra service…");
+        assert.equal(await t.page.textContent("#status"), "Starting the Sivra service…");
+        await t.close();
+    });
+
     // Beyond the start page's usual look: after a failure the user may start the service again,
     // once per failure, or open the folder of the logs.
     test("the error look offers a restart, asked once, and the log folder", async () => {

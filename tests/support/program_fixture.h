@@ -49,6 +49,7 @@ protected:
     bool bootAtAssembly = false;  // the assembly starts the boot, as the program's does
     std::function<bool()> shellComes;  // runs before the fake is made; false: no shell is had
     bool dataHomeRefused = false;      // as the program's entry assembles when it refused the data home
+    bool updating = false;             // as it assembles when it took over from an older shell
 
     void TearDown() override {
         settle();
@@ -83,6 +84,7 @@ protected:
         parts.timing.clock = &clock;
         parts.startBoot = bootAtAssembly;
         parts.dataHomeRefused = dataHomeRefused;
+        parts.updating = updating;
         program = desktop::assemble(std::move(parts));
         if (run && fake != nullptr) {
             ASSERT_TRUE(fake->run());

@@ -283,6 +283,25 @@ TEST_F(Boot, AStartPageLoadedAgainAfterItsProcessEndedIsToldTheStatusOfNow) {
     EXPECT_EQ(*asked, "Starting the Sivra service…");
 }
 
+// A start that took over from an older shell: its start page says "Updating Sivra…" in the
+// user's language from its start, as the status of now, until the boot's next status.
+TEST_F(Boot, AStartThatTookOverFromAnOlderShellSaysSivraIsUpdating) {
+    for (const auto& [locale, text] : {std::pair{"en", "Updating Sivra…"}, std::pair{"zh", "正在更新 Sivra…"}}) {
+        SCOPED_TRACE(locale);
+        writeSettings(R"({"locale":")" + std::string(locale) + R"("})");
+        updating = true;
+        start();
+        auto asked = fake->callHost("main.App.GetStatus", nlohmann::json::array());
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(*asked, text);
+        app().setStatus("Starting the Sivra service…");
+        asked = fake->callHost("main.App.GetStatus", nlohmann::json::array());
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(*asked, "Starting the Sivra service…");
+        program.reset();
+    }
+}
+
 // The ids of every process below `root`, from the parent links under /proc.
 std::set<pid_t> processTree(pid_t root) {
     std::multimap<pid_t, pid_t> children;

@@ -63,6 +63,112 @@ TEST(InstanceChannel, ALaterStartHandsOverAndTheFirstHearsIt) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A shell's versions as the channel states them: read back as sent, a missing package as "-",
+// and nothing from an answer of another form (an older shell's "ok", a cut line, no answer).
+TEST(InstanceChannel, TheVersionAnswerReadsBackAsStated) {
+    const struct {
+        desktop::ShellVersion self;
+        desktop::ShellVersion read;
+    } stated[] = {
+        {{"0.2.0", "1.1.0"}, {"0.2.0", "1.1.0"}},
+        {{"0.2.0", ""}, {"0.2.0", ""}},
+        {{"0.2.0", "1.0 beta\nx"}, {"0.2.0", "1.0?beta?x"}},
+    };
+    for (const auto& c : stated) {
+        SCOPED_TRACE(c.self.package);
+        const auto read = desktop::parseVersionAnswer(desktop::versionAnswer(c.self));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->program, c.read.program);
+        EXPECT_EQ(read->package, c.read.package);
+    }
+    for (const char* other : {"", "ok\n", "sivra 0.2.0\n", "sivra 0.2.0 1.1.0", "sivra 0.2.0 1.1.0 x\n", "sivra  1.1.0\n"}) {
+        EXPECT_FALSE(desktop::parseVersionAnswer(other)) << other;
+    }
+}
+
+// A first that states its versions: a later plain start that does not take over from them
+// brings it forward; one that does asks it to quit, and when it still holds the channel after
+// the wait, the later start is told so, in one log line, and holds nothing.
+TEST(InstanceChannel, ALaterStartIsToldTheFirstsVersionsAndAsksItToQuitOnlyWhenNewer) {
+    TempDir dir;
+    std::mutex mu;
+    std::vector<desktop::InstanceRequest> requests;
+    auto first = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                        desktop::HandOver{{"0.2.0", ""}, [](const auto&) { return false; }},
+                                        [&](desktop::InstanceRequest request) {
+                                            std::lock_guard lock(mu);
+                                            requests.push_back(request);
+                                        });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    for (const bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "newer" : "not newer");
+        std::optional<std::optional<desktop::ShellVersion>> told;
+        std::vector<std::string> lines;
+        base::LogSink previous = base::setLogSink([&](std::string_view line) {
+            std::lock_guard lock(mu);
+            lines.emplace_back(line);
+        });
+        auto later = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                            desktop::HandOver{{"0.3.0", "1.0.0"},
+                                                              [&](const std::optional<desktop::ShellVersion>& running) {
+                                                                  told = running;
+                                                                  return newer;
+                                                              }},
+                                            [](desktop::InstanceRequest) {});
+        base::setLogSink(std::move(previous));
+        ASSERT_TRUE(later) << later.error().message();
+        EXPECT_EQ(*later, newer ? desktop::InstanceRole::olderStays : desktop::InstanceRole::handedOver);
+        ASSERT_TRUE(told && *told);
+        EXPECT_EQ((*told)->program, "0.2.0");
+        EXPECT_EQ((*told)->package, "");
+        ASSERT_TRUE(testing_support::eventually([&] {
+            std::lock_guard lock(mu);
+            return requests.size() == (newer ? 2u : 1u);
+        }));
+        std::lock_guard lock(mu);
+        EXPECT_EQ(requests.back(), newer ? desktop::InstanceRequest::quit : desktop::InstanceRequest::show);
+        if (newer) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_NE(lines[1].find("still runs on this data home after 30 s"), std::string::npos) << lines[1];
+        }
+    }
+}
+#ifdef _WIN32
+// A shell of before the pipe has no quit on its channel: a newer start brings it forward, as it
+// always did, and the log says to quit it to update.
+TEST(InstanceChannel, AShellOfBeforeThePipeIsBroughtForwardAndTheLogSaysToQuitIt) {
+    TempDir dir;
+    std::atomic<int> shown{0};
+    auto first = desktop::claimInstance(dir.str(), [&] { ++shown; });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_EQ(*first, desktop::InstanceRole::first);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    base::LogSink previous = base::setLogSink([&](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+    });
+    std::optional<std::optional<desktop::ShellVersion>> told;
+    auto later = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                        desktop::HandOver{{"0.3.0", "1.0.0"},
+                                                          [&](const std::optional<desktop::ShellVersion>& running) {
+                                                              told = running;
+                                                              return true;
+                                                          }},
+                                        [](desktop::InstanceRequest) {});
+    base::setLogSink(std::move(previous));
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(*later, desktop::InstanceRole::handedOver);
+    ASSERT_TRUE(told);
+    EXPECT_FALSE(*told);
+    EXPECT_TRUE(reaches(shown, 1));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot be asked to quit"), std::string::npos) << lines[0];
+}
+#endif
+
 // The desktop entry's actions (and the Windows uninstaller's --quit): a later start's --settings
 // and --quit reach the first as what they are, and a plain start still asks for the main window.
 TEST(InstanceChannel, ALaterStartsRequestReachesTheFirstAsSent) {
@@ -291,6 +397,86 @@ TEST(InstanceChannel, ALaterStartNeitherWaitsForEverNorSpeaksToAnotherUser) {
         if (c.uid) EXPECT_EQ(listener.heard(), "") << "the other user was spoken to";
     }
 }
+
+// A shell of before the version question, as the program spoke it until then: it holds the
+// lock, hears only "show", "settings" and "quit" (read in one short read), answers "ok" to them,
+// closes on anything else, and ends on "quit", letting go of the lock. It notes what it is sent.
+class OlderShell {
+public:
+    explicit OlderShell(const std::string& home) : home_(home) {
+        static const char* kProgram =
+            "import fcntl, os, socket, sys\n"
+            "home = sys.argv[1]\n"
+            "lock = os.open(os.path.join(home, 'desktop.lock'), os.O_RDWR | os.O_CREAT, 0o600)\n"
+            "fcntl.flock(lock, fcntl.LOCK_EX)\n"
+            "path = os.path.join(home, 'desktop.sock')\n"
+            "if os.path.exists(path): os.unlink(path)\n"
+            "listener = socket.socket(socket.AF_UNIX)\n"
+            "listener.bind(path)\n"
+            "listener.listen(8)\n"
+            "open(os.path.join(home, 'record'), 'wb').close()\n"
+            "os.rename(os.path.join(home, 'record'), os.path.join(home, 'heard'))\n"
+            "while True:\n"
+            "    connection, _ = listener.accept()\n"
+            "    got = connection.recv(16)\n"
+            "    with open(os.path.join(home, 'heard'), 'ab') as heard: heard.write(got)\n"
+            "    if got in (b'show\\n', b'settings\\n', b'quit\\n'): connection.sendall(b'ok\\n')\n"
+            "    connection.close()\n"
+            "    if got == b'quit\\n': sys.exit(0)\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/usr/bin/python3", "python3", "-c", kProgram, home.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~OlderShell() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool listening() const {
+        return testing_support::eventually([&] { return base::fs::lstat(base::path::join(home_, "heard")).has_value(); });
+    }
+    std::string heard() const { return base::fs::readFile(base::path::join(home_, "heard")).value_or("?"); }
+
+private:
+    std::string home_;
+    pid_t pid_ = -1;
+};
+
+// A newer plain start beside a shell of before the question: that shell does not answer it, so
+// it is older; it is asked to quit, ends, and the newer start holds the channel as the first,
+// hearing later starts itself. Starts of the desktop entry's actions never ask the question.
+TEST(InstanceChannel, ANewerStartTakesOverFromAShellThatDoesNotStateItsVersions) {
+    TempDir dir;
+    OlderShell older(dir.str());
+    ASSERT_TRUE(older.listening());
+    auto settings = desktop::claimInstance(dir.str(), desktop::InstanceRequest::settings,
+                                           desktop::HandOver{{"0.2.0", "1.1.0"}, [](const auto&) { return true; }},
+                                           [](desktop::InstanceRequest) {});
+    ASSERT_TRUE(settings) << settings.error().message();
+    EXPECT_EQ(*settings, desktop::InstanceRole::handedOver);
+    EXPECT_EQ(older.heard(), "settings\n");
+
+    std::optional<std::optional<desktop::ShellVersion>> told;
+    std::atomic<int> heard{0};
+    auto claimed = desktop::claimInstance(dir.str(), desktop::InstanceRequest::show,
+                                          desktop::HandOver{{"0.2.0", "1.1.0"},
+                                                            [&](const std::optional<desktop::ShellVersion>& running) {
+                                                                told = running;
+                                                                return !running.has_value();
+                                                            }},
+                                          [&](desktop::InstanceRequest) { ++heard; });
+    ASSERT_TRUE(claimed) << claimed.error().message();
+    EXPECT_EQ(*claimed, desktop::InstanceRole::tookOver);
+    ASSERT_TRUE(told);
+    EXPECT_FALSE(*told) << "a shell of before the question stated versions";
+    EXPECT_EQ(older.heard(), "settings\nversion\nquit\n");
+    auto later = desktop::claimInstance(dir.str(), [] {});
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(*later, desktop::InstanceRole::handedOver);
+    EXPECT_TRUE(reaches(heard, 1));
+}
+
 #endif
 
 }  // namespace

@@ -93,6 +93,12 @@ public:
     void onMainContentEnded();
     // The boot's state at this moment, whole: what the pages are told beside the status event.
     BootState bootState();
+    // This start took over from an older shell on its data home (app/hand_over.cpp): called
+    // before the boot, the start page says that Sivra is updating, and a page is told the status.
+    void beginUpdate();
+    // The older shell agreed to quit for this start and did not: nothing is booted, and the start
+    // page says so in its error look, with no Restart.
+    void olderStillRuns();
 
     // The host service the shell binds: the page-callable methods by name, and the lifecycle.
     shell::HostService hostService();

@@ -113,6 +113,7 @@ std::unique_ptr<Program> assemble(AssemblyParts parts) {
     App& c = *program->controller;
     // First, so that the server starts while the shell and its windows are made: its reports
     // wait for the shell, and so does what it shows at the end.
+    if (parts.updating) c.beginUpdate();
     if (parts.startBoot) {
         c.startBoot();
     }

@@ -26,6 +26,8 @@ struct AssemblyParts {
     // or kept in it (the settings are the defaults in the system's language, the web views keep
     // their data in the system's place), and the boot refuses it on the start page.
     bool dataHomeRefused = false;
+    // This start took over from an older shell (app/hand_over.h): its start page says so.
+    bool updating = false;
 };
 
 // Everything the entry point makes. It lives until the process ends.

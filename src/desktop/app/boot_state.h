@@ -34,11 +34,12 @@ struct BootState {
     std::optional<base::ExitStatus> serviceEnd;    // the local server ended by itself
     std::shared_ptr<ServerOutput> serverOutput;    // the output of the server the last boot started
     bool contentEnded = false;  // the main window's page was lost once: its next one is told the status
+    bool updating = false;      // this start took over from an older shell: its page is told the status
 
     Stage stage() const;
-    // The status a start page that loaded again is told: nothing for a first one, which shows its
-    // own words until the next status.
-    std::optional<std::string> pageStatus() const { return contentEnded ? status : std::nullopt; }
+    // The status a start page that loaded again, or that of a start that took over, is told:
+    // nothing for a first one, which shows its own words until the next status.
+    std::optional<std::string> pageStatus() const { return contentEnded || updating ? status : std::nullopt; }
 
     // The shell's pages can hear the boot from now on; what was said before is not said again.
     void attach() { shellAttached = true; }
@@ -58,6 +59,7 @@ struct BootState {
     // The local server ended by itself: whether its dashboard was shown until now.
     bool serverEnded(const base::ExitStatus& end);
     void mainContentEnded() { contentEnded = true; }
+    void beginUpdate() { updating = true; }
 };
 
 // The unpacking's progress as the start page's bar reads it ("desktop:progress").

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ enum class InstanceRole {
     // Another shell holds it and did not hear the request: it gave no answer in time (stopped,
     // or busy), or its listener is another user's, who is told nothing. Logged in one line.
     unheard,
+    // An older shell held it (an older package, or a program that does not state its versions)
+    // and quit when asked: this start holds the channel now and goes on as the first, updating.
+    tookOver,
+    // An older shell was asked to quit and still held the channel after kHandOverPatience.
+    olderStays,
 };
 
 // How long a later start waits for each of connecting, sending and the answer.
@@ -32,6 +38,31 @@ inline constexpr std::chrono::seconds kAnswerLimit{2};
 inline constexpr std::string_view kShowRequest = "show\n";
 inline constexpr std::string_view kSettingsRequest = "settings\n";
 inline constexpr std::string_view kQuitRequest = "quit\n";
+// Asks the first for its versions, before a plain start brings it forward. A shell of before this
+// question hears an unknown word and closes without an answer (or answers something else): that
+// too says it is older. Answered "sivra <program> <package>\n".
+inline constexpr std::string_view kVersionRequest = "version\n";
+
+// How long a newer start waits for an older shell that agreed to quit to let go of the channel.
+inline constexpr std::chrono::seconds kHandOverPatience{30};
+
+// What a shell states of itself: the program's version and the package's it carries (resolved at
+// its start; empty when it has none).
+struct ShellVersion {
+    std::string program;
+    std::string package;
+};
+
+// A later plain start's side of the question: what this shell states, and whether it takes over
+// from a running shell that stated `running` (nothing: one that did not answer the question).
+struct HandOver {
+    ShellVersion self;
+    std::function<bool(const std::optional<ShellVersion>& running)> takesOver;
+};
+
+// The channel's answer to kVersionRequest, and its reading (nothing for any other answer).
+std::string versionAnswer(const ShellVersion& self);
+std::optional<ShellVersion> parseVersionAnswer(std::string_view answer);
 
 // What a later start asks of the first: its main window (a plain start), its settings window or
 // that it quit (the desktop entry's actions, `--settings` and `--quit`; the Windows uninstaller's
@@ -46,6 +77,14 @@ base::Result<InstanceRole> claimInstance(const std::string& home, std::function<
 // The same with any of the requests: a later start sends `asked`, the first calls `onRequest`
 // with what it heard.
 base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
+                                         std::function<void(InstanceRequest)> onRequest);
+// The same for a shell that states `handOver.self`, which answers kVersionRequest as the first.
+// As a later plain start it asks the first's versions first: a first it takes over from is asked
+// to quit and waited for (tookOver, or olderStays after kHandOverPatience); another one brings
+// its window forward. On Windows the versions and the quit go over a pipe beside the message
+// window, whose peer is checked to run as this user at either end; a shell of before the pipe
+// cannot be asked to quit there: it is brought forward, as before, and the log says to quit it.
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked, const HandOver& handOver,
                                          std::function<void(InstanceRequest)> onRequest);
 
 }  // namespace desktop

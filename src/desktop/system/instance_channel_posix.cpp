@@ -65,9 +65,14 @@ std::string_view requestWord(InstanceRequest request) {
     return kShowRequest;
 }
 
+// What a peer asked: one of the requests, or the shell's versions.
+struct Heard {
+    std::optional<InstanceRequest> request;  // nothing: the versions were asked
+};
+
 // Reads the one request, which fits in one short read from a peer that sent it whole; only the
-// requests in `known` are heard.
-std::optional<InstanceRequest> readRequest(int connection, const std::vector<InstanceRequest>& known) {
+// requests in `known` are heard, and the version question when `answersVersion`.
+std::optional<Heard> readRequest(int connection, const std::vector<InstanceRequest>& known, bool answersVersion) {
     (void)::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &kRequestLimit, sizeof kRequestLimit);
     char buffer[16];
     ssize_t n;
@@ -76,13 +81,22 @@ std::optional<InstanceRequest> readRequest(int connection, const std::vector<Ins
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return std::nullopt;
     const std::string_view word(buffer, static_cast<size_t>(n));
+    if (answersVersion && word == kVersionRequest) return Heard{};
     for (auto request : known) {
-        if (word == requestWord(request)) return request;
+        if (word == requestWord(request)) return Heard{request};
     }
     return std::nullopt;
 }
 
-void serve(int listener, const std::vector<InstanceRequest>& known, std::function<void(InstanceRequest)> onRequest) {
+// The channel as the first serves it: the requests it hears, and its versions' answer (empty:
+// it does not answer the version question).
+struct Serving {
+    std::vector<InstanceRequest> known;
+    std::string versionReply;
+    std::function<void(InstanceRequest)> onRequest;
+};
+
+void serve(int listener, const Serving& serving) {
     for (;;) {
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
@@ -92,18 +106,22 @@ void serve(int listener, const std::vector<InstanceRequest>& known, std::functio
         }
         if (!sameUser(connection)) {
             base::logLine("instance channel: a request from another user was refused");
-        } else if (auto heard = readRequest(connection, known)) {
-            // Heard at once: the window work waits for the UI thread, which a later start, with
-            // its limit on the answer, must not wait for; nor must the next start's connection.
-            (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
-            base::go([onRequest, request = *heard] { onRequest(request); });
+        } else if (auto heard = readRequest(connection, serving.known, !serving.versionReply.empty())) {
+            if (!heard->request) {
+                (void)!::send(connection, serving.versionReply.data(), serving.versionReply.size(), MSG_NOSIGNAL);
+            } else {
+                // Heard at once: the window work waits for the UI thread, which a later start,
+                // with its limit on the answer, must not wait for; nor must the next start's
+                // connection.
+                (void)!::send(connection, "ok\n", 3, MSG_NOSIGNAL);
+                base::go([onRequest = serving.onRequest, request = *heard->request] { onRequest(request); });
+            }
         }
         (void)::close(connection);
     }
 }
 
-base::Status listenAsFirst(const sockaddr_un& address, std::vector<InstanceRequest> known,
-                           std::function<void(InstanceRequest)> onRequest) {
+base::Status listenAsFirst(const sockaddr_un& address, Serving serving) {
     // A socket left by a shell that died is taken over: the lock says none listens on it now.
     (void)::unlink(address.sun_path);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,14 +133,13 @@ base::Status listenAsFirst(const sockaddr_un& address, std::vector<InstanceReque
         (void)::close(listener);
         return base::fail(base::systemError(bound != 0 ? "bind" : "listen", address.sun_path, err));
     }
-    std::thread([listener, known = std::move(known), onRequest = std::move(onRequest)] {
-        serve(listener, known, onRequest);
-    }).detach();
+    std::thread([listener, serving = std::move(serving)] { serve(listener, serving); }).detach();
     return {};
 }
 
-// One request on a connected socket: only to a listener of this user, and answered in time.
-base::Status request(int connection, const char* path, std::string_view word) {
+// A later start's one request on a connected socket: only to a listener of this user, and
+// answered in time. The answer as it came; empty when the first closed without one.
+base::Result<std::string> request(int connection, const char* path, std::string_view word) {
     if (const auto listener = peerUser(connection); listener != ::getuid()) {
         return base::fail(base::Error(fmt::format("{} listens as user {}, not as this user: nothing was sent", path,
                                                   listener ? std::to_string(*listener) : std::string("unknown"))));
@@ -130,17 +147,22 @@ base::Status request(int connection, const char* path, std::string_view word) {
     if (::send(connection, word.data(), word.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(word.size())) {
         return base::fail(base::systemError("send", path, errno));
     }
-    char reply[4] = {};
+    // The answer is one short line, sent whole.
+    char reply[160];
     ssize_t n;
     do {
         n = ::recv(connection, reply, sizeof reply, 0);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) return {};
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return base::fail(base::systemError("receive", path, errno));
+    if (n > 0) return std::string(reply, static_cast<size_t>(n));
+    // Closed without a word (a reset, when it left the question unread).
+    if (n == 0 || errno == ECONNRESET) return std::string();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return base::fail(base::systemError("receive", path, errno));
     return base::fail(base::Error(fmt::format("{} gave no answer within {} s", path, kAnswerLimit.count())));
 }
 
-base::Status askFirst(const sockaddr_un& address, std::string_view word) {
+// The answer to `word`; a request that the first closed on unanswered is an error, the version
+// question's empty answer is not (a shell of before the question).
+base::Result<std::string> askFirst(const sockaddr_un& address, std::string_view word) {
     const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
         const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -151,6 +173,9 @@ base::Status askFirst(const sockaddr_un& address, std::string_view word) {
         if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             auto asked = request(connection, address.sun_path, word);
             (void)::close(connection);
+            if (asked && asked->empty() && word != kVersionRequest) {
+                return base::fail(base::Error(fmt::format("{} closed without an answer", address.sun_path)));
+            }
             return asked;
         }
         const int err = errno;
@@ -165,11 +190,32 @@ base::Status askFirst(const sockaddr_un& address, std::string_view word) {
     }
 }
 
+// Takes the lock on `lock` without waiting: true when taken, false when another holds it.
+base::Result<bool> takeLock(int lock, const std::string& lockPath) {
+    int locked;
+    while ((locked = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    return base::fail(base::systemError("flock", lockPath, errno));
+}
+
+// After an older shell agreed to quit: its lock, once the kernel lets go of it as it ends.
+base::Result<bool> awaitLock(int lock, const std::string& lockPath) {
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
+    for (;;) {
+        auto taken = takeLock(lock, lockPath);
+        if (!taken || *taken || std::chrono::steady_clock::now() >= deadline) return taken;
+        std::this_thread::sleep_for(kConnectPause);
+    }
+}
+
 }  // namespace
 
-// Both forms: `known` are the requests the first hears, the others get no answer.
-static base::Result<InstanceRole> claim(const std::string& home, InstanceRequest asked, std::vector<InstanceRequest> known,
-                                 std::function<void(InstanceRequest)> onRequest) {
+// Every form: `serving` is how the first serves the channel (the requests it hears, the others
+// get no answer); `handOver`, when given, is a later plain start's question before its request.
+static base::Result<InstanceRole> claim(const std::string& home, InstanceRequest asked, Serving serving,
+                                        const HandOver* handOver) {
     const int homeFd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (homeFd < 0) return base::fail(base::systemError("open", home, errno));
     auto address = socketAddress(home, homeFd);
@@ -177,41 +223,69 @@ static base::Result<InstanceRole> claim(const std::string& home, InstanceRequest
     const std::string lockPath = base::path::join(home, "desktop.lock");
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) return base::fail(base::systemError("open", lockPath, errno));
-    int locked;
-    while ((locked = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked == 0) {
-        // Both descriptors stay open for the rest of the run: the lock is the claim.
-        if (auto listening = listenAsFirst(*address, std::move(known), std::move(onRequest)); !listening) {
+    // Both descriptors stay open for the rest of the run of a first: the lock is the claim.
+    auto listenWithLock = [&](InstanceRole role) -> base::Result<InstanceRole> {
+        if (auto listening = listenAsFirst(*address, std::move(serving)); !listening) {
             return base::fail(std::move(listening.error()));
         }
-        return InstanceRole::first;
-    }
-    const int err = errno;
-    (void)::close(lock);
-    if (err != EWOULDBLOCK) {
+        return role;
+    };
+    auto ended = [&](base::Result<InstanceRole> role) {
+        (void)::close(lock);
         (void)::close(homeFd);
-        return base::fail(base::systemError("flock", lockPath, err));
+        return role;
+    };
+    auto taken = takeLock(lock, lockPath);
+    if (!taken) return ended(base::fail(std::move(taken.error())));
+    if (*taken) return listenWithLock(InstanceRole::first);
+    auto unheard = [&](const base::Error& why) {
+        base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
+                   why.message());
+        return ended(InstanceRole::unheard);
+    };
+    if (handOver != nullptr && asked == InstanceRequest::show) {
+        auto answer = askFirst(*address, kVersionRequest);
+        if (!answer) return unheard(answer.error());
+        const std::optional<ShellVersion> running = parseVersionAnswer(*answer);
+        if (handOver->takesOver(running)) {
+            base::logf("instance channel: the shell that runs on this data home is older ({}): it is asked to quit",
+                       running ? fmt::format("program {}, package {}", running->program,
+                                             running->package.empty() ? "none" : running->package)
+                               : std::string("it does not state its versions"));
+            if (auto quit = askFirst(*address, kQuitRequest); !quit) return unheard(quit.error());
+            auto let = awaitLock(lock, lockPath);
+            if (!let) return ended(base::fail(std::move(let.error())));
+            if (!*let) {
+                base::logf("instance channel: the older shell still runs on this data home after {} s: this start boots nothing and says so",
+                           kHandOverPatience.count());
+                return ended(InstanceRole::olderStays);
+            }
+            return listenWithLock(InstanceRole::tookOver);
+        }
     }
     auto answered = askFirst(*address, requestWord(asked));
-    (void)::close(homeFd);
-    if (!answered) {
-        base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
-                   answered.error().message());
-        return InstanceRole::unheard;
-    }
-    return InstanceRole::handedOver;
+    if (!answered) return unheard(answered.error());
+    return ended(InstanceRole::handedOver);
 }
 
 base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
-    return claim(home, InstanceRequest::show, {InstanceRequest::show},
-                 [onShow = std::move(onShow)](InstanceRequest) { onShow(); });
+    return claim(home, InstanceRequest::show,
+                 {{InstanceRequest::show}, "", [onShow = std::move(onShow)](InstanceRequest) { onShow(); }}, nullptr);
 }
 
 base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
                                          std::function<void(InstanceRequest)> onRequest) {
-    return claim(home, asked, {InstanceRequest::show, InstanceRequest::settings, InstanceRequest::quit},
-                 std::move(onRequest));
+    return claim(home, asked,
+                 {{InstanceRequest::show, InstanceRequest::settings, InstanceRequest::quit}, "", std::move(onRequest)},
+                 nullptr);
+}
+
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked, const HandOver& handOver,
+                                         std::function<void(InstanceRequest)> onRequest) {
+    return claim(home, asked,
+                 {{InstanceRequest::show, InstanceRequest::settings, InstanceRequest::quit}, versionAnswer(handOver.self),
+                  std::move(onRequest)},
+                 &handOver);
 }
 
 }  // namespace desktop

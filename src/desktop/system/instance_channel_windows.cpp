@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -173,6 +174,177 @@ HWND findChannel(const ChannelWindow& named) {
     return nullptr;
 }
 
+// The channel's pipe, for the questions that carry words (versions, quit): named as the first's
+// message window, made before its lock names them, and answering only this user's processes.
+std::wstring pipePath(const std::wstring& name) { return L"\\\\.\\pipe\\" + name; }
+
+// The process id in a channel window's name, "SivraDesktop-<pid>-<n>".
+DWORD namedProcess(const std::wstring& name) {
+    const std::string text = base::win32::narrow(name);
+    DWORD pid = 0;
+    for (size_t i = std::string_view("SivraDesktop-").size(); i < text.size() && text[i] != '-'; ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        pid = pid * 10 + static_cast<DWORD>(text[i] - '0');
+    }
+    return pid;
+}
+
+std::vector<unsigned char> tokenUser(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) buffer.clear();
+    ::CloseHandle(token);
+    return buffer;
+}
+
+// Whether process `pid` runs as this process's user: the peer check of either end.
+bool sameUser(DWORD pid) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    const std::vector<unsigned char> peer = tokenUser(process);
+    ::CloseHandle(process);
+    const std::vector<unsigned char> self = tokenUser(::GetCurrentProcess());
+    return !peer.empty() && !self.empty() &&
+           ::EqualSid(reinterpret_cast<const TOKEN_USER*>(peer.data())->User.Sid,
+                      reinterpret_cast<const TOKEN_USER*>(self.data())->User.Sid);
+}
+
+// One overlapped step on `handle`, waited for at most `limitMs`; the bytes moved, nothing when
+// it failed or took too long (then cancelled).
+std::optional<DWORD> finish(HANDLE handle, OVERLAPPED& step, BOOL started, DWORD limitMs) {
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+    DWORD moved = 0;
+    if (::WaitForSingleObject(step.hEvent, limitMs) != WAIT_OBJECT_0) {
+        (void)::CancelIoEx(handle, &step);
+        (void)::GetOverlappedResult(handle, &step, &moved, TRUE);
+        return std::nullopt;
+    }
+    if (!::GetOverlappedResult(handle, &step, &moved, FALSE)) return std::nullopt;
+    return moved;
+}
+
+std::optional<DWORD> readSome(HANDLE handle, char* buffer, DWORD size, DWORD limitMs) {
+    OVERLAPPED step{};
+    step.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto moved = finish(handle, step, ::ReadFile(handle, buffer, size, nullptr, &step), limitMs);
+    ::CloseHandle(step.hEvent);
+    return moved;
+}
+
+bool writeAll(HANDLE handle, std::string_view text, DWORD limitMs) {
+    OVERLAPPED step{};
+    step.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto moved = finish(handle, step, ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), nullptr, &step), limitMs);
+    ::CloseHandle(step.hEvent);
+    return moved == text.size();
+}
+
+// The first's side: what it answers, and what it does on "quit".
+struct PipeServing {
+    std::string versionReply;
+    std::function<void()> onQuit;
+};
+
+// One peer at a time, each given a second to ask (as on Linux), answered only when it runs as
+// this user.
+void servePipe(HANDLE pipe, const PipeServing& serving) {
+    for (;;) {
+        OVERLAPPED step{};
+        step.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const BOOL started = ::ConnectNamedPipe(pipe, &step);
+        const DWORD err = started ? ERROR_SUCCESS : ::GetLastError();
+        bool connected = started || err == ERROR_PIPE_CONNECTED;
+        if (err == ERROR_IO_PENDING) {
+            DWORD unused = 0;
+            connected = ::GetOverlappedResult(pipe, &step, &unused, TRUE) != FALSE;
+        }
+        ::CloseHandle(step.hEvent);
+        if (!connected && err != ERROR_IO_PENDING && err != ERROR_NO_DATA) {
+            base::logLine(base::win32::systemError("instance channel", "pipe", err).message());
+            return;
+        }
+        ULONG client = 0;
+        if (connected && (!::GetNamedPipeClientProcessId(pipe, &client) || !sameUser(client))) {
+            base::logLine("instance channel: a request from another user was refused");
+        } else if (connected) {
+            char buffer[16];
+            const auto n = readSome(pipe, buffer, sizeof buffer, 1000);
+            const std::string_view word(buffer, n.value_or(0));
+            if (word == kVersionRequest) {
+                (void)writeAll(pipe, serving.versionReply, 1000);
+            } else if (word == kQuitRequest) {
+                (void)writeAll(pipe, "ok\n", 1000);
+                base::go(serving.onQuit);
+            }
+            (void)::FlushFileBuffers(pipe);
+        }
+        (void)::DisconnectNamedPipe(pipe);
+    }
+}
+
+// Made before the lock names the window, so that a later start that finds no pipe of that name
+// knows the first is of before the pipe. Another's pipe of that name already there is refused.
+HANDLE listenOnPipe(const std::wstring& name, PipeServing serving) {
+    HANDLE pipe = ::CreateNamedPipeW(pipePath(name).c_str(),
+                                     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 256,
+                                     256, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return nullptr;
+    std::thread([pipe, serving = std::move(serving)] { servePipe(pipe, serving); }).detach();
+    return pipe;
+}
+
+// A later start's question on the first's pipe: the answer; empty when the first has no pipe
+// (a shell of before it) or closed without a word.
+base::Result<std::string> askPipe(const std::wstring& name, std::string_view word) {
+    const std::wstring path = pipePath(name);
+    const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (;;) {
+        pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                             nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) break;
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND) return std::string();
+        if (err != ERROR_PIPE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return base::fail(base::win32::systemError("instance channel", "pipe", err));
+        }
+        (void)::WaitNamedPipeW(path.c_str(), kAnswerLimitMs);
+    }
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &server) || server != namedProcess(name) || !sameUser(server)) {
+        ::CloseHandle(pipe);
+        return base::fail(base::Error("instance channel: the pipe is not the running shell's, or not this user's: nothing was sent"));
+    }
+    if (!writeAll(pipe, word, kAnswerLimitMs)) {
+        ::CloseHandle(pipe);
+        return base::fail(base::Error(fmt::format("instance channel: the running shell took no request within {} s", kAnswerLimit.count())));
+    }
+    char reply[160];
+    const auto n = readSome(pipe, reply, sizeof reply, kAnswerLimitMs);
+    const DWORD err = n ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(pipe);
+    if (n) return std::string(reply, *n);
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) return std::string();
+    return base::fail(base::Error(fmt::format("instance channel: the running shell gave no answer within {} s", kAnswerLimit.count())));
+}
+
+// The first's window name as its lock gives it, once written.
+base::Result<ChannelWindow> namedWindow(const std::wstring& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
+    for (;;) {
+        ChannelWindow named = readChannel(lock);
+        if (!named.name.empty()) return named;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return base::fail(base::Error("instance channel: the running shell has no message window"));
+        }
+        std::this_thread::sleep_for(kFindPause);
+    }
+}
+
 base::Status askFirst(const std::wstring& lock, InstanceRequest asked) {
     const auto deadline = std::chrono::steady_clock::now() + kFindPatience;
     HWND window = nullptr;
@@ -197,33 +369,80 @@ base::Status askFirst(const std::wstring& lock, InstanceRequest asked) {
 
 }  // namespace
 
-base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
-                                         std::function<void(InstanceRequest)> onRequest) {
+// Every form: `handOver` and `onQuit`, when given, are the version question's two sides; only a
+// plain start asks it (a --quit or --settings goes to whichever shell runs).
+static base::Result<InstanceRole> claim(const std::string& home, InstanceRequest asked, RequestHandler onRequest,
+                                        const HandOver* handOver, std::function<void()> onQuit) {
     const std::wstring path = lockPath(home);
     auto lock = takeLock(path, home);
     if (!lock) return base::fail(lock.error());
-    if (*lock != nullptr) {
-        // Held for the rest of the run; the handle is never closed.
+    // Held for the rest of the run; the handle is never closed.
+    auto listen = [&](HANDLE held, InstanceRole role) -> base::Result<InstanceRole> {
         const std::wstring name = windowName();
+        if (handOver != nullptr && listenOnPipe(name, {versionAnswer(handOver->self), std::move(onQuit)}) == nullptr) {
+            base::logLine(base::win32::systemError("instance channel", "pipe", ::GetLastError()).message());
+        }
         HWND window = listenAsFirst(name, std::move(onRequest));
         if (window == nullptr) return base::fail(base::win32::systemError("instance channel", "window", ::GetLastError()));
-        if (!writeChannel(*lock, {name, window})) {
+        if (!writeChannel(held, {name, window})) {
             return base::fail(base::win32::systemError("instance channel: write", home, ::GetLastError()));
         }
-        return InstanceRole::first;
-    }
-    if (auto answered = askFirst(path, asked); !answered) {
+        return role;
+    };
+    if (*lock != nullptr) return listen(*lock, InstanceRole::first);
+    auto unheard = [](const base::Error& why) {
         base::logf("instance channel: the shell that runs on this data home did not hear this start ({}): this start ends",
-                   answered.error().message());
+                   why.message());
         return InstanceRole::unheard;
+    };
+    if (handOver != nullptr && asked == InstanceRequest::show) {
+        auto named = namedWindow(path);
+        if (!named) return unheard(named.error());
+        auto answer = askPipe(named->name, kVersionRequest);
+        if (!answer) return unheard(answer.error());
+        const std::optional<ShellVersion> running = parseVersionAnswer(*answer);
+        if (handOver->takesOver(running) && !running) {
+            // Its channel carries no quit: it comes forward, as it always did.
+            base::logLine("instance channel: the shell that runs on this data home is older and cannot be asked to quit: quit it to update");
+        } else if (handOver->takesOver(running)) {
+            base::logf("instance channel: the shell that runs on this data home is older (program {}, package {}): it is asked to quit",
+                       running->program, running->package.empty() ? "none" : running->package);
+            if (auto quit = askPipe(named->name, kQuitRequest); !quit || quit->empty()) {
+                return unheard(quit ? base::Error("it closed without an answer") : quit.error());
+            }
+            const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
+            for (;;) {
+                auto held = takeLock(path, home);
+                if (!held) return base::fail(held.error());
+                if (*held != nullptr) return listen(*held, InstanceRole::tookOver);
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_for(kFindPause);
+            }
+            base::logf("instance channel: the older shell still runs on this data home after {} s: this start boots nothing and says so",
+                       kHandOverPatience.count());
+            return InstanceRole::olderStays;
+        }
     }
+    if (auto answered = askFirst(path, asked); !answered) return unheard(answered.error());
     return InstanceRole::handedOver;
 }
 
 base::Result<InstanceRole> claimInstance(const std::string& home, std::function<void()> onShow) {
-    return claimInstance(home, InstanceRequest::show, [onShow = std::move(onShow)](InstanceRequest request) {
-        if (request == InstanceRequest::show) onShow();
-    });
+    return claim(home, InstanceRequest::show,
+                 [onShow = std::move(onShow)](InstanceRequest request) {
+                     if (request == InstanceRequest::show) onShow();
+                 },
+                 nullptr, nullptr);
+}
+
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked,
+                                         std::function<void(InstanceRequest)> onRequest) {
+    return claim(home, asked, std::move(onRequest), nullptr, nullptr);
+}
+
+base::Result<InstanceRole> claimInstance(const std::string& home, InstanceRequest asked, const HandOver& handOver,
+                                         std::function<void(InstanceRequest)> onRequest) {
+    return claim(home, asked, onRequest, &handOver, [onRequest] { onRequest(InstanceRequest::quit); });
 }
 
 }  // namespace desktop

@@ -20,7 +20,7 @@ struct CopyEntry {
 };
 
 // Both languages hold the same keys, with the same placeholders in the same order.
-constexpr std::array<CopyEntry, 80> kCatalogue{{
+constexpr std::array<CopyEntry, 82> kCatalogue{{
     {"status.connecting", "Connecting to Sivra…", "正在连接 Sivra…"},
     {"status.checking_runtime", "Checking the runtime…", "正在检查运行环境…"},
     {"status.starting_service", "Starting the Sivra service…", "正在启动 Sivra 服务…"},
@@ -32,6 +32,11 @@ constexpr std::array<CopyEntry, 80> kCatalogue{{
     {"status.first_extract", "First launch: unpacking the bundled runtime…", "首次启动，正在解压内置运行环境…"},
     {"status.update_failed_keep", "Runtime update failed; using the existing runtime…",
      "更新内置运行环境失败，继续使用已有运行环境…"},
+    {"status.updating", "Updating Sivra…", "正在更新 Sivra…"},
+    {"error.older_still_runs",
+     "The Sivra that was already running did not close within %s seconds, so this newer version could not take its "
+     "place. Nothing was changed. Quit Sivra from its tray menu, then start it again.",
+     "已在运行的 Sivra 未在 %s 秒内退出，新版本无法接替它。未做任何更改。请从托盘菜单退出 Sivra，然后重新启动。"},
     {"status.repairing_runtime", "The Sivra service did not start last time: unpacking the runtime again…",
      "Sivra 服务上次未能启动，正在重新解压运行环境…"},
     {"error.backup_failed", "Database backup failed before upgrade; the current version was preserved",
