@@ -73,10 +73,8 @@ private:
     void nativeImageChanged() override { calls.push_back("image " + std::to_string(image().size()) + " bytes"); }
     void nativeTooltipChanged() override { calls.push_back("tooltip " + tooltip()); }
     void nativeMenuChanged() override { calls.push_back("menu " + std::to_string(menuLabels().size())); }
-    void nativeShowAttached(shell::Window& window, int offset) override {
-        calls.push_back("show " + window.name() + " " + std::to_string(offset));
-        window.show();
-        window.focus();
+    void nativePlaceAttached(shell::WindowEngine& window, int offset) override {
+        calls.push_back("place " + window.name() + " " + std::to_string(offset));
     }
     bool nativeHasHost() override { return host; }
     void nativeReturnFocus() override { calls.push_back("focus to the tray"); }
@@ -211,14 +209,24 @@ TEST_F(TrayEngine, AChosenEntryRunsItsAction) {
     EXPECT_EQ(ran, (std::vector<std::string>{"quit", "settings", "relabel", "after"}));
 }
 
-TEST_F(TrayEngine, TheAttachedWindowIsShownWithItsOffsetOnlyWhileTheLoopRuns) {
-    tray->showAttachedWindow();  // before the loop: nothing to place it by
+// Placed by the native icon with its offset, then shown with the focus; a window closed before
+// is made again first. Before the loop, or with none attached, nothing happens.
+TEST_F(TrayEngine, TheAttachedWindowIsPlacedThenShownWithTheFocusWhileTheLoopRuns) {
+    tray->showAttachedWindow();
     app.runWith([&] {
         tray->showAttachedWindow();  // nothing attached yet
         tray->attachWindow(*settings, 6);
         tray->showAttachedWindow();
+        EXPECT_TRUE(settings->visible);
+        EXPECT_TRUE(settings->focused);
+        settings->closeForQuit();
+        ASSERT_FALSE(settings->exists);
+        tray->showAttachedWindow();
+        EXPECT_TRUE(settings->exists);
+        EXPECT_TRUE(settings->visible);
+        EXPECT_TRUE(settings->focused);
     });
-    EXPECT_EQ(tray->calls, (std::vector<std::string>{"add 0 bytes, , ", "show settings 6"}));
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{"add 0 bytes, , ", "place settings 6", "place settings 6"}));
 }
 
 TEST_F(TrayEngine, AHostIsAskedOfTheNativeIconWhileTheLoopRuns) {
@@ -261,8 +269,8 @@ TEST_F(TrayEngine, TheFocusGoesBackToTheTrayAfterTheKeyboardOpenedTheAttachedWin
             settings->focused = !c.focusLeftFirst;
             settings->hide();
             settings->hide();  // once hidden, a second hide gives nothing back
-            const std::vector<std::string> back{"show settings 6", "focus to the tray"};
-            const std::vector<std::string> stays{"show settings 6"};
+            const std::vector<std::string> back{"place settings 6", "focus to the tray"};
+            const std::vector<std::string> stays{"place settings 6"};
             EXPECT_EQ(tray->calls, c.focusBack ? back : stays) << c.what;
         }
         // The keyboard's window shown again by the mouse before it closed: the mouse's.
@@ -270,7 +278,7 @@ TEST_F(TrayEngine, TheFocusGoesBackToTheTrayAfterTheKeyboardOpenedTheAttachedWin
         tray->clicked(TrayClick::right, true);
         tray->clicked(TrayClick::right, false);
         settings->hide();
-        EXPECT_EQ(tray->calls, (std::vector<std::string>{"show settings 6", "show settings 6"}));
+        EXPECT_EQ(tray->calls, (std::vector<std::string>{"place settings 6", "place settings 6"}));
     });
 }
 
@@ -285,7 +293,7 @@ TEST_F(TrayEngine, OnlyTheAttachedWindowGivesTheFocusBack) {
         tray->clicked(TrayClick::right, true);
         main->focused = true;
         main->hide();
-        EXPECT_EQ(tray->calls.back(), "show settings 6");
+        EXPECT_EQ(tray->calls.back(), "place settings 6");
         settings->hide();
         EXPECT_EQ(tray->calls.back(), "focus to the tray");
     });

@@ -98,7 +98,7 @@ private:
     void nativeRemove() override {}
     void nativeImageChanged() override {}
     void nativeTooltipChanged() override {}
-    void nativeShowAttached(shell::Window&, int) override {}
+    void nativePlaceAttached(shell::WindowEngine&, int) override {}
 };
 
 class NoAutostart final : public shell::AutostartManager {

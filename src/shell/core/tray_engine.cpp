@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/window_engine.h"
+
 namespace shell {
 
 void TrayEngine::setImage(std::span<const std::byte> png) {
@@ -22,7 +24,7 @@ void TrayEngine::setTooltip(const std::string& tooltip) {
 
 void TrayEngine::attachWindow(Window& window, int offset) {
     std::lock_guard lock(mutex_);
-    attached_ = &window;
+    attached_ = dynamic_cast<WindowEngine*>(&window);
     offset_ = offset;
 }
 
@@ -59,7 +61,7 @@ void TrayEngine::applyIfOnScreen(void (TrayEngine::*apply)()) {
 
 void TrayEngine::showAttachedWindow() {
     app_.ui().run([this] {
-        Window* window = nullptr;
+        WindowEngine* window = nullptr;
         int offset = 0;
         {
             std::lock_guard lock(mutex_);
@@ -72,7 +74,15 @@ void TrayEngine::showAttachedWindow() {
         // Shown by a keyboard selection of the icon, the window gives the focus back when it
         // closes; shown any other way, it does not.
         returnFocus_ = byKeyboard_;
-        nativeShowAttached(*window, offset);
+        if (!window->onScreen()) {
+            window->comeOnScreen();  // closed before: made again
+        }
+        if (!window->onScreen()) {
+            return;
+        }
+        nativePlaceAttached(*window, offset);
+        window->showOnUi();
+        window->focusOnUi();
     });
 }
 
@@ -141,7 +151,7 @@ void TrayEngine::menuChosen(size_t index) {
 void TrayEngine::windowHidden(const Window& window, bool hadFocus) {
     {
         std::lock_guard lock(mutex_);
-        if (&window != attached_) {
+        if (attached_ == nullptr || &window != static_cast<const Window*>(attached_)) {
             return;
         }
     }

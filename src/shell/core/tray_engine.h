@@ -1,7 +1,8 @@
 // The tray icon's state and rules, once for every backend: the image, tooltip, attached window
 // and offset, click handlers and menu that callers set from any thread, given to the native icon
 // on the UI thread while it is on screen; which click runs which handler; the menu's entries by
-// position; and when the focus goes back to the tray after the keyboard opened the attached
+// position; the attached window brought on screen, shown and focused beside the icon; and when
+// the focus goes back to the tray after the keyboard opened the attached
 // window. A backend derives from TrayEngine and supplies only the native calls (its hooks below,
 // all called on the UI thread).
 #pragma once
@@ -17,6 +18,8 @@
 #include "shell/tray.h"
 
 namespace shell {
+
+class WindowEngine;
 
 // What the native icon reports: the left (primary) click, the right click (the icon's context
 // menu), the middle click.
@@ -61,8 +64,8 @@ protected:
     virtual void nativeImageChanged() = 0;
     virtual void nativeTooltipChanged() = 0;
     virtual void nativeMenuChanged() {}  // for trays whose host shows an item's own menu
-    // Places `window` next to the icon, `offset` pixels away, shows it and gives it the focus.
-    virtual void nativeShowAttached(Window& window, int offset) = 0;
+    // Moves `window` (on screen, not shown yet or shown) next to the icon, `offset` pixels away.
+    virtual void nativePlaceAttached(WindowEngine& window, int offset) = 0;
     // Whether a tray host shows the icon now.
     virtual bool nativeHasHost() { return true; }
     // Gives the keyboard focus back to the tray.
@@ -78,7 +81,7 @@ private:
     mutable std::mutex mutex_;  // the configuration below
     std::vector<std::byte> image_;
     std::string tooltip_;
-    Window* attached_ = nullptr;
+    WindowEngine* attached_ = nullptr;
     int offset_ = 0;
     std::function<void()> left_;
     std::function<void()> right_;

@@ -85,7 +85,7 @@ public:
     // UI thread only.
     void comeOnScreen() override;
     WebKitWebView* webView() const { return webview_; }  // null while not on screen
-    void showNear(Point click, int gap);  // the tray's attached window
+    void moveNear(Point click, int gap);  // the tray's attached window, on screen
     GtkWindow* gtkWindow() const;  // null while not on screen
     bool staged() const { return stage_ != nullptr; }
     void loadHeldPage();
@@ -180,7 +180,7 @@ private:
     void nativeImageChanged() override { applyImage(); }
     void nativeTooltipChanged() override { applyTooltip(); }
     void nativeMenuChanged() override;
-    void nativeShowAttached(Window& window, int offset) override;
+    void nativePlaceAttached(WindowEngine& window, int offset) override;
     bool nativeHasHost() override;
 
     void clickedAt(TrayClick click, std::optional<Point> at);

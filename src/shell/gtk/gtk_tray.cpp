@@ -54,7 +54,7 @@ GtkShellTray::~GtkShellTray() {
     }
 }
 
-void GtkShellTray::nativeShowAttached(Window& window, int offset) {
+void GtkShellTray::nativePlaceAttached(WindowEngine& window, int offset) {
     auto* attached = dynamic_cast<GtkShellWindow*>(&window);
     if (attached == nullptr) {
         return;
@@ -67,7 +67,7 @@ void GtkShellTray::nativeShowAttached(Window& window, int offset) {
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
         gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
     }
-    attached->showNear(at, offset);
+    attached->moveNear(at, offset);
 }
 
 bool GtkShellTray::nativeHasHost() {

@@ -58,7 +58,7 @@ public:
     // UI thread only.
     void comeOnScreen() override;
     HWND handle() const { return hwnd_; }
-    void showAt(Point topLeft);       // the tray's attached window, in physical pixels
+    void moveTo(Point topLeft);       // the tray's attached window, on screen, in physical pixels
     SIZE physicalSize() const;        // the window's size on screen
     // Hands what the page's bridge posted to the engine, also for the web view host.
     using WindowEngine::onMessage;
@@ -118,7 +118,7 @@ private:
     void nativeRemove() override;
     void nativeImageChanged() override { modify(); }
     void nativeTooltipChanged() override { modify(); }
-    void nativeShowAttached(Window& window, int offset) override;
+    void nativePlaceAttached(WindowEngine& window, int offset) override;
     void nativeReturnFocus() override;
 
     NOTIFYICONDATAW iconData(UINT flags) const;

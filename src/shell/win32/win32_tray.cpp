@@ -112,15 +112,9 @@ void Win32Tray::notify(WPARAM, LPARAM lParam) {
     }
 }
 
-void Win32Tray::nativeShowAttached(Window& attached, int gap) {
+void Win32Tray::nativePlaceAttached(WindowEngine& attached, int gap) {
     auto* window = dynamic_cast<Win32Window*>(&attached);
     if (window == nullptr) {
-        return;
-    }
-    if (window->handle() == nullptr) {
-        window->comeOnScreen();
-    }
-    if (window->handle() == nullptr) {
         return;
     }
     NOTIFYICONIDENTIFIER id{};
@@ -139,7 +133,7 @@ void Win32Tray::nativeShowAttached(Window& attached, int gap) {
     info.cbSize = sizeof info;
     ::GetMonitorInfoW(monitor, &info);
     const SIZE size = window->physicalSize();
-    window->showAt(placeBesideIcon(toRect(iconRect), size.cx, size.cy, toRect(info.rcWork), toRect(info.rcMonitor), gap));
+    window->moveTo(placeBesideIcon(toRect(iconRect), size.cx, size.cy, toRect(info.rcWork), toRect(info.rcMonitor), gap));
 }
 
 }  // namespace shell::win32
