@@ -146,29 +146,35 @@ TEST(Win32Tray, CallbacksAreOneClickOrOneMenuEach) {
         std::vector<UINT> events;
         int clicks;
         int menus;
+        int byKeyboard;  // of the clicks and menus
     } cases[] = {
-        {"a left click", {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 1, 0},
-        {"a left click on a system that sends no selection", {WM_LBUTTONDOWN, WM_LBUTTONUP}, 1, 0},
-        {"a double click: two releases", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT}, 2, 0},
-        {"no selection, then the keyboard's", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, NIN_SELECT}, 3, 0},
-        {"a right click", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, 0, 1},
-        {"the menu key", {WM_CONTEXTMENU}, 0, 1},
-        {"Space or Enter on the icon", {NIN_KEYSELECT}, 1, 0},
-        {"Enter after a mouse selection", {NIN_SELECT}, 1, 0},
-        {"a release, then the keyboard", {WM_LBUTTONUP, NIN_KEYSELECT, NIN_SELECT}, 3, 0},
-        {"balloons and moves", {WM_MOUSEMOVE, NIN_BALLOONSHOW, NIN_BALLOONUSERCLICK, NIN_POPUPOPEN, NIN_POPUPCLOSE}, 0, 0},
+        {"a left click", {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 1, 0, 0},
+        {"a left click on a system that sends no selection", {WM_LBUTTONDOWN, WM_LBUTTONUP}, 1, 0, 0},
+        {"a double click: two releases", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, WM_LBUTTONDBLCLK, WM_LBUTTONUP, NIN_SELECT}, 2, 0, 0},
+        {"no selection, then the keyboard's", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, NIN_SELECT}, 3, 0, 1},
+        {"a right click", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, 0, 1, 0},
+        {"the menu key", {WM_CONTEXTMENU}, 0, 1, 1},
+        {"a right click, then the menu key", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU, WM_CONTEXTMENU}, 0, 2, 1},
+        {"a right press that ends elsewhere, then the menu key", {WM_RBUTTONUP, WM_RBUTTONDOWN, WM_CONTEXTMENU}, 0, 1, 1},
+        {"Space or Enter on the icon", {NIN_KEYSELECT}, 1, 0, 1},
+        {"Enter after a mouse selection", {NIN_SELECT}, 1, 0, 1},
+        {"a release, then the keyboard", {WM_LBUTTONUP, NIN_KEYSELECT, NIN_SELECT}, 3, 0, 2},
+        {"balloons and moves", {WM_MOUSEMOVE, NIN_BALLOONSHOW, NIN_BALLOONUSERCLICK, NIN_POPUPOPEN, NIN_POPUPCLOSE}, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        bool afterRelease = false;
+        shell::win32::TrayGestureState state;
         int clicks = 0;
         int menus = 0;
+        int byKeyboard = 0;
         for (UINT event : c.events) {
-            const TrayGesture gesture = shell::win32::trayGesture(event, afterRelease);
-            clicks += gesture == TrayGesture::click;
-            menus += gesture == TrayGesture::menu;
+            const shell::win32::TrayInput input = shell::win32::trayGesture(event, state);
+            clicks += input.gesture == TrayGesture::click;
+            menus += input.gesture == TrayGesture::menu;
+            byKeyboard += input.gesture != TrayGesture::none && input.byKeyboard;
         }
         EXPECT_EQ(clicks, c.clicks) << c.what;
         EXPECT_EQ(menus, c.menus) << c.what;
+        EXPECT_EQ(byKeyboard, c.byKeyboard) << c.what;
     }
 }
 
@@ -491,6 +497,47 @@ TEST(Win32Shell, TrayCallbacksAreClicksAndRightClickShowsTheAttachedWindow) {
     EXPECT_LE(rect.bottom, monitor.rcWork.bottom);
     EXPECT_EQ(shell.leftClicks, 4);
     EXPECT_EQ(shell.rightClicks, 2);
+}
+
+// After the keyboard opened the settings window from the icon (the menu key: a context menu
+// message without a right release before it), closing it while it has the focus gives the focus
+// back to the notification area; after the mouse opened it, the focus goes where Windows puts it.
+TEST(Win32Shell, TheSettingsWindowTheKeyboardOpenedGivesTheFocusBackToTheNotificationArea) {
+    NotificationArea area;
+    RunningShell shell;
+    ASSERT_TRUE(eventually([&] { return area.count() >= 2; }));  // added, then version 4
+    HWND messages = shell.app->ui().run([&] { return shell.app->messageWindow(); });
+    HWND settings = shell.handle(shell.settings);
+    auto post = [messages](UINT event) {
+        ::PostMessageW(messages, shell::win32::kTrayCallback, MAKEWPARAM(10, 10), MAKELPARAM(event, 1));
+    };
+    auto focusReturns = [&area] {
+        std::vector<IconRequest> out;
+        for (const auto& request : area.requests()) {
+            if (request.command == NIM_SETFOCUS) out.push_back(request);
+        }
+        return out;
+    };
+    auto shownWithTheFocus = [&] {
+        return eventually([&] { return ::IsWindowVisible(settings) && ::GetForegroundWindow() == settings; });
+    };
+
+    for (UINT event : {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}) post(event);
+    ASSERT_TRUE(shownWithTheFocus());
+    shell.settings->hide();
+    shell.app->ui().run([] {});
+    EXPECT_TRUE(focusReturns().empty()) << "the mouse opened it";
+
+    post(WM_CONTEXTMENU);
+    ASSERT_TRUE(shownWithTheFocus());
+    shell.settings->hide();
+    ASSERT_TRUE(eventually([&] { return focusReturns().size() == 1; }));
+    EXPECT_EQ(focusReturns().front().owner, messages);
+    EXPECT_EQ(focusReturns().front().id, area.requests().front().id) << "the program's one icon";
+    EXPECT_FALSE(::IsWindowVisible(settings));
+    shell.settings->hide();
+    shell.app->ui().run([] {});
+    EXPECT_EQ(focusReturns().size(), 1u) << "once for each time it was opened";
 }
 
 TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {

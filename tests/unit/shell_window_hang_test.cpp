@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "core/app_engine.h"
+#include "core/tray_engine.h"
 #include "core/window_engine.h"
 
 namespace {
@@ -88,16 +89,16 @@ private:
     }
 };
 
-class FakeTray final : public shell::Tray {
+class FakeTray final : public shell::TrayEngine {
 public:
-    void setImage(std::span<const std::byte>) override {}
-    void setTooltip(const std::string&) override {}
-    void attachWindow(shell::Window&, int) override {}
-    void onLeftClick(std::function<void()>) override {}
-    void onRightClick(std::function<void()>) override {}
-    void showAttachedWindow() override {}
-    void comeOnScreen() {}
-    void remove() {}
+    explicit FakeTray(shell::AppCore& app) : TrayEngine(app) {}
+
+private:
+    void nativeAdd() override {}
+    void nativeRemove() override {}
+    void nativeImageChanged() override {}
+    void nativeTooltipChanged() override {}
+    void nativePlaceAttached(shell::WindowEngine&, int) override {}
 };
 
 class NoAutostart final : public shell::AutostartManager {
@@ -108,7 +109,7 @@ public:
 };
 
 // The loop is the test: work posted to the UI thread waits until drain().
-class FakeApp final : public shell::AppEngine<FakeWindow, FakeTray> {
+class FakeApp final : public shell::AppEngine {
 public:
     explicit FakeApp(shell::ApplicationOptions options)
         : AppEngine(std::move(options), [this](std::function<void()> work) { posted_.push_back(std::move(work)); }) {}
@@ -125,10 +126,10 @@ public:
     base::Status openURL(const std::string&) override { return {}; }
 
 private:
-    std::unique_ptr<FakeWindow> makeWindow(const shell::WindowOptions& options) override {
+    std::unique_ptr<shell::WindowEngine> makeWindow(const shell::WindowOptions& options) override {
         return std::make_unique<FakeWindow>(*this, options);
     }
-    std::unique_ptr<FakeTray> makeTray() override { return std::make_unique<FakeTray>(); }
+    std::unique_ptr<shell::TrayEngine> makeTray() override { return std::make_unique<FakeTray>(*this); }
     void applyIcon() override {}
     void runLoop() override {}
     void quitLoop() override {}
@@ -159,7 +160,7 @@ protected:
         window.name = "main";
         window.url = kDashboard;
         app->createWindow(window);
-        main = app->windows().front();
+        main = app->windowsAs<FakeWindow>().front();
         main->canProbe = probing;
         main->comeOnScreen();
     }

@@ -94,18 +94,18 @@ TEST_F(SniTray, RegistersAndTurnsClicksIntoHandlerCalls) {
     std::unique_ptr<shell::SniTray> tray;
     base::Status started;
     ui.invoke([&] {
-        auto made = shell::SniTray::start(
-            itemBus, "sivra", "Sivra",
-            {[&](int x, int y) {
-                 std::lock_guard lock(mu);
-                 clicks.push_back(fmt::format("left {} {}", x, y));
-                 threads.push_back(std::this_thread::get_id());
-             },
-             [&](int x, int y) {
-                 std::lock_guard lock(mu);
-                 clicks.push_back(fmt::format("right {} {}", x, y));
-                 threads.push_back(std::this_thread::get_id());
-             }});
+        shell::SniTray::Handlers handlers;
+        handlers.activate = [&](int x, int y) {
+            std::lock_guard lock(mu);
+            clicks.push_back(fmt::format("left {} {}", x, y));
+            threads.push_back(std::this_thread::get_id());
+        };
+        handlers.contextMenu = [&](int x, int y) {
+            std::lock_guard lock(mu);
+            clicks.push_back(fmt::format("right {} {}", x, y));
+            threads.push_back(std::this_thread::get_id());
+        };
+        auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", std::move(handlers));
         if (made) {
             tray = std::move(*made);
         } else {
@@ -275,8 +275,8 @@ std::vector<std::pair<int, std::string>> menuEntries(GDBusConnection* client, co
     return out;
 }
 
-// The item names its menu, a host reads the entries from it and a click on one runs it on the
-// item's thread; new labels reach the host. A middle click is passed on too.
+// The item names its menu, a host reads the entries from it and a click on one is reported by
+// its index on the item's thread; new labels reach the host. A middle click is passed on too.
 TEST_F(SniTray, ExportsAMenuWhoseEntriesRunTheirActions) {
     FakeWatcher watcher(bus->address());
     LoopThread ui;
@@ -295,8 +295,12 @@ TEST_F(SniTray, ExportsAMenuWhoseEntriesRunTheirActions) {
     ui.invoke([&] {
         shell::SniTray::Handlers handlers;
         handlers.secondaryActivate = record("middle");
+        handlers.menuChosen = [&, entries = std::vector<std::function<void()>>{record("settings"), record("show"),
+                                                                               record("quit")}](size_t index) {
+            if (index < entries.size()) entries[index]();
+        };
         if (auto made = shell::SniTray::start(itemBus, "sivra", "Sivra", std::move(handlers))) tray = std::move(*made);
-        if (tray) tray->setMenu({{"Settings", record("settings")}, {"Show Sivra", record("show")}, {"Quit", record("quit")}});
+        if (tray) tray->setMenu({"Settings", "Show Sivra", "Quit"});
     });
     ASSERT_NE(tray, nullptr);
 
@@ -333,7 +337,7 @@ TEST_F(SniTray, ExportsAMenuWhoseEntriesRunTheirActions) {
         for (auto id : threads) EXPECT_EQ(id, ui.id());
     }
 
-    ui.invoke([&] { tray->setMenu({{"设置", {}}, {"显示 Sivra", {}}, {"退出", {}}}); });
+    ui.invoke([&] { tray->setMenu({"设置", "显示 Sivra", "退出"}); });
     const auto relabelled = menuEntries(client, tray->busName(), path.c_str());
     ASSERT_EQ(relabelled.size(), 3u);
     EXPECT_EQ(relabelled[0].second, "设置");

@@ -62,6 +62,8 @@ public:
     bool live() const { return live_; }
     // UI thread: a window left the screen by a close.
     virtual void windowClosed() = 0;
+    // UI thread: a window was hidden (`hadFocus`: it held the keyboard focus until then).
+    virtual void windowHidden(const Window& window, bool hadFocus) = 0;
     // UI thread: asks the user what to do about a window whose content process keeps ending;
     // one question for every window that waits on it.
     void askAfterProcessEnds(const std::string& window, RecoveryQuestion::Answer answer) {
@@ -100,105 +102,46 @@ protected:
     EventHooks<ApplicationEvent> appEvents_;  // last: its listeners may use everything above
 };
 
-// WindowT has comeOnScreen(), closeForQuit(), onScreen() and deliverEvent(const CustomEvent&);
-// TrayT has comeOnScreen() and remove().
-template <class WindowT, class TrayT>
+// The application's lifecycle over the core's window and tray engines; a backend supplies its
+// parts (makeWindow, makeTray) and its loop's native steps.
 class AppEngine : public AppCore {
 public:
-    Window& createWindow(const WindowOptions& options) override {
-        WindowT* window = parts_.addWindow([&] { return makeWindow(options); });
-        onScreenIfLive(ui_, live_, [window] { window->comeOnScreen(); });
-        return *window;
-    }
+    Window& createWindow(const WindowOptions& options) override;
+    Tray& createTray() override;
+    void setIcon(std::span<const std::byte> png) override;
+    base::Status run() override;
+    void quit() override;
+    void windowClosed() override;
+    void windowHidden(const Window& window, bool hadFocus) override;
 
-    Tray& createTray() override {
-        TrayT* tray = parts_.addTray([this] { return makeTray(); });
-        onScreenIfLive(ui_, live_, [tray] { tray->comeOnScreen(); });
-        return *tray;
+    std::vector<WindowEngine*> windows() { return parts_.windows(); }
+    TrayEngine* tray() { return parts_.tray(); }
+    // The backend's own kinds of part: it makes every window and the tray, so they are its own.
+    template <class W>
+    std::vector<W*> windowsAs() {
+        std::vector<W*> out;
+        for (WindowEngine* window : windows()) {
+            out.push_back(static_cast<W*>(window));
+        }
+        return out;
     }
-
-    void setIcon(std::span<const std::byte> png) override {
-        parts_.setIcon(png);
-        onScreenIfLive(ui_, live_, [this] { applyIcon(); });
+    template <class T>
+    T* trayAs() {
+        return static_cast<T*>(tray());
     }
-
-    base::Status run() override {
-        ui_.adoptCurrentThread();
-        if (quitting_) {
-            return {};  // quit before the loop ever ran
-        }
-        if (auto prepared = prepareLoop(); !prepared) {
-            return prepared;
-        }
-        // From here other threads post and wait.
-        ui_.markLoopRunning(true);
-        if (auto started = startOnUi(); !started) {
-            ui_.markLoopRunning(false);
-            return started;
-        }
-        live_ = true;
-        applyIcon();
-        for (auto* window : windows()) {
-            window->comeOnScreen();
-        }
-        if (TrayT* tray = parts_.tray()) {
-            tray->comeOnScreen();
-        }
-        // Fired from inside the loop, so that its hooks and listeners find it running.
-        post([this] { (void)appEvents_.fire(ApplicationEvent::started); });
-        if (!quitting_) {
-            runLoop();
-        }
-        live_ = false;
-        ui_.markLoopRunning(false);
-        loopEnded();
-        return {};
-    }
-
-    void quit() override {
-        ui_.run([this] { shutdownOnUi(); });
-    }
-
-    void windowClosed() override {
-        if (options_.keepRunningWithoutWindows || quitting_ || !live_) {
-            return;
-        }
-        for (auto* window : windows()) {
-            if (window->onScreen()) {
-                return;
-            }
-        }
-        shutdownOnUi();
-    }
-
-    std::vector<WindowT*> windows() { return parts_.windows(); }
-    TrayT* tray() { return parts_.tray(); }
 
 protected:
-    AppEngine(ApplicationOptions options, UiThread::Post post) : AppCore(std::move(options), std::move(post)) {
-        hub_.setPageSink([this](const CustomEvent& event) {
-            this->post([this, event] {
-                for (auto* window : windows()) {
-                    window->deliverEvent(event);
-                }
-            });
-        });
-    }
+    AppEngine(ApplicationOptions options, UiThread::Post post);
 
     // First in a backend's destructor: listeners end (they may still call into the windows and
     // the tray), then the windows and the tray go, while the backend's native state is there.
-    void tearDown() {
-        *alive_ = false;
-        (void)appEvents_.waitIdle();
-        (void)hub_.waitIdle();
-        parts_.clear();
-    }
+    void tearDown();
 
     std::vector<std::byte> icon() const { return parts_.icon(); }
 
     // The backend's native steps, all on the UI thread.
-    virtual std::unique_ptr<WindowT> makeWindow(const WindowOptions& options) = 0;
-    virtual std::unique_ptr<TrayT> makeTray() = 0;
+    virtual std::unique_ptr<WindowEngine> makeWindow(const WindowOptions& options) = 0;
+    virtual std::unique_ptr<TrayEngine> makeTray() = 0;
     // Before other threads may post: what posting needs. A failure ends run() with it.
     virtual base::Status prepareLoop() { return {}; }
     // The toolkit and the service started, before anything comes on screen. Calls startService().
@@ -208,40 +151,12 @@ protected:
     virtual void quitLoop() = 0;
     virtual void loopEnded() {}   // after the loop was marked ended
 
-    base::Status startService() {
-        if (options_.service.startup) {
-            if (auto started = options_.service.startup(); !started) {
-                return base::fail(base::wrap("start " + options_.service.name, started.error()));
-            }
-        }
-        return {};
-    }
+    base::Status startService();
 
 private:
-    void shutdownOnUi() {
-        if (quitting_) {
-            return;
-        }
-        quitting_ = true;
-        if (options_.service.shutdown) {
-            if (auto stopped = options_.service.shutdown(); !stopped) {
-                base::logf("stop {}: {}", options_.service.name, stopped.error().message());
-            }
-        }
-        if (!live_ || !ui_.isUiThread()) {
-            return;  // before the loop: run() will not start it
-        }
-        for (auto* window : windows()) {
-            window->closeForQuit();
-        }
-        if (TrayT* tray = parts_.tray()) {
-            tray->remove();
-        }
-        live_ = false;
-        quitLoop();
-    }
+    void shutdownOnUi();
 
-    AppParts<WindowT, TrayT> parts_;
+    AppParts parts_;
 };
 
 }  // namespace shell

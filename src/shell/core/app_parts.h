@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -14,67 +15,34 @@
 
 namespace shell {
 
-template <class WindowT, class TrayT>
+class WindowEngine;
+class TrayEngine;
+
 class AppParts {
 public:
+    AppParts();
+    ~AppParts();
+    AppParts(const AppParts&) = delete;
+    AppParts& operator=(const AppParts&) = delete;
+
     // Keeps the window `make` gives and returns it.
-    template <class Make>
-    WindowT* addWindow(Make make) {
-        std::lock_guard lock(mutex_);
-        return windows_.emplace_back(make()).get();
-    }
-
+    WindowEngine* addWindow(const std::function<std::unique_ptr<WindowEngine>()>& make);
     // The one tray, made by `make` the first time.
-    template <class Make>
-    TrayT* addTray(Make make) {
-        std::lock_guard lock(mutex_);
-        if (!tray_) {
-            tray_ = make();
-        }
-        return tray_.get();
-    }
+    TrayEngine* addTray(const std::function<std::unique_ptr<TrayEngine>()>& make);
 
-    std::vector<WindowT*> windows() const {
-        std::lock_guard lock(mutex_);
-        std::vector<WindowT*> out;
-        for (const auto& window : windows_) {
-            out.push_back(window.get());
-        }
-        return out;
-    }
+    std::vector<WindowEngine*> windows() const;
+    TrayEngine* tray() const;
 
-    TrayT* tray() const {
-        std::lock_guard lock(mutex_);
-        return tray_.get();
-    }
-
-    void setIcon(std::span<const std::byte> png) {
-        std::lock_guard lock(mutex_);
-        icon_.assign(png.begin(), png.end());
-    }
-
-    std::vector<std::byte> icon() const {
-        std::lock_guard lock(mutex_);
-        return icon_;
-    }
+    void setIcon(std::span<const std::byte> png);
+    std::vector<std::byte> icon() const;
 
     // The tray before the windows it may be attached to; destroyed outside the lock.
-    void clear() {
-        std::unique_ptr<TrayT> tray;
-        std::deque<std::unique_ptr<WindowT>> windows;
-        {
-            std::lock_guard lock(mutex_);
-            tray = std::move(tray_);
-            windows = std::move(windows_);
-        }
-        tray.reset();
-        windows.clear();
-    }
+    void clear();
 
 private:
     mutable std::mutex mutex_;
-    std::deque<std::unique_ptr<WindowT>> windows_;
-    std::unique_ptr<TrayT> tray_;
+    std::deque<std::unique_ptr<WindowEngine>> windows_;
+    std::unique_ptr<TrayEngine> tray_;
     std::vector<std::byte> icon_;
 };
 

@@ -110,7 +110,9 @@ void WindowEngine::hide() {
             hidden_ = true;
         }
         if (native()) {
+            const bool hadFocus = nativeVisible() && nativeFocusWithin();
             nativeHide();
+            app_.windowHidden(*this, hadFocus);
         }
         probe_.stop();
     });

@@ -90,7 +90,7 @@ GtkShellApp::~GtkShellApp() {
 }
 
 WebKitWebView* GtkShellApp::relatedView() {
-    for (auto* window : windows()) {
+    for (auto* window : windowsAs<GtkShellWindow>()) {
         if (window->webView() != nullptr) {
             return window->webView();
         }
@@ -99,7 +99,7 @@ WebKitWebView* GtkShellApp::relatedView() {
 }
 
 bool GtkShellApp::staging() {
-    for (auto* window : windows()) {
+    for (auto* window : windowsAs<GtkShellWindow>()) {
         if (window->staged()) {
             return true;
         }
@@ -111,13 +111,13 @@ void GtkShellApp::stageEnded() {
     if (staging()) {
         return;
     }
-    for (auto* window : windows()) {
+    for (auto* window : windowsAs<GtkShellWindow>()) {
         window->loadHeldPage();
     }
 }
 
 GtkShellWindow* GtkShellApp::windowOf(WebKitWebView* view) {
-    for (auto* window : windows()) {
+    for (auto* window : windowsAs<GtkShellWindow>()) {
         if (view != nullptr && window->webView() == view) {
             return window;
         }
@@ -125,11 +125,11 @@ GtkShellWindow* GtkShellApp::windowOf(WebKitWebView* view) {
     return nullptr;
 }
 
-std::unique_ptr<GtkShellWindow> GtkShellApp::makeWindow(const WindowOptions& options) {
+std::unique_ptr<WindowEngine> GtkShellApp::makeWindow(const WindowOptions& options) {
     return std::make_unique<GtkShellWindow>(*this, options);
 }
 
-std::unique_ptr<GtkShellTray> GtkShellApp::makeTray() { return std::make_unique<GtkShellTray>(*this); }
+std::unique_ptr<TrayEngine> GtkShellApp::makeTray() { return std::make_unique<GtkShellTray>(*this); }
 
 void GtkShellApp::applyIcon() {
     if (GdkPixbuf* pixbuf = pixbufFromPng(icon())) {

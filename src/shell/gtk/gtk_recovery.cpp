@@ -27,7 +27,7 @@ void responded(GtkDialog* dialog, gint response, gpointer data) {
 
 GtkWindow* windowNamed(GtkShellApp& app, const std::string& name) {
     GtkWindow* found = nullptr;
-    for (auto* candidate : app.windows()) {
+    for (auto* candidate : app.windowsAs<GtkShellWindow>()) {
         if (candidate->name() == name) {
             found = candidate->gtkWindow();
         }

@@ -1,6 +1,7 @@
 // The Linux window shell: GTK 3 windows holding WebKitGTK web views, the tray as a
 // StatusNotifierItem (an XEmbed status icon when no watcher is there): the native calls under the
-// core's application and window engines (core/app_engine.h, core/window_engine.h), whose thread
+// core's application, window and tray engines (core/app_engine.h, core/window_engine.h,
+// core/tray_engine.h), whose thread
 // rules hold here. The thread that calls run() owns every GTK object.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include "core/app_engine.h"
 #include "core/placement.h"
+#include "core/tray_engine.h"
 #include "core/window_engine.h"
 #include "gtk/tray_sni.h"
 #include "linux/autostart_xdg.h"
@@ -83,7 +85,7 @@ public:
     // UI thread only.
     void comeOnScreen() override;
     WebKitWebView* webView() const { return webview_; }  // null while not on screen
-    void showNear(Point click, int gap);  // the tray's attached window
+    void moveNear(Point click, int gap);  // the tray's attached window, on screen
     GtkWindow* gtkWindow() const;  // null while not on screen
     bool staged() const { return stage_ != nullptr; }
     void loadHeldPage();
@@ -180,53 +182,34 @@ private:
 // core/prompts.h allows; the context menu cut down to editing; no swipe through the history.
 void guardPrompts(WebKitWebView* view, GtkShellWindow& window, const std::string& programName);
 
-class GtkShellTray final : public Tray {
+class GtkShellTray final : public TrayEngine {
 public:
-    explicit GtkShellTray(GtkShellApp& app) : app_(app) {}
+    explicit GtkShellTray(GtkShellApp& app);
     ~GtkShellTray() override;
 
-    void setImage(std::span<const std::byte> png) override;
-    void setTooltip(const std::string& tooltip) override;
-    void attachWindow(Window& window, int offset) override;
-    void onLeftClick(std::function<void()> handler) override;
-    void onRightClick(std::function<void()> handler) override;
-    void onMiddleClick(std::function<void()> handler) override;
-    void setMenu(std::vector<TrayMenuItem> items) override;
-    void showAttachedWindow() override;
-    bool hasHost() override;
-
-    // UI thread only.
-    void comeOnScreen();
-    void remove();
-
 private:
-    void clicked(bool left, std::optional<Point> at);
+    void nativeAdd() override;
+    void nativeRemove() override;
+    void nativeImageChanged() override { applyImage(); }
+    void nativeTooltipChanged() override { applyTooltip(); }
+    void nativeMenuChanged() override;
+    void nativePlaceAttached(WindowEngine& window, int offset) override;
+    bool nativeHasHost() override;
+
+    void clickedAt(TrayClick click, std::optional<Point> at);
     void applyImage();
     void applyTooltip();
-    void applyMenu();
     void removeStatusIcon();
     void createStatusIcon();
-
-    GtkShellApp& app_;
-    std::mutex mutex_;  // the configuration below
-    std::vector<std::byte> image_;
-    std::string tooltip_;
-    GtkShellWindow* attached_ = nullptr;
-    int offset_ = 0;
-    std::function<void()> left_;
-    std::function<void()> right_;
-    std::function<void()> middle_;
-    std::vector<TrayMenuItem> menu_;
 
     // The UI thread's.
     GDBusConnection* bus_ = nullptr;
     std::unique_ptr<SniTray> sni_;
     GtkStatusIcon* statusIcon_ = nullptr;
     std::optional<Point> lastClick_;
-    std::atomic<bool> onScreen_{false};
 };
 
-class GtkShellApp final : public AppEngine<GtkShellWindow, GtkShellTray> {
+class GtkShellApp final : public AppEngine {
 public:
     explicit GtkShellApp(ApplicationOptions options);
     ~GtkShellApp() override;
@@ -248,8 +231,8 @@ public:
     const DownloadPrompts& downloadPrompts() const { return options_.downloadPrompts; }
 
 private:
-    std::unique_ptr<GtkShellWindow> makeWindow(const WindowOptions& options) override;
-    std::unique_ptr<GtkShellTray> makeTray() override;
+    std::unique_ptr<WindowEngine> makeWindow(const WindowOptions& options) override;
+    std::unique_ptr<TrayEngine> makeTray() override;
     base::Status startOnUi() override;
     void applyIcon() override;
     void runLoop() override;

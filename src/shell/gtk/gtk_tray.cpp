@@ -46,121 +46,46 @@ GdkPixbuf* pixbufFromPng(std::span<const std::byte> png) {
     return pixbuf;
 }
 
+GtkShellTray::GtkShellTray(GtkShellApp& app) : TrayEngine(app) {}
+
 GtkShellTray::~GtkShellTray() {
-    if (onScreen_) {
+    if (onScreen()) {
         remove();
     }
 }
 
-void GtkShellTray::setImage(std::span<const std::byte> png) {
-    {
-        std::lock_guard lock(mutex_);
-        image_.assign(png.begin(), png.end());
+void GtkShellTray::nativePlaceAttached(WindowEngine& window, int offset) {
+    auto* attached = dynamic_cast<GtkShellWindow*>(&window);
+    if (attached == nullptr) {
+        return;
     }
-    app_.ui().run([this] {
-        if (app_.ui().isUiThread() && onScreen_) {
-            applyImage();
-        }
-    });
-}
-
-void GtkShellTray::setTooltip(const std::string& tooltip) {
-    {
-        std::lock_guard lock(mutex_);
-        tooltip_ = tooltip;
+    Point at;
+    if (lastClick_) {
+        at = *lastClick_;
+    } else {
+        // Shown by the program rather than by a click: next to the pointer.
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+        gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
     }
-    app_.ui().run([this] {
-        if (app_.ui().isUiThread() && onScreen_) {
-            applyTooltip();
-        }
-    });
+    attached->moveNear(at, offset);
 }
 
-void GtkShellTray::attachWindow(Window& window, int offset) {
-    std::lock_guard lock(mutex_);
-    attached_ = dynamic_cast<GtkShellWindow*>(&window);
-    offset_ = offset;
+bool GtkShellTray::nativeHasHost() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool embedded = statusIcon_ != nullptr && gtk_status_icon_is_embedded(statusIcon_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return (sni_ != nullptr && sni_->registered()) || embedded;
 }
 
-void GtkShellTray::onLeftClick(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    left_ = std::move(handler);
-}
-
-void GtkShellTray::onRightClick(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    right_ = std::move(handler);
-}
-
-void GtkShellTray::onMiddleClick(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    middle_ = std::move(handler);
-}
-
-void GtkShellTray::setMenu(std::vector<TrayMenuItem> items) {
-    {
-        std::lock_guard lock(mutex_);
-        menu_ = std::move(items);
-    }
-    app_.ui().run([this] {
-        if (app_.ui().isUiThread() && onScreen_) {
-            applyMenu();
-        }
-    });
-}
-
-void GtkShellTray::showAttachedWindow() {
-    app_.ui().run([this] {
-        GtkShellWindow* window = nullptr;
-        int offset = 0;
-        {
-            std::lock_guard lock(mutex_);
-            window = attached_;
-            offset = offset_;
-        }
-        if (window == nullptr || !app_.ui().isUiThread() || !app_.live()) {
-            return;
-        }
-        Point at;
-        if (lastClick_) {
-            at = *lastClick_;
-        } else {
-            // Shown by the program rather than by a click: next to the pointer.
-            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-            gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
-        }
-        window->showNear(at, offset);
-    });
-}
-
-bool GtkShellTray::hasHost() {
-    return app_.ui().run([this] {
-        if (!app_.ui().isUiThread()) {
-            return true;  // before the loop runs nothing is hidden yet
-        }
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        const bool embedded = statusIcon_ != nullptr && gtk_status_icon_is_embedded(statusIcon_);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        return (sni_ != nullptr && sni_->registered()) || embedded;
-    });
-}
-
-void GtkShellTray::clicked(bool left, std::optional<Point> at) {
+// The attached window goes where the click was.
+void GtkShellTray::clickedAt(TrayClick click, std::optional<Point> at) {
     if (at) {
         lastClick_ = at;
     }
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        handler = left ? left_ : right_;
-    }
-    if (handler) {
-        handler();
-    }
+    clicked(click);
 }
 
-void GtkShellTray::comeOnScreen() {
-    onScreen_ = true;
+void GtkShellTray::nativeAdd() {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus_ == nullptr) {
@@ -168,16 +93,10 @@ void GtkShellTray::comeOnScreen() {
         g_clear_error(&error);
     } else {
         SniTray::Handlers handlers;
-        handlers.activate = [this](int x, int y) { clicked(true, Point{x, y}); };
-        handlers.contextMenu = [this](int x, int y) { clicked(false, Point{x, y}); };
-        handlers.secondaryActivate = [this] {
-            std::function<void()> handler;
-            {
-                std::lock_guard lock(mutex_);
-                handler = middle_;
-            }
-            if (handler) handler();
-        };
+        handlers.activate = [this](int x, int y) { clickedAt(TrayClick::left, Point{x, y}); };
+        handlers.contextMenu = [this](int x, int y) { clickedAt(TrayClick::right, Point{x, y}); };
+        handlers.secondaryActivate = [this] { clicked(TrayClick::middle); };
+        handlers.menuChosen = [this](size_t index) { menuChosen(index); };
         auto sni = SniTray::start(bus_, app_.name(), app_.name(), std::move(handlers));
         if (sni) {
             sni_ = std::move(*sni);
@@ -199,17 +118,16 @@ void GtkShellTray::comeOnScreen() {
     }
     applyImage();
     applyTooltip();
-    applyMenu();
+    nativeMenuChanged();
 }
 
-void GtkShellTray::remove() {
+void GtkShellTray::nativeRemove() {
     removeStatusIcon();
     sni_.reset();
     if (bus_ != nullptr) {
         g_object_unref(bus_);
         bus_ = nullptr;
     }
-    onScreen_ = false;
 }
 
 // GtkStatusIcon is deprecated in GTK 3, but it is the XEmbed tray that desktops without a
@@ -219,11 +137,11 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void GtkShellTray::createStatusIcon() {
     statusIcon_ = gtk_status_icon_new();
     g_signal_connect(statusIcon_, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer data) {
-                         static_cast<GtkShellTray*>(data)->clicked(true, iconCentre(icon));
+                         static_cast<GtkShellTray*>(data)->clickedAt(TrayClick::left, iconCentre(icon));
                      }),
                      this);
     g_signal_connect(statusIcon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint, guint, gpointer data) {
-                         static_cast<GtkShellTray*>(data)->clicked(false, iconCentre(icon));
+                         static_cast<GtkShellTray*>(data)->clickedAt(TrayClick::right, iconCentre(icon));
                      }),
                      this);
 }
@@ -238,11 +156,7 @@ void GtkShellTray::removeStatusIcon() {
 }
 
 void GtkShellTray::applyImage() {
-    std::vector<std::byte> image;
-    {
-        std::lock_guard lock(mutex_);
-        image = image_;
-    }
+    const std::vector<std::byte> image = this->image();
     if (image.empty()) {
         return;
     }
@@ -262,11 +176,7 @@ void GtkShellTray::applyImage() {
 }
 
 void GtkShellTray::applyTooltip() {
-    std::string tooltip;
-    {
-        std::lock_guard lock(mutex_);
-        tooltip = tooltip_;
-    }
+    const std::string tooltip = this->tooltip();
     if (sni_ != nullptr) {
         sni_->setTooltip(tooltip);
     }
@@ -278,14 +188,9 @@ void GtkShellTray::applyTooltip() {
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 // The XEmbed icon has no menu of its own: its right click shows the attached window.
-void GtkShellTray::applyMenu() {
-    std::vector<TrayMenuItem> menu;
-    {
-        std::lock_guard lock(mutex_);
-        menu = menu_;
-    }
+void GtkShellTray::nativeMenuChanged() {
     if (sni_ != nullptr) {
-        sni_->setMenu(std::move(menu));
+        sni_->setMenu(menuLabels());
     }
 }
 

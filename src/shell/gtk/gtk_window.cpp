@@ -515,13 +515,7 @@ void GtkShellWindow::startDrag() {
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
 }
 
-void GtkShellWindow::showNear(Point click, int gap) {
-    if (window_ == nullptr && app_.live()) {
-        comeOnScreen();
-    }
-    if (window_ == nullptr) {
-        return;
-    }
+void GtkShellWindow::moveNear(Point click, int gap) {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, click.x, click.y);
     if (monitor != nullptr) {
@@ -533,8 +527,6 @@ void GtkShellWindow::showNear(Point click, int gap) {
         const Point at = placeNear(click, width, height, Rect{area.x, area.y, area.width, area.height}, gap);
         gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
     }
-    showOnUi();
-    focusOnUi();
 }
 
 }  // namespace shell::gtk

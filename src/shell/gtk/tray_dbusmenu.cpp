@@ -50,20 +50,20 @@ constexpr const char* kIntrospection = R"xml(<node>
 </node>)xml";
 
 // The dbusmenu properties of entry `id` (0: the root, whose children form a submenu).
-GVariant* itemProperties(const std::vector<TrayMenuItem>& items, int id) {
+GVariant* itemProperties(const std::vector<std::string>& items, int id) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     if (id == 0) {
         g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     } else {
-        g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(items[id - 1].label.c_str()));
+        g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(items[id - 1].c_str()));
         g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
         g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
     }
     return g_variant_builder_end(&props);
 }
 
-GVariant* layout(const std::vector<TrayMenuItem>& items, int id, bool withChildren) {
+GVariant* layout(const std::vector<std::string>& items, int id, bool withChildren) {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && withChildren) {
@@ -169,8 +169,10 @@ struct DbusMenu::Callbacks {
     }
 };
 
-base::Result<std::unique_ptr<DbusMenu>> DbusMenu::start(GDBusConnection* bus, std::string path) {
+base::Result<std::unique_ptr<DbusMenu>> DbusMenu::start(GDBusConnection* bus, std::string path,
+                                                        std::function<void(size_t index)> chosen) {
     auto menu = std::unique_ptr<DbusMenu>(new DbusMenu());
+    menu->chosen_ = std::move(chosen);
     menu->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     menu->path_ = std::move(path);
     GError* error = nullptr;
@@ -198,14 +200,12 @@ DbusMenu::~DbusMenu() {
 }
 
 void DbusMenu::activate(int id) {
-    if (id < 1 || id > static_cast<int>(items_.size())) return;
-    // A copy: the action may give the menu new entries.
-    const std::function<void()> action = items_[id - 1].activate;
-    if (action) action();
+    if (id < 1 || id > static_cast<int>(items_.size()) || !chosen_) return;
+    chosen_(static_cast<size_t>(id - 1));
 }
 
-void DbusMenu::setItems(std::vector<TrayMenuItem> items) {
-    items_ = std::move(items);
+void DbusMenu::setItems(std::vector<std::string> labels) {
+    items_ = std::move(labels);
     ++revision_;
     g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), kInterface, "LayoutUpdated",
                                   g_variant_new("(ui)", revision_, 0), nullptr);

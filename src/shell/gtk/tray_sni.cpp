@@ -154,7 +154,9 @@ base::Result<std::unique_ptr<SniTray>> SniTray::start(GDBusConnection* bus, std:
     g_dbus_node_info_unref(node);
     if (tray->registration_ == 0) return base::fail(base::wrap("tray", takeError(error)));
 
-    auto menu = DbusMenu::start(bus, kMenuPath);
+    auto menu = DbusMenu::start(bus, kMenuPath, [tray = tray.get()](size_t index) {
+        if (tray->handlers_.menuChosen) tray->handlers_.menuChosen(index);
+    });
     if (!menu) return base::fail(base::wrap("tray", menu.error()));
     tray->menu_ = std::move(*menu);
 
@@ -270,7 +272,7 @@ void SniTray::setIcon(Pixmap icon) {
     emitSignal("NewIcon");
 }
 
-void SniTray::setMenu(std::vector<TrayMenuItem> items) { menu_->setItems(std::move(items)); }
+void SniTray::setMenu(std::vector<std::string> labels) { menu_->setItems(std::move(labels)); }
 
 void SniTray::setTooltip(std::string tooltip) {
     tooltip_ = std::move(tooltip);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/tray.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GMainContext GMainContext;
@@ -37,6 +36,7 @@ public:
         std::function<void(int x, int y)> activate;     // left click
         std::function<void(int x, int y)> contextMenu;  // right click
         std::function<void()> secondaryActivate;        // middle click
+        std::function<void(size_t index)> menuChosen;   // the menu's entry at `index` (0 first)
     };
 
     // Exports the item on `bus` and asks the watcher to show it, now and whenever a watcher
@@ -51,9 +51,9 @@ public:
 
     void setIcon(Pixmap icon);
     void setTooltip(std::string tooltip);
-    // The item's own menu (its Menu property), for hosts that show it instead of calling
-    // ContextMenu.
-    void setMenu(std::vector<TrayMenuItem> items);
+    // The labels of the item's own menu (its Menu property), for hosts that show it instead of
+    // calling ContextMenu; a chosen entry goes to Handlers::menuChosen.
+    void setMenu(std::vector<std::string> labels);
     const std::string& busName() const { return busName_; }
     // Whether a watcher has taken the item (and so a tray host may show it).
     bool registered() const { return registered_; }

@@ -83,7 +83,7 @@ HangAnswer ask(HWND owner, const HangTexts& texts) {
 
 HWND windowNamed(Win32App& app, const std::string& name) {
     HWND owner = nullptr;
-    for (auto* candidate : app.windows()) {
+    for (auto* candidate : app.windowsAs<Win32Window>()) {
         if (candidate->name() == name) {
             owner = candidate->handle();
         }

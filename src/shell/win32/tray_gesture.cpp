@@ -2,29 +2,36 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 namespace shell::win32 {
 
-TrayGesture trayGesture(UINT event, bool& afterRelease) {
+TrayInput trayGesture(UINT event, TrayGestureState& state) {
     switch (event) {
     case WM_LBUTTONDOWN:
-        afterRelease = false;  // a system that sends no selection after a release
-        return TrayGesture::none;
+        state.afterLeftRelease = false;  // a system that sends no selection after a release
+        return {};
     case WM_LBUTTONUP:
-        afterRelease = true;  // every release is one click: the program tells double clicks itself
-        return TrayGesture::click;
+        state.afterLeftRelease = true;  // every release is one click: the program tells double clicks itself
+        return {TrayGesture::click, false};
     case NIN_SELECT:
-        if (afterRelease) {
-            afterRelease = false;
-            return TrayGesture::none;
+        if (std::exchange(state.afterLeftRelease, false)) {
+            return {};
         }
-        return TrayGesture::click;
+        return {TrayGesture::click, true};
     case NIN_KEYSELECT:
-        afterRelease = false;
-        return TrayGesture::click;
+        state.afterLeftRelease = false;
+        return {TrayGesture::click, true};
+    case WM_RBUTTONDOWN:
+        state.afterRightRelease = false;
+        return {};
+    case WM_RBUTTONUP:
+        state.afterRightRelease = true;
+        return {};
     case WM_CONTEXTMENU:
-        return TrayGesture::menu;
+        return {TrayGesture::menu, !std::exchange(state.afterRightRelease, false)};
     default:
-        return TrayGesture::none;  // moves, presses, the right release, balloons
+        return {};  // moves, balloons
     }
 }
 

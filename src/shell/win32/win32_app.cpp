@@ -96,11 +96,11 @@ Win32App::~Win32App() {
     }
 }
 
-std::unique_ptr<Win32Window> Win32App::makeWindow(const WindowOptions& options) {
+std::unique_ptr<WindowEngine> Win32App::makeWindow(const WindowOptions& options) {
     return std::make_unique<Win32Window>(*this, options);
 }
 
-std::unique_ptr<Win32Tray> Win32App::makeTray() { return std::make_unique<Win32Tray>(*this); }
+std::unique_ptr<TrayEngine> Win32App::makeTray() { return std::make_unique<Win32Tray>(*this); }
 
 void Win32App::applyIcon() {
     const std::vector<std::byte> png = icon();
@@ -113,7 +113,7 @@ void Win32App::applyIcon() {
         return;
     }
     // Every window that exists takes the new icons before the old ones go.
-    for (auto* window : windows()) {
+    for (auto* window : windowsAs<Win32Window>()) {
         if (window->handle() != nullptr) {
             ::SendMessageW(window->handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
             ::SendMessageW(window->handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
@@ -144,21 +144,21 @@ LRESULT CALLBACK Win32App::messageProc(HWND hwnd, UINT message, WPARAM wParam, L
         return 0;
     }
     if (self != nullptr && message == kTrayCallback) {
-        if (Win32Tray* tray = self->tray()) {
+        if (Win32Tray* tray = self->trayAs<Win32Tray>()) {
             tray->notify(wParam, lParam);
         }
         return 0;
     }
     if (self != nullptr && (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE)) {
         // The scaling may have changed: the icon is made again at the notification area's size.
-        if (Win32Tray* tray = self->tray(); tray != nullptr && self->live_) {
+        if (Win32Tray* tray = self->trayAs<Win32Tray>(); tray != nullptr && self->live_) {
             tray->rescale();
         }
         return 0;
     }
     if (self != nullptr && self->taskbarCreated_ != 0 && message == self->taskbarCreated_) {
         // Explorer restarted: the notification area is new and knows no icon.
-        if (Win32Tray* tray = self->tray(); tray != nullptr && self->live_) {
+        if (Win32Tray* tray = self->trayAs<Win32Tray>(); tray != nullptr && self->live_) {
             tray->comeOnScreen();
         }
         return 0;

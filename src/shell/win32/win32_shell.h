@@ -18,6 +18,7 @@
 
 #include "core/app_engine.h"
 #include "core/placement.h"
+#include "core/tray_engine.h"
 #include "core/window_engine.h"
 #include "shell/application.h"
 #include "win32/tray_gesture.h"
@@ -57,7 +58,7 @@ public:
     // UI thread only.
     void comeOnScreen() override;
     HWND handle() const { return hwnd_; }
-    void showAt(Point topLeft);       // the tray's attached window, in physical pixels
+    void moveTo(Point topLeft);       // the tray's attached window, on screen, in physical pixels
     SIZE physicalSize() const;        // the window's size on screen
     // Hands what the page's bridge posted to the engine, also for the web view host.
     using WindowEngine::onMessage;
@@ -102,45 +103,37 @@ private:
     std::unique_ptr<WebViewHost> web_;
 };
 
-class Win32Tray final : public Tray {
+class Win32Tray final : public TrayEngine {
 public:
-    explicit Win32Tray(Win32App& app) : app_(app) {}
+    explicit Win32Tray(Win32App& app);
     ~Win32Tray() override;
 
-    void setImage(std::span<const std::byte> png) override;
-    void setTooltip(const std::string& tooltip) override;
-    void attachWindow(Window& window, int offset) override;
-    void onLeftClick(std::function<void()> handler) override;
-    void onRightClick(std::function<void()> handler) override;
-    void showAttachedWindow() override;
-
     // UI thread only.
-    void comeOnScreen();  // adds the icon (again, after the task bar was recreated)
-    void rescale();       // gives the icon again at the size of the screen's scaling now
-    void remove();
+    void rescale();  // gives the icon again at the size of the screen's scaling now
     void notify(WPARAM wParam, LPARAM lParam);  // a callback message of the icon
 
 private:
+    // Adds the icon (again, after the task bar was recreated).
+    void nativeAdd() override;
+    void nativeRemove() override;
+    void nativeImageChanged() override { modify(); }
+    void nativeTooltipChanged() override { modify(); }
+    void nativePlaceAttached(WindowEngine& window, int offset) override;
+    void nativeReturnFocus() override;
+
     NOTIFYICONDATAW iconData(UINT flags) const;
     void apply(DWORD message);
-    void showAttachedOnUi();
+    void modify();
 
-    Win32App& app_;
-    std::mutex mutex_;  // the configuration below
-    std::vector<std::byte> image_;
-    std::string tooltip_;
-    Win32Window* attached_ = nullptr;
-    int offset_ = 0;
-    std::function<void()> left_;
-    std::function<void()> right_;
-    bool afterRelease_ = false;  // a left release waits for the selection that repeats it
+    Win32App& winApp_;
 
     // The UI thread's.
+    TrayGestureState gestures_;
     HICON icon_ = nullptr;
     bool added_ = false;
 };
 
-class Win32App final : public AppEngine<Win32Window, Win32Tray> {
+class Win32App final : public AppEngine {
 public:
     Win32App(ApplicationOptions options, BackendOptions backend);
     ~Win32App() override;
@@ -157,8 +150,8 @@ private:
     Win32App(ApplicationOptions options, BackendOptions backend, PostTarget target);
 
     static LRESULT CALLBACK messageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    std::unique_ptr<Win32Window> makeWindow(const WindowOptions& options) override;
-    std::unique_ptr<Win32Tray> makeTray() override;
+    std::unique_ptr<WindowEngine> makeWindow(const WindowOptions& options) override;
+    std::unique_ptr<TrayEngine> makeTray() override;
     base::Status prepareLoop() override;
     void applyIcon() override;
     void runLoop() override;

@@ -18,75 +18,32 @@ constexpr UINT kIconId = 1;
 
 }  // namespace
 
+Win32Tray::Win32Tray(Win32App& app) : TrayEngine(app), winApp_(app) {}
+
 Win32Tray::~Win32Tray() {
     if (icon_ != nullptr) {
         ::DestroyIcon(icon_);
     }
 }
 
-void Win32Tray::setImage(std::span<const std::byte> png) {
-    {
-        std::lock_guard lock(mutex_);
-        image_.assign(png.begin(), png.end());
-    }
-    app_.ui().run([this] {
-        if (app_.ui().isUiThread() && added_) {
-            apply(NIM_MODIFY);
-        }
-    });
-}
-
-void Win32Tray::setTooltip(const std::string& tooltip) {
-    {
-        std::lock_guard lock(mutex_);
-        tooltip_ = tooltip;
-    }
-    app_.ui().run([this] {
-        if (app_.ui().isUiThread() && added_) {
-            apply(NIM_MODIFY);
-        }
-    });
-}
-
-void Win32Tray::attachWindow(Window& window, int offset) {
-    std::lock_guard lock(mutex_);
-    attached_ = dynamic_cast<Win32Window*>(&window);
-    offset_ = offset;
-}
-
-void Win32Tray::onLeftClick(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    left_ = std::move(handler);
-}
-
-void Win32Tray::onRightClick(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    right_ = std::move(handler);
-}
-
 NOTIFYICONDATAW Win32Tray::iconData(UINT flags) const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
-    data.hWnd = app_.messageWindow();
+    data.hWnd = winApp_.messageWindow();
     data.uID = kIconId;
     data.uFlags = flags;
     return data;
 }
 
 void Win32Tray::apply(DWORD message) {
-    std::vector<std::byte> image;
-    std::wstring tip;
-    {
-        std::lock_guard lock(mutex_);
-        image = image_;
-        tip = base::win32::wide(tooltip_);
-    }
+    const std::vector<std::byte> image = this->image();
+    std::wstring tip = base::win32::wide(tooltip());
     NOTIFYICONDATAW data = iconData(NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | NIF_ICON);
     data.uCallbackMessage = kTrayCallback;
     tip.resize(std::min<size_t>(tip.size(), std::size(data.szTip) - 1));
     std::copy(tip.begin(), tip.end(), data.szTip);
     // The notification area's own size for the DPI of the screen it is on.
-    HICON icon = iconFromPng(image, systemMetricForDpi(SM_CXSMICON, windowDpi(app_.messageWindow())));
+    HICON icon = iconFromPng(image, systemMetricForDpi(SM_CXSMICON, windowDpi(winApp_.messageWindow())));
     data.hIcon = icon;
     if (!::Shell_NotifyIconW(message, &data)) {
         if (icon != nullptr) {
@@ -108,18 +65,20 @@ void Win32Tray::apply(DWORD message) {
     }
 }
 
-void Win32Tray::comeOnScreen() {
-    added_ = false;
-    apply(NIM_ADD);
-}
-
-void Win32Tray::rescale() {
+void Win32Tray::modify() {
     if (added_) {
         apply(NIM_MODIFY);
     }
 }
 
-void Win32Tray::remove() {
+void Win32Tray::nativeAdd() {
+    added_ = false;
+    apply(NIM_ADD);
+}
+
+void Win32Tray::rescale() { modify(); }
+
+void Win32Tray::nativeRemove() {
     if (!added_) {
         return;
     }
@@ -128,55 +87,39 @@ void Win32Tray::remove() {
     added_ = false;
 }
 
-void Win32Tray::notify(WPARAM, LPARAM lParam) {
-    // Version 4: the event in the low word of lParam, the icon id in its high word.
-    std::function<void()> handler;
-    {
-        std::lock_guard lock(mutex_);
-        switch (trayGesture(LOWORD(lParam), afterRelease_)) {
-        case TrayGesture::click:
-            handler = left_;
-            break;
-        case TrayGesture::menu:
-            handler = right_;
-            break;
-        case TrayGesture::none:
-            return;
-        }
-    }
-    if (handler) {
-        handler();
-    }
-}
-
-void Win32Tray::showAttachedWindow() {
-    app_.ui().run([this] {
-        if (app_.ui().isUiThread() && app_.live()) {
-            showAttachedOnUi();
-        }
-    });
-}
-
-void Win32Tray::showAttachedOnUi() {
-    Win32Window* window = nullptr;
-    int gap = 0;
-    {
-        std::lock_guard lock(mutex_);
-        window = attached_;
-        gap = offset_;
-    }
-    if (window == nullptr) {
+// Where the keyboard user was before the icon's window opened: the documented end of an icon's
+// own UI operation.
+void Win32Tray::nativeReturnFocus() {
+    if (!added_) {
         return;
     }
-    if (window->handle() == nullptr) {
-        window->comeOnScreen();
+    NOTIFYICONDATAW data = iconData(0);
+    ::Shell_NotifyIconW(NIM_SETFOCUS, &data);
+}
+
+void Win32Tray::notify(WPARAM, LPARAM lParam) {
+    // Version 4: the event in the low word of lParam, the icon id in its high word.
+    const TrayInput input = trayGesture(LOWORD(lParam), gestures_);
+    switch (input.gesture) {
+    case TrayGesture::click:
+        clicked(TrayClick::left, input.byKeyboard);
+        break;
+    case TrayGesture::menu:
+        clicked(TrayClick::right, input.byKeyboard);
+        break;
+    case TrayGesture::none:
+        break;
     }
-    if (window->handle() == nullptr) {
+}
+
+void Win32Tray::nativePlaceAttached(WindowEngine& attached, int gap) {
+    auto* window = dynamic_cast<Win32Window*>(&attached);
+    if (window == nullptr) {
         return;
     }
     NOTIFYICONIDENTIFIER id{};
     id.cbSize = sizeof id;
-    id.hWnd = app_.messageWindow();
+    id.hWnd = winApp_.messageWindow();
     id.uID = kIconId;
     RECT iconRect{};
     if (FAILED(::Shell_NotifyIconGetRect(&id, &iconRect))) {
@@ -190,7 +133,7 @@ void Win32Tray::showAttachedOnUi() {
     info.cbSize = sizeof info;
     ::GetMonitorInfoW(monitor, &info);
     const SIZE size = window->physicalSize();
-    window->showAt(placeBesideIcon(toRect(iconRect), size.cx, size.cy, toRect(info.rcWork), toRect(info.rcMonitor), gap));
+    window->moveTo(placeBesideIcon(toRect(iconRect), size.cx, size.cy, toRect(info.rcWork), toRect(info.rcMonitor), gap));
 }
 
 }  // namespace shell::win32

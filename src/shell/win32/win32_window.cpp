@@ -320,16 +320,8 @@ void Win32Window::startDrag() {
     });
 }
 
-void Win32Window::showAt(Point topLeft) {
-    if (hwnd_ == nullptr && app_.live()) {
-        comeOnScreen();
-    }
-    if (hwnd_ == nullptr) {
-        return;
-    }
+void Win32Window::moveTo(Point topLeft) {
     ::SetWindowPos(hwnd_, nullptr, topLeft.x, topLeft.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    showOnUi();
-    focusOnUi();
 }
 
 }  // namespace shell::win32
