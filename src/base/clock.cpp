@@ -3,35 +3,89 @@
 #include <condition_variable>
 #include <thread>
 
-#include "base/task.h"
+#include "base/log.h"
 
 namespace base {
 
 namespace {
 
-class SystemTimer final : public Timer {
+// Every timer of the system clock waits on one thread, which is made with the first timer and
+// kept for the life of the process: a thread for each timer cost a thread's making and ending
+// every time a page was looked at (once a second while a window is shown). Due timers run on
+// that thread one after another, so what they run must be short (a post, a flag, a task).
+class TimerThread {
 public:
-    bool stop() override {
+    using Key = std::pair<TimePoint, uint64_t>;
+
+    Key add(TimePoint deadline, std::function<void()> fn) {
         std::lock_guard lock(mu_);
-        if (done_) return false;
-        done_ = true;
-        cv_.notify_all();
-        return true;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { loop(); }).detach();
+        }
+        const Key key{deadline, nextId_++};
+        const bool first = pending_.empty() || key < pending_.begin()->first;
+        pending_.emplace(key, std::move(fn));
+        if (first) cv_.notify_one();
+        return key;
     }
 
-    // Waits for the deadline; true when the timer fired rather than being stopped.
-    bool waitUntil(TimePoint deadline) {
-        std::unique_lock lock(mu_);
-        cv_.wait_until(lock, deadline, [this] { return done_; });
-        if (done_) return false;
-        done_ = true;
-        return true;
+    // True when the timer was still waiting (it will not fire now).
+    bool remove(const Key& key) {
+        std::lock_guard lock(mu_);
+        return pending_.erase(key) > 0;
     }
 
 private:
+    [[noreturn]] void loop() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            if (pending_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            auto next = pending_.begin();
+            if (std::chrono::steady_clock::now() < next->first.first) {
+                cv_.wait_until(lock, next->first.first);
+                continue;
+            }
+            std::function<void()> fn = std::move(next->second);
+            pending_.erase(next);
+            lock.unlock();
+            runGuarded(fn);
+            lock.lock();
+        }
+    }
+
+    static void runGuarded(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            logf("timer: {}", e.what());
+        } catch (...) {
+            logLine("timer: unknown exception");
+        }
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
-    bool done_ = false;
+    std::map<Key, std::function<void()>> pending_;
+    uint64_t nextId_ = 0;
+    bool started_ = false;
+};
+
+TimerThread& timerThread() {
+    static TimerThread* thread = new TimerThread();  // never destroyed: its thread runs until exit
+    return *thread;
+}
+
+class SystemTimer final : public Timer {
+public:
+    explicit SystemTimer(TimerThread::Key key) : key_(key) {}
+    bool stop() override { return timerThread().remove(key_); }
+
+private:
+    TimerThread::Key key_;
 };
 
 class SystemClock final : public Clock {
@@ -39,12 +93,7 @@ public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     void sleep(Duration d) override { std::this_thread::sleep_for(d); }
     std::shared_ptr<Timer> afterFunc(Duration d, std::function<void()> fn) override {
-        auto timer = std::make_shared<SystemTimer>();
-        const TimePoint deadline = now() + d;
-        go([timer, deadline, fn = std::move(fn)] {
-            if (timer->waitUntil(deadline)) fn();
-        });
-        return timer;
+        return std::make_shared<SystemTimer>(timerThread().add(now() + d, std::move(fn)));
     }
 };
 

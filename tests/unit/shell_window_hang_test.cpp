@@ -48,6 +48,7 @@ public:
     bool commitsAtOnce = true;       // a page loaded commits as soon as it is asked for
     std::vector<std::function<void()>> probes;  // sent and not answered yet
     int probesSent = 0;
+    std::optional<bool> worked;  // what the backend tells of the page's process (nothing: it cannot)
     bool exists = false;
     bool visible = false;
 
@@ -79,6 +80,7 @@ private:
         ++ends;
         return canEnd;
     }
+    std::optional<bool> pageProcessWorked() override { return worked; }
     bool probePage(std::function<void()> answered) override {
         if (!canProbe) {
             return false;
@@ -376,6 +378,52 @@ TEST_F(WindowProbe, AHiddenWindowSendsNoProbesAndAsksWhenShownAndStillUnanswered
     EXPECT_EQ(main->probesSent, sent + 1);
     after(shell::kUnansweredBeforeAsking);
     EXPECT_EQ(asked.size(), 1u);
+}
+
+// Where the backend tells that the page's process rests, nothing is sent to it; once it works
+// (a script's endless loop) the probe goes out, and the question still comes within 10 s.
+TEST_F(WindowProbe, APageWhoseProcessRestsIsNotProbedAndIsAskedAboutWithinTenSecondsOnceItWorks) {
+    main->answerProbes();
+    main->worked = false;
+    after(5s);  // the probe out at the start is answered, then no other goes out
+    main->answerProbes();
+    const int sent = main->probesSent;
+    after(60s);
+    EXPECT_EQ(main->probesSent, sent) << "a page at rest was probed";
+    main->worked = true;  // it loops from now on, answering nothing
+    base::Duration waited{};
+    while (asked.empty() && waited < 20s) {
+        after(100ms);
+        waited += 100ms;
+    }
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_GE(waited, shell::kUnansweredBeforeAsking);
+    EXPECT_LE(waited, 10s);
+}
+
+// A look at the processor time a content process used: it worked when it used a quarter of the
+// time since the last look; a first look, or a count that went back (another process), cannot tell.
+TEST(ProcessWorkLook, WorkedIsAShareOfTheTimeSinceTheLastLook) {
+    const base::TimePoint t0{std::chrono::hours(1)};
+    const struct {
+        int64_t ticks;
+        base::Duration after;
+        bool worked;
+    } looks[] = {
+        {500, 0s, true},     // the first look
+        {700, 2s, true},     // 2 of 2 s: a loop
+        {710, 2s, false},    // 0.1 of 2 s: at rest
+        {760, 2s, true},     // 0.5 of 2 s: exactly a quarter
+        {770, 4s, false},    // 0.1 of 4 s
+        {100, 1s, true},     // went back: another process
+        {100, 10s, false},   // nothing used
+    };
+    shell::ProcessWorkLook look;
+    base::TimePoint now = t0;
+    for (const auto& c : looks) {
+        now += c.after;
+        EXPECT_EQ(look.worked(c.ticks, 100, now), c.worked) << c.ticks;
+    }
 }
 
 }  // namespace

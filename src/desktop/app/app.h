@@ -44,7 +44,7 @@ public:
         : store_(store),
           sleep_(sleep),
           timing_(timing),
-          trayClicks_(*timing_.clock, [this] { showWindow(); },
+          trayClicks_(*timing_.clock, [this] { tasks_.go([this] { showWindow(); }); },
                       [this] { tasks_.go([this] { toggleMainWindow(); }); }) {
         server_.onEnd([this](const base::ExitStatus& end) { tasks_.go([this, end] { onServerEnded(end); }); });
     }

@@ -84,8 +84,24 @@ void HangWatch::stopWhile() {
     }
 }
 
-PageProbe::PageProbe(base::Clock& clock, std::function<void(std::function<void()>)> post, Send send, Report report)
-    : clock_(clock), post_(std::move(post)), send_(std::move(send)), report_(std::move(report)) {}
+bool ProcessWorkLook::worked(int64_t ticks, int64_t ticksPerSecond, base::TimePoint now) {
+    const int64_t before = std::exchange(ticks_, ticks);
+    const base::TimePoint from = std::exchange(at_, now);
+    if (before < 0 || ticksPerSecond <= 0 || ticks < before) {
+        return true;  // a first look, or another process: nothing to compare with
+    }
+    const double used = static_cast<double>(ticks - before) / static_cast<double>(ticksPerSecond);
+    const double passed = std::chrono::duration<double>(now - from).count();
+    return used >= kWorkedShare * passed;
+}
+
+PageProbe::PageProbe(base::Clock& clock, std::function<void(std::function<void()>)> post, Send send, Report report,
+                     Worked worked)
+    : clock_(clock),
+      post_(std::move(post)),
+      send_(std::move(send)),
+      report_(std::move(report)),
+      worked_(std::move(worked)) {}
 
 PageProbe::~PageProbe() {
     *alive_ = false;
@@ -119,24 +135,34 @@ void PageProbe::tick() {
         return;
     }
     const base::TimePoint now = clock_.now();
-    if (!waiting_) {
-        waiting_ = true;
-        sentAt_ = now;
-        const uint64_t probe = ++probe_;
-        if (!send_([this, probe, alive = alive_] {
-                if (*alive) {
-                    answered(probe);
-                }
-            })) {
-            waiting_ = false;
+    if (waiting_) {
+        if (!unanswered_ && now - sentAt_ >= kProbeLimit) {
+            unanswered_ = true;
+            report_(false, sentAt_);
+        }
+    } else {
+        resting_ = worked_ && worked_() == false;
+        if (!resting_ && !send(now)) {
             running_ = false;  // the backend has no such script: its engine watches alone
             return;
         }
-    } else if (!unanswered_ && now - sentAt_ >= kProbeLimit) {
-        unanswered_ = true;
-        report_(false, sentAt_);
     }
     scheduleTick();
+}
+
+bool PageProbe::send(base::TimePoint now) {
+    waiting_ = true;
+    sentAt_ = now;
+    const uint64_t probe = ++probe_;
+    if (!send_([this, probe, alive = alive_] {
+            if (*alive) {
+                answered(probe);
+            }
+        })) {
+        waiting_ = false;
+        return false;
+    }
+    return true;
 }
 
 void PageProbe::answered(uint64_t probe) {
@@ -151,7 +177,8 @@ void PageProbe::answered(uint64_t probe) {
 
 void PageProbe::scheduleTick() {
     const uint64_t current = ++tick_;
-    timer_ = clock_.afterFunc(kProbeEvery, [this, current, alive = alive_, post = post_] {
+    const base::Duration next = resting_ ? base::Duration(kLookEvery) : base::Duration(kProbeEvery);
+    timer_ = clock_.afterFunc(next, [this, current, alive = alive_, post = post_] {
         post([this, current, alive] {
             if (*alive && current == tick_) {
                 tick();

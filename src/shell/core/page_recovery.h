@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -119,9 +120,30 @@ private:
 // never for a page that hung by itself (a timer's script, a reply's): no input is left
 // unanswered, and a click after a pointer move it never answered is held back unsent. So a
 // shown window asks its page itself: a script that does nothing, every kProbeEvery; one left
-// unanswered for kProbeLimit is a page that does not answer, since it was sent. UI thread only.
+// unanswered for kProbeLimit is a page that does not answer, since it was sent. Where the
+// backend can tell that the page's process did no work since the last look, no script is sent:
+// a page at rest cannot be stuck in a script of its own, and each script wakes its process (a
+// page blocked with its process at rest is the engine's to see, at the user's next input).
+// UI thread only.
 inline constexpr std::chrono::seconds kProbeEvery{1};
 inline constexpr std::chrono::seconds kProbeLimit{3};
+// Where the backend can tell, how often it looks whether the page's process worked while no
+// script is out: a page stuck since is still asked about within 10 s.
+inline constexpr std::chrono::seconds kLookEvery{2};
+
+// Whether a content process worked since the last look, from the processor time it has used
+// (a backend's count of clock ticks): it did when it used at least kWorkedShare of the time
+// between the two looks. A page stuck in a script uses all of it. The first look cannot tell.
+inline constexpr double kWorkedShare = 0.25;
+
+class ProcessWorkLook {
+public:
+    bool worked(int64_t ticks, int64_t ticksPerSecond, base::TimePoint now);
+
+private:
+    int64_t ticks_ = -1;
+    base::TimePoint at_{};
+};
 
 class PageProbe {
 public:
@@ -129,7 +151,11 @@ public:
     // backend cannot); `report` hears that the page stopped answering (since then) or answers again.
     using Send = std::function<bool(std::function<void()> answered)>;
     using Report = std::function<void(bool answering, base::TimePoint since)>;
-    PageProbe(base::Clock& clock, std::function<void(std::function<void()>)> post, Send send, Report report);
+    // Whether the page's process worked since it was last asked; nothing where the backend
+    // cannot tell.
+    using Worked = std::function<std::optional<bool>()>;
+    PageProbe(base::Clock& clock, std::function<void(std::function<void()>)> post, Send send, Report report,
+              Worked worked = nullptr);
     ~PageProbe();
     PageProbe(const PageProbe&) = delete;
     PageProbe& operator=(const PageProbe&) = delete;
@@ -142,6 +168,8 @@ public:
 
 private:
     void tick();
+    // Sends a script; false when the backend cannot.
+    bool send(base::TimePoint now);
     void answered(uint64_t probe);
     void scheduleTick();
 
@@ -149,11 +177,13 @@ private:
     std::function<void(std::function<void()>)> post_;
     Send send_;
     Report report_;
+    Worked worked_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<base::Timer> timer_;
     bool running_ = false;
     bool waiting_ = false;     // a script is sent and not answered yet
     bool unanswered_ = false;  // for kProbeLimit: reported
+    bool resting_ = false;     // the last look found the page's process at rest
     base::TimePoint sentAt_{};
     uint64_t probe_ = 0;  // counts the scripts sent, so that an answer to a forgotten one is ignored
     uint64_t tick_ = 0;   // counts the ticks scheduled, so that a stopped one does nothing

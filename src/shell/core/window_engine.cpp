@@ -36,7 +36,8 @@ WindowEngine::WindowEngine(AppCore& app, WindowOptions options)
       probe_(
           app.clock(), app.detachedPost(),
           [this](std::function<void()> answered) { return probePage(std::move(answered)); },
-          [this](bool answering, base::TimePoint since) { pageAnswering(answering, since); }) {
+          [this](bool answering, base::TimePoint since) { pageAnswering(answering, since); },
+          [this] { return pageProcessWorked(); }) {
     if (isDashboardURL(url_)) {
         dashboardURL_ = url_;
     }

@@ -137,6 +137,9 @@ protected:
         (void)answered;
         return false;
     }
+    // Whether the page's content process did work since this was last asked (nothing: the
+    // backend cannot tell); asked on the UI thread before each probe.
+    virtual std::optional<bool> pageProcessWorked() { return std::nullopt; }
 
     // The scripts given with addDocumentScript, each wrapped to run only in its origin.
     std::vector<std::string> documentScripts() const;

@@ -119,6 +119,7 @@ private:
     void pageReady() override { showOnceDrawn(); }
     bool endPageProcess() override;
     bool probePage(std::function<void()> answered) override;
+    std::optional<bool> pageProcessWorked() override;  // page_process.cpp
 
     void focusLeft();
     bool focusStaysWithin() const;
@@ -175,6 +176,7 @@ private:
     std::string requested_;    // the address the program asked for last, until the top frame's next answer
     std::deque<Asked> asked_;  // recent navigations asked for
     bool loadFailed_ = false;  // the navigation under way failed: its end is no page loaded
+    ProcessWorkLook pageWork_;  // the web processes' processor time at the probe's last look
 };
 
 // The prompts and menus of `view`, the web view of `window` (gtk_prompts.cpp): sign-in, script

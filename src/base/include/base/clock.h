@@ -28,7 +28,8 @@ public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
     virtual void sleep(Duration d) = 0;
-    // Calls fn once, on a task of its own, after d, unless the timer is stopped first.
+    // Calls fn once after d, unless the timer is stopped first. The system clock calls it on
+    // the one thread all its timers share: fn must be short, and hand longer work on.
     virtual std::shared_ptr<Timer> afterFunc(Duration d, std::function<void()> fn) = 0;
 };
 
