@@ -346,7 +346,7 @@ bool waitingForLock(int64_t pid) {
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
-        if (contains(line, "->") && contains(line, " " + std::to_string(pid) + " ")) return true;
+        if (contains(line, "->") && contains(line, ' ' + std::to_string(pid) + ' ')) return true;
     }
     return false;
 }

@@ -105,7 +105,8 @@ TEST_F(SniTray, RegistersAndTurnsClicksIntoHandlerCalls) {
                  std::lock_guard lock(mu);
                  clicks.push_back(fmt::format("right {} {}", x, y));
                  threads.push_back(std::this_thread::get_id());
-             }});
+             },
+             {}});  // no middle click
         if (made) {
             tray = std::move(*made);
         } else {
