@@ -47,13 +47,14 @@ shows_settings() {
   [ "$(convert "$2" -format '%[fx:abs(p{30,425}.r-232/255)+abs(p{30,425}.g-93/255)+abs(p{30,425}.b-117/255) < 0.08]' info:)" = 1 ]
 }
 
-# Takes a picture of window $1 into $2 and succeeds once the start page is drawn whole: its
-# progress bar, and its mascot (a couple of thousand pixels of the brand colour, #e85d75), which
-# the page loads after its first paint.
+# Takes a picture of window $1 into $2 and succeeds once the start page is drawn whole, its
+# mascot included, which the page loads after its first paint: over a thousand pixels of the
+# brand colour (#e85d75) in the 200x200 square above the middle, where the mascot stands on the
+# card (about 2,400; the dashboard has a few dozen there).
 start_page_drawn() {
   import -window "$1" "$2"
-  [ -n "$(bar_fill "$2")" ] &&
-    [ "$(convert "$2" -fuzz 12% -fill black -opaque '#e85d75' -fill white +opaque black -format '%[fx:round((1-mean)*w*h)]' info:)" -gt 1000 ]
+  [ "$(convert "$2" -gravity center -crop 200x200+0-55 +repage -fuzz 12% -fill black -opaque '#e85d75' \
+    -fill white +opaque black -format '%[fx:round((1-mean)*w*h)]' info:)" -gt 1000 ]
 }
 
 # Drags with the pointer from ($2, $3) by ($4, $5), as a hand does: pressed, moved halfway,
