@@ -72,6 +72,36 @@ drag() {
     sleep 0.05
   done
   xdotool mousemove --sync $((x + dx)) $((y + dy)) mouseup 1
+  wait_for "the window manager to end the drag from $x,$y" input_free
+}
+
+# Whether no program holds the pointer or the keyboard, as the window manager does while it
+# moves or resizes a window (and keys then go to it): grabs of our own succeed, let go at once.
+input_free() {
+  python3 -c '
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                           ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+for name in ("XUngrabPointer", "XUngrabKeyboard"):
+    getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(2)
+root = x.XDefaultRootWindow(display)
+# GrabModeAsync is 1, CurrentTime 0; GrabSuccess is 0.
+pointer = x.XGrabPointer(display, root, 0, 0, 1, 1, 0, 0, 0)
+keyboard = x.XGrabKeyboard(display, root, 0, 1, 1, 0)
+x.XUngrabPointer(display, 0)
+x.XUngrabKeyboard(display, 0)
+x.XCloseDisplay(display)
+sys.exit(0 if pointer == 0 and keyboard == 0 else 1)
+'
 }
 
 # Whether the window manager names a window called $1 (a pattern) as the active one: a key it
