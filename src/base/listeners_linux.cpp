@@ -71,7 +71,12 @@ Status readDiagnostics(uint8_t family, std::vector<Listener>& out) {
             return fail(systemError("receive", "sock_diag", err));
         }
         int left = static_cast<int>(n);
+        // NLMSG_OK compares the header's unsigned length with the signed count it walks down,
+        // which clang reports; the count stays signed so that NLMSG_NEXT cannot wrap it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+#pragma GCC diagnostic pop
             if (h->nlmsg_type == NLMSG_DONE) {
                 ::close(fd);
                 return {};

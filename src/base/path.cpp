@@ -152,7 +152,7 @@ std::string clean(std::string_view path) {
         return std::string(path) + ".";
     }
     std::string out = cleanBody(body, kWindows);
-    if (out.empty()) out = ".";
+    if (out.empty()) out = '.';
     if (volLen == 0) {
         // A relative result whose first element holds a colon would read as a drive ("a/../c:x"
         // must not become "c:x"); a leading "\??\" would read as an NT object path.

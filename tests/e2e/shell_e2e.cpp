@@ -1360,6 +1360,7 @@ if (location.pathname === "/") {
     setTimeout(() => setInterval(() => {
       bridge.post({ kind: "emit", name: "leaving:emit", data: null });
       bridge.post({ kind: "call", id: 7, name: "e2e.Report", args: ["leaving", "called", null] });
+      navigator.sendBeacon("/posted");  // the round counted by the server: a beacon leaves with the page
     }, 20), 300);
   }, 200);
 }
@@ -1367,11 +1368,14 @@ if (location.pathname === "/") {
 
 void ShellE2E::dashboardLeavesFor(const std::function<std::string(const std::string& port)>& target, bool stays) {
     std::atomic<testing_support::LoopbackServer*> self{nullptr};
+    std::atomic<int> rounds{0};  // the page's rounds of posting, one /posted request each
     testing_support::LoopbackServer server(
         [&](int) {
             // The answer runs on the server's thread, right after it read the request's path.
             auto* running = self.load();
-            return running != nullptr && running->lastPath() == "/hold" ? 0 : 200;
+            const std::string path = running != nullptr ? running->lastPath() : "";
+            if (path == "/posted") ++rounds;
+            return path == "/hold" ? 0 : 200;
         },
         kLeavingDashboard, "text/html; charset=utf-8");
     const std::string port = std::to_string(server.port());
@@ -1398,8 +1402,8 @@ void ShellE2E::dashboardLeavesFor(const std::function<std::string(const std::str
             // Refused: the dashboard is still shown, and its word counts again.
             EXPECT_TRUE(eventually([&] { return emitted() > 0; }));
         } else {
-            // The page keeps posting meanwhile: long enough for many messages.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // The page keeps posting meanwhile: many rounds, none of whose messages arrive.
+            ASSERT_TRUE(eventually([&] { return rounds >= 50; })) << "the page stopped posting after " << rounds << " rounds";
             EXPECT_EQ(emitted(), 0);
         }
         app->events().emit("leaving:flush", nullptr);

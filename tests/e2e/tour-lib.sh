@@ -1,15 +1,27 @@
 # Shell functions shared by the tours of the real program (sourced, not run). The caller sets
 # $work (a scratch folder), $here (this folder) and defines fail.
 
-# Waits until the command succeeds (a limit against hanging forever, not a speed check).
+# Waits until the command succeeds, trying again every 0.1 s. The limit, 90 s of the clock
+# whatever the command takes (some take a picture and measure it), is against hanging forever,
+# not a speed check: a tour that meets it fails saying what never came.
 wait_for() {
-  local what=$1
+  local what=$1 deadline=$((SECONDS + 90))
   shift
-  for _ in $(seq 1 600); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
     sleep 0.1
   done
-  fail "timed out waiting for $what"
+}
+
+# Removes the folder $1 at the end of a tour. Processes the kill left may still write there a
+# moment longer: the removal is tried again until they are done, and a folder left after that is
+# no failure.
+remove_folder() {
+  for _ in $(seq 1 50); do
+    rm -rf "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "left behind: $1" >&2
 }
 
 # Takes a picture of window $1 into $2 and succeeds once it shows more than one flat colour.
@@ -24,6 +36,72 @@ painted() {
 shows_dashboard() {
   import -window "$1" "$2"
   [ "$(convert "$2" -format '%[fx:abs(p{150,80}.r-0xfd/255)+abs(p{150,80}.g-0xe8/255)+abs(p{150,80}.b-0xec/255) < 0.08]' info:)" = 1 ]
+}
+
+# Takes a picture of the settings window $1 into $2 and succeeds once it shows its settings (the
+# page asks the program for them first and shows its loading view meanwhile): its Show button's
+# colour (#e85d75, given in decimals: fx reads 0x5d as 0) at (30, 425), inside the button in both
+# languages.
+shows_settings() {
+  import -window "$1" "$2"
+  [ "$(convert "$2" -format '%[fx:abs(p{30,425}.r-232/255)+abs(p{30,425}.g-93/255)+abs(p{30,425}.b-117/255) < 0.08]' info:)" = 1 ]
+}
+
+# Takes a picture of window $1 into $2 and succeeds once the start page is drawn whole, its
+# mascot included, which the page loads after its first paint: over a thousand pixels of the
+# brand colour (#e85d75) in the 200x200 square above the middle, where the mascot stands on the
+# card (about 2,400; the dashboard has a few dozen there).
+start_page_drawn() {
+  import -window "$1" "$2"
+  [ "$(convert "$2" -gravity center -crop 200x200+0-55 +repage -fuzz 12% -fill black -opaque '#e85d75' \
+    -fill white +opaque black -format '%[fx:round((1-mean)*w*h)]' info:)" -gt 1000 ]
+}
+
+# Drags with the pointer from ($2, $3) by ($4, $5), as a hand does: pressed, moved halfway,
+# moved to the end, let go; window $1 is the one the drag moves or resizes. The window manager
+# takes the drag over once the program has asked it to, a moment after the press, and only then
+# do moves count: the first move is made again, a pixel apart each time, until window $1 follows.
+drag() {
+  local window=$1 x=$2 y=$3 dx=$4 dy=$5 before i
+  before=$(xdotool getwindowgeometry "$window")
+  xdotool mousemove --sync "$x" "$y" mousedown 1
+  for i in $(seq 1 100); do
+    xdotool mousemove --sync $((x + dx / 2 + i % 2)) $((y + dy / 2))
+    [ "$(xdotool getwindowgeometry "$window")" != "$before" ] && break
+    [ "$i" -lt 100 ] || { xdotool mouseup 1; fail "window $window did not follow a drag from $x,$y"; }
+    sleep 0.05
+  done
+  xdotool mousemove --sync $((x + dx)) $((y + dy)) mouseup 1
+  wait_for "the window manager to end the drag from $x,$y" input_free
+}
+
+# Whether no program holds the pointer or the keyboard, as the window manager does while it
+# moves or resizes a window (and keys then go to it): grabs of our own succeed, let go at once.
+input_free() {
+  python3 -c '
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                           ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+for name in ("XUngrabPointer", "XUngrabKeyboard"):
+    getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit(2)
+root = x.XDefaultRootWindow(display)
+# GrabModeAsync is 1, CurrentTime 0; GrabSuccess is 0.
+pointer = x.XGrabPointer(display, root, 0, 0, 1, 1, 0, 0, 0)
+keyboard = x.XGrabKeyboard(display, root, 0, 1, 1, 0)
+x.XUngrabPointer(display, 0)
+x.XUngrabKeyboard(display, 0)
+x.XCloseDisplay(display)
+sys.exit(0 if pointer == 0 and keyboard == 0 else 1)
+'
 }
 
 # Whether the window manager names a window called $1 (a pattern) as the active one: a key it
@@ -63,7 +141,7 @@ double_click_tray() {
     "$here/tray-click" activate 0 0 2
     elapsed=$((($(date +%s%N) - start) / 1000000))
     [ "$elapsed" -lt 400 ] && return 0
-    sleep 1  # both clicks have taken effect
+    sleep 1  # nothing to wait for but the double-click time, after which both clicks have acted
     hidden_window '^Sivra$' && return 0  # a double click after all
   done
   fail "could not send two tray clicks within 400 ms"
@@ -112,7 +190,7 @@ watch_unpacking() {
   while [ -d "$staging" ] && [ "$n" -lt 20 ]; do
     n=$((n + 1))
     import -window "$window" "$prefix-$n.png" 2>/dev/null || break
-    sleep 0.2
+    sleep 0.2  # the pictures are spread over the unpacking
   done
   for i in $(seq 1 "$n"); do
     fill=$(bar_fill "$prefix-$i.png")

@@ -39,7 +39,7 @@ namespace {
 
 void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(2)); }
 
-long long startGrandchild(const std::string& self, unsigned long flags = 0) {
+long long startGrandchild(const std::string& self, [[maybe_unused]] unsigned long flags = 0) {  // flags: CreateProcessW's
     (void)base::env::set("SIVRA_PROBE_MODE", "sleep");
 #ifdef _WIN32
     STARTUPINFOW startup{};

@@ -55,6 +55,19 @@ inline bool running(int64_t pid, std::chrono::milliseconds patience) {
 
 inline bool processGone(int64_t pid) { return !running(pid, std::chrono::seconds(10)); }
 
+#ifndef _WIN32
+// Whether /proc/locks shows the process waiting for a lock (a blocked flock or fcntl lock).
+inline bool waitingForLock(int64_t pid) {
+    std::ifstream locks("/proc/locks");
+    const std::string owner = ' ' + std::to_string(pid) + ' ';
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+    }
+    return false;
+}
+#endif
+
 #ifdef _WIN32
 // The ids of the running processes with this program file name whose parent is `parent`, from the
 // system's list (other test programs may run the same program at the same time).

@@ -152,7 +152,7 @@ TEST_F(RunKeyAutostart, ValuesMadeByHandCountWhenTheyStartThisProgram) {
         {"without the extension", "\"" + withoutExe + "\" -x", REG_SZ, true},
         {"leading blanks", "   \"" + exe + "\"", REG_SZ, true},
         {"through an environment variable", "\"%SIVRA_TEST_APPS%\\Sivra Desktop.exe\"", REG_EXPAND_SZ, true},
-        {"another program", "\"" + dir / "Sivra Apps\\other.exe" + "\"", REG_SZ, false},
+        {"another program", '"' + dir / "Sivra Apps\\other.exe" + "\"", REG_SZ, false},
         {"this path as an argument of another program", "\"C:\\windows\\notepad.exe\" \"" + exe + "\"", REG_SZ, false},
         {"a longer name", "\"" + exe + "x\"", REG_SZ, false},
     };

@@ -682,9 +682,7 @@ TEST_F(LocalBoot, AServerThatEndedByItselfIsShutDownQuietly) {
     for (const pid_t pid : processTree(server)) {
         ::kill(pid, SIGKILL);
     }
-    while (running(server)) {
-        std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(eventually([&] { return !running(server); })) << "the killed server still runs";
     EXPECT_TRUE(app().serviceShutdown());
     EXPECT_EQ(app().server().pid(), 0);
 }

@@ -29,6 +29,7 @@
 #include "runtime/database_backup.h"
 #include "runtime/package.h"
 #include "runtime/runtime_lock.h"
+#include "process_testing.h"
 #include "settings/data_home.h"
 #include "testing.h"
 #include "zip_fixture.h"
@@ -36,6 +37,8 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::eventually;
 using testing_support::fileItem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -341,16 +344,6 @@ TEST_F(InstallProcesses, FailuresOnTheWayAreReportedAndTheOldRuntimeIsNeverLost)
     }
 }
 
-// Whether /proc/locks shows the process waiting for a lock.
-bool waitingForLock(int64_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        if (contains(line, "->") && contains(line, " " + std::to_string(pid) + " ")) return true;
-    }
-    return false;
-}
-
 TEST_F(InstallProcesses, TwoInstallersAtOnceTakeTurns) {
     const struct {
         const char* name;
@@ -371,12 +364,13 @@ TEST_F(InstallProcesses, TwoInstallersAtOnceTakeTurns) {
         pausing.emplace_back("SIVRA_PROBE_RESUME", resume);
         auto first = startProbe(pausing);
         ASSERT_TRUE(first) << first.error().message();
-        while (!stdfs::exists(resume + ".paused")) ::usleep(10000);
+        ASSERT_TRUE(eventually([&] { return stdfs::exists(resume + ".paused"); }, 60s)) << "the first installer never paused";
         ASSERT_TRUE(stdfs::exists(portable(home) + ".new"));
 
         auto second = startProbe(environment(home, newPackage));
         ASSERT_TRUE(second) << second.error().message();
-        while (!waitingForLock(second->pid)) ::usleep(10000);
+        ASSERT_TRUE(eventually([&] { return testing_support::waitingForLock(second->pid); }, 60s))
+            << "the second installer never waited for the lock";
         ASSERT_TRUE(base::fs::writeFileReplacing(resume, "", 0644));
 
         const ProbeRun firstRun = finish(*first);

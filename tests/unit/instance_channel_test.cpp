@@ -365,7 +365,9 @@ TEST(InstanceChannel, ALaterStartNeitherWaitsForEverNorSpeaksToAnotherUser) {
         const std::string home = dir / "home";
         ASSERT_TRUE(base::fs::mkdirAll(home, 0700));
         // Open to the other user, who could not make the channel otherwise.
-        if (c.uid) ASSERT_TRUE(base::fs::chmod(home, 0777));
+        if (c.uid) {
+            ASSERT_TRUE(base::fs::chmod(home, 0777));
+        }
         Listener listener(home, c.uid);
         ASSERT_TRUE(listener.listening());
         if (c.stopped) listener.stop();
@@ -394,7 +396,9 @@ TEST(InstanceChannel, ALaterStartNeitherWaitsForEverNorSpeaksToAnotherUser) {
         const std::string said = lines.empty() ? std::string() : lines[0];
         EXPECT_NE(said.find("did not hear this start"), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        if (c.uid) EXPECT_EQ(listener.heard(), "") << "the other user was spoken to";
+        if (c.uid) {
+            EXPECT_EQ(listener.heard(), "") << "the other user was spoken to";
+        }
     }
 }
 

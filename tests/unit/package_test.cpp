@@ -107,7 +107,9 @@ TEST(LaunchReady, NeedsLaunchScriptAndAnInterpreterOfAtLeast1024Bytes) {
         }
         const std::string python = desktop::pythonExe(dir.str());
         if (c.pythonSize >= 0) put(python, std::string(static_cast<size_t>(c.pythonSize), 'x'));
-        if (c.pythonSize == -2) ASSERT_TRUE(base::fs::mkdirAll(python, 0755));
+        if (c.pythonSize == -2) {
+            ASSERT_TRUE(base::fs::mkdirAll(python, 0755));
+        }
         EXPECT_EQ(desktop::launchReady(dir.str()), c.want) << c.name;
     }
     TempDir noLaunch;

@@ -45,7 +45,9 @@ TEST(ProcessCpu, ABusyChildsTimeIsCountedByItsName) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         (void)::prctl(PR_SET_NAME, "sivra-busy");
-        for (volatile unsigned long i = 0;; i = i + 1) {
+        volatile unsigned long work = 0;
+        for (;;) {
+            work = work + 1;
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

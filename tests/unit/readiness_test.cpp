@@ -154,7 +154,9 @@ TEST(WaitHealth, NoRequestUntilTheServerListens) {
         }
         EXPECT_EQ(http.urls.size(), c.wantRequests) << c.name;
         // Pauses of the listener table, not of requests, while it does not listen.
-        if (c.wantError == nullptr && c.wantRequests == 1) EXPECT_LT(clock.now() - start, desktop::kHealthPause) << c.name;
+        if (c.wantError == nullptr && c.wantRequests == 1) {
+            EXPECT_LT(clock.now() - start, desktop::kHealthPause) << c.name;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "process_testing.h"
 #include "runtime/runtime_lock.h"
 #include "testing.h"
 
@@ -58,9 +59,17 @@ TEST(RuntimeLock, ASecondProcessWaitsUntilTheFirstGivesItBack) {
     auto b = startHolder(home, second);
     ASSERT_TRUE(b) << b.error().message();
     ASSERT_TRUE(appears(second + ".waiting"));
-    // However long it is given, the second cannot hold the lock while the first does.
+#ifdef _WIN32
+    // Wine shows no process waiting for a lock: nothing to wait for but a while in which a second
+    // that took the lock anyway would have said so.
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(base::fs::stat(second + ".locked"));
+#else
+    // Until the second waits for the lock in the system, or has taken it.
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return testing_support::waitingForLock(b->pid) || base::fs::stat(second + ".locked").has_value(); }, 60s))
+        << "the second never asked for the lock";
+#endif
+    EXPECT_FALSE(base::fs::stat(second + ".locked")) << "the second holds the lock while the first does";
 
     ASSERT_TRUE(base::fs::writeFileReplacing(first + ".release", "", 0644));
     EXPECT_TRUE(endsWell(*a));

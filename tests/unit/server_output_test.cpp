@@ -63,7 +63,9 @@ TEST_F(ServerOutputFile, BothStreamsGoToThePrivateLogAndOnlyErrorsToTheTail) {
     EXPECT_EQ(base::fs::readFile(path).value_or(""), "serving on 8088\nTraceback: port taken\n");
     auto info = base::fs::stat(path);
     ASSERT_TRUE(info);
-    if (!base::platform::kWindows) EXPECT_EQ(info->mode & 0777, 0600u);
+    if (!base::platform::kWindows) {
+        EXPECT_EQ(info->mode & 0777, 0600u);
+    }
     EXPECT_EQ(output.errorTail(), std::vector<std::string>{"Traceback: port taken"});
     EXPECT_FALSE(output.waitEnded(0ms));
     output.received(OutputStream::out, {});

@@ -326,7 +326,9 @@ TEST(Port, IsANumberFrom1To65535) {
     for (const auto& c : cases) {
         const auto port = desktop::Port::from(c.number);
         EXPECT_EQ(port.has_value(), c.port) << c.number;
-        if (port) EXPECT_EQ(port->number(), c.number);
+        if (port) {
+            EXPECT_EQ(port->number(), c.number);
+        }
     }
     // The setting: 0 is unset (the default in force), any other number that is no port is kept.
     EXPECT_EQ(desktop::PortSetting::fromNumber(0).inForce(), desktop::kDefaultPort);

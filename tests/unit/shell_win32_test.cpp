@@ -543,7 +543,9 @@ TEST(Win32Shell, TheSettingsWindowTheKeyboardOpenedGivesTheFocusBackToTheNotific
 TEST(Win32SessionEnd, EndingTheSessionQuitsBeforeItReturns) {
     std::atomic<int> quits{0};
     desktop::quitOnSystemRequest([&quits] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a quit that takes a while
+        // A quit that takes a while: a message that returned before the quit was done would
+        // find none counted. The pause is the quit's work, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ++quits;
     });
     HWND window = nullptr;

@@ -45,7 +45,7 @@ std::string visibleText(const std::string& html) {
         }
         const auto close = html.find('>', open);
         const std::string tag = html.substr(open, close - open + 1);
-        text += " " + attributeValue(tag, "aria-label") + " " + attributeValue(tag, "alt") + " ";
+        text += ' ' + attributeValue(tag, "aria-label") + " " + attributeValue(tag, "alt") + " ";
         at = close + 1;
         for (const std::string raw : {"style", "script"}) {
             if (tag.starts_with("<" + raw)) {

@@ -52,7 +52,7 @@ std::string escaped(std::string_view text) {
 
 // The value of attribute `name` in the start tag `tag` is replaced; a tag without it is left.
 void setAttribute(std::string& tag, std::string_view name, std::string_view value) {
-    const std::string key = " " + std::string(name) + "=\"";
+    const std::string key = ' ' + std::string(name) + "=\"";
     const auto at = tag.find(key);
     if (at == std::string::npos) {
         return;
@@ -65,7 +65,7 @@ void setAttribute(std::string& tag, std::string_view name, std::string_view valu
 }
 
 std::string_view attribute(std::string_view tag, std::string_view name) {
-    const std::string key = " " + std::string(name) + "=\"";
+    const std::string key = ' ' + std::string(name) + "=\"";
     const auto at = tag.find(key);
     if (at == std::string_view::npos) {
         return {};
@@ -150,7 +150,7 @@ std::string startPageFor(std::string_view html, const Locale& locale) {
         at = close + 1;
         // Styles and scripts are no markup: copied up to their end tag as they are.
         for (std::string_view raw : {std::string_view("style"), std::string_view("script")}) {
-            if (tag.starts_with("<" + std::string(raw))) {
+            if (tag.starts_with('<' + std::string(raw))) {
                 const auto end = markup.find("</" + std::string(raw) + ">", at);
                 const auto stop = end == std::string_view::npos ? markup.size() : end;
                 out.append(markup.substr(at, stop - at));

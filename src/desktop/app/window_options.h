@@ -12,7 +12,7 @@ inline shell::WindowOptions mainWindowOptions() {
     options.title = "Sivra";
     options.width = 1200;
     options.height = 800;
-    options.url = "/";
+    // Its page is the options' default URL, "/": the start page.
     options.frameless = true;
     options.background = {247, 248, 250, 255};
     options.allowRawEmit = true;

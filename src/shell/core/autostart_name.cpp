@@ -44,8 +44,8 @@ std::string runCommandHome(std::string_view command, std::string_view homeArgume
 }
 
 std::string runCommandValue(std::string_view program, std::string_view homeArgument, std::string_view dataHome) {
-    std::string value = "\"" + std::string(program) + "\"";
-    if (!dataHome.empty()) value += " " + base::windowsCommandLine({std::string(homeArgument), std::string(dataHome)});
+    std::string value = '"' + std::string(program) + '"';
+    if (!dataHome.empty()) value += ' ' + base::windowsCommandLine({std::string(homeArgument), std::string(dataHome)});
     return value;
 }
 

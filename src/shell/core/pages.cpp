@@ -49,7 +49,7 @@ std::string originText(std::string_view url) {
     std::string out = origin->scheme + "://" + origin->host;
     // 0 stands for a custom scheme's missing port and is never written.
     if (origin->port != 0 && origin->port != base::url::defaultPort(origin->scheme)) {
-        out += ":" + std::to_string(origin->port);
+        out += ':' + std::to_string(origin->port);
     }
     return out;
 }
