@@ -17,6 +17,7 @@
 #include "base/launch.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/platform.h"
 #include "base/process_iterator.h"
 #include "server/stray_servers.h"
 #include "settings/data_home.h"
@@ -112,6 +113,9 @@ int runGuard(std::string_view shellText) {
     (void)::signal(SIGHUP, SIG_IGN);
     (void)::signal(SIGPIPE, SIG_IGN);
     awaitShellEnd(shell);
+    // Its line goes where the shell's went: without a console, into the shell's log file, which
+    // the shell no longer writes (the same limit as the shell's).
+    if (!base::platform::standardErrorAttached()) base::setLogSink(base::rotatingFileSink(logFilePath(), 1024 * 1024));
     auto ended = endStrayServers(StraySweep::atStart);
     if (!ended) {
         base::logf("end what the Sivra service left running when its shell ended: {}", ended.error().message());
