@@ -1,6 +1,7 @@
 // Ending a Windows child's tree: taskkill from the system folder for the tree, then the end of
 // the child's job for whatever taskkill missed (Wine's taskkill has no /T). A child with a folder
-// of its own ends with the members of its job that run from there, and the others are let be.
+// of its own ends with the members of its job that run from there or hold its port, and the
+// others are let be.
 #include <map>
 #include <set>
 #include <vector>
