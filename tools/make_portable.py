@@ -8,7 +8,8 @@ Layout, every entry below one top folder (default Sivra-<platform>):
     packages/sivra-<version>.dist-info/METADATA
 
 On linux-* the interpreter is a shell launcher that runs the system python3, padded past the
-1024 bytes the desktop shell requires of an interpreter. On windows-* it is the program given
+1024 bytes the desktop shell requires of an interpreter (with --server notebook, a copy of the
+system's python3 itself). On windows-* it is the program given
 with --python-exe (the tests' stand-in interpreter, built for Windows from this tree), else a
 placeholder that cannot run. Entries are written in a fixed order with fixed timestamps, so the same arguments
 give the same bytes.
@@ -30,11 +31,16 @@ S_IFREG = 0o100000
 S_IFDIR = 0o040000
 MSDOS_DIRECTORY = 0x10
 STANDIN_SERVER = Path(__file__).resolve().parent / "standin_server.py"
-# launch.py for each server the package can carry: the stand-in, or the distribution's notebook
-# server (a real third-party server, run by Debian's own interpreter, which has it installed).
+# launch.py for each server the package can carry, and what runs it: the stand-in, through a
+# launcher of the system's python3; or the distribution's notebook server (a real third-party
+# server), run by a copy of Debian's own interpreter placed in the runtime as a real runtime's is
+# (None), so that the server and the kernels it starts run from the runtime folder. The copy
+# finds the system's library and the installed notebook server, as it finds no library of its
+# own beside it.
+SYSTEM_PYTHON = "/usr/bin/python3"
 SERVERS = {
     "standin": (STANDIN_SERVER, "/usr/bin/env python3"),
-    "notebook": (Path(__file__).resolve().parent / "notebook_launch.py", "/usr/bin/python3"),
+    "notebook": (Path(__file__).resolve().parent / "notebook_launch.py", None),
 }
 
 
@@ -73,6 +79,8 @@ def interpreter_entry(platform_name, size, python_exe=None, python="/usr/bin/env
     if platform_name.startswith("windows-"):
         data = Path(python_exe).read_bytes() if python_exe else windows_interpreter(size)
         return "runtime/python.exe", data, False
+    if python is None:
+        return "runtime/bin/python3", Path(SYSTEM_PYTHON).resolve().read_bytes(), True
     return "runtime/bin/python3", linux_interpreter(size, python), True
 
 

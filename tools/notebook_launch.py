@@ -6,8 +6,8 @@ against a server it did not write.
     python3 launch.py run --host 127.0.0.1 --port 8088
 
 It replaces itself with the notebook server (the same process, as the shell started it), keeps
-the server's configuration, data and runtime files in the data home, and serves no browser of
-its own. Its /api/health is a 404, which the shell's readiness wait counts as ready.
+the server's configuration, data and runtime files in the data home, runs its Python kernels on
+its own interpreter, and serves no browser of its own. Its /api/health is a 404, which the shell's readiness wait counts as ready.
 
 Environment:
     SIVRA_HOME            data home (default ~/.sivra)
@@ -15,6 +15,7 @@ Environment:
 """
 
 import argparse
+import json
 import os
 import sys
 from pathlib import Path
@@ -29,6 +30,19 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
+def write_kernel_spec(data_dir):
+    """The Python kernel runs on this interpreter, the runtime's, as a portable runtime's own
+    kernel spec says (the distribution's names the system's python3); the data folder's spec is
+    the one the server takes first."""
+    spec = data_dir / "kernels" / "python3"
+    spec.mkdir(parents=True, exist_ok=True)
+    (spec / "kernel.json").write_text(json.dumps({
+        "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+        "display_name": "Python 3 (ipykernel)",
+        "language": "python",
+    }), encoding="utf-8")
+
+
 def main(argv=None):
     args = parse_args(argv)
     home = Path(os.environ.get("SIVRA_HOME") or Path.home() / ".sivra")
@@ -40,6 +54,7 @@ def main(argv=None):
                JUPYTER_DATA_DIR=str(jupyter / "data"),
                JUPYTER_RUNTIME_DIR=str(jupyter / "runtime"),
                IPYTHONDIR=str(jupyter / "ipython"))
+    write_kernel_spec(jupyter / "data")
     command = [sys.executable, "-m", "notebook", "--no-browser", f"--ip={args.host}", f"--port={args.port}",
                "--port-retries=0", f"--notebook-dir={notebooks}"]
     if os.geteuid() == 0:

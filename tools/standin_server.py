@@ -25,6 +25,14 @@ Environment:
     SIVRA_STANDIN_LISTEN_WHEN   a file: the server binds its port only once the file exists (a
                                 server slow to listen, for tests that take the port meanwhile)
     SIVRA_STANDIN_LISTEN_DELAY  seconds to wait before binding the port
+    SIVRA_STANDIN_OPEN_FOR_USER a file: once listening, the server opens a program for the user as
+                                xdg-open starts an editor (the system's sleep, run from where it
+                                is, detached by a double fork, its environment kept) and writes
+                                its pid there
+    SIVRA_STANDIN_RUNTIME_HELPER  a file: once listening, the server starts a helper of its own
+                                from its runtime folder (a copy of the system's sleep) in a
+                                session of its own, without the start's mark in its environment,
+                                and writes its pid there
 """
 
 import argparse
@@ -34,8 +42,10 @@ import ipaddress
 import json
 import os
 import signal
+import shutil
 import socket
 import sqlite3
+import subprocess
 import sys
 import threading
 import time
@@ -251,6 +261,43 @@ def wait_before_listening(environ):
             raise SystemExit(f"launch.py: SIVRA_STANDIN_LISTEN_DELAY is not a number: {text!r}")
 
 
+def write_pid(path, pid):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(f"{pid}\n")
+    os.replace(tmp, path)
+
+
+def open_for_user(pid_file):
+    """Starts the system's sleep as a desktop's opener starts an editor: the middle process ends at
+    once, so the program is nobody's child here; it keeps this process's environment."""
+    sleep = shutil.which("sleep")
+    middle = os.fork()
+    if middle == 0:
+        program = os.fork()
+        if program == 0:
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            os.execv(sleep, [sleep, "600"])
+        write_pid(pid_file, program)
+        os._exit(0)
+    os.waitpid(middle, 0)
+
+
+def start_runtime_helper(pid_file):
+    """Starts a program of the runtime's own (a copy of sleep in runtime/bin), in a session of its
+    own and without the start's mark."""
+    helper = Path(__file__).resolve().parent / "runtime" / "bin" / "sivra-helper"
+    if not helper.exists():
+        shutil.copy(shutil.which("sleep"), helper)
+        helper.chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if k != "SIVRA_DESKTOP_SERVER_RUN"}
+    child = subprocess.Popen([str(helper), "600"], env=env, start_new_session=True, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    write_pid(pid_file, child.pid)
+
+
 def run(args):
     status = exit_at_start(os.environ)
     if status is not None:
@@ -282,6 +329,10 @@ def run(args):
             return os.waitstatus_to_exitcode(status)
         os.setsid()
     stop_on_signals(server)
+    if os.environ.get("SIVRA_STANDIN_OPEN_FOR_USER", ""):
+        open_for_user(os.environ["SIVRA_STANDIN_OPEN_FOR_USER"])
+    if os.environ.get("SIVRA_STANDIN_RUNTIME_HELPER", ""):
+        start_runtime_helper(os.environ["SIVRA_STANDIN_RUNTIME_HELPER"])
     log_request_time("listening", "-", "-")
     print(f"launch.py: Sivra {version} serving on http://{args.host}:{server.server_address[1]}/",
           file=sys.stderr, flush=True)

@@ -1,5 +1,6 @@
 // Ending a POSIX child's tree: stopped first, so that nothing in it can start new processes
-// while it is collected, then killed with SIGKILL.
+// while it is collected, then killed with SIGKILL. A child with a folder of its own loses only
+// its own processes (process_iterator.h).
 #include <signal.h>
 
 #include <cerrno>
@@ -32,6 +33,13 @@ Status killTree(Process& process) {
     if (h->exit) return {};  // collected: its id may belong to another process by now
     const pid_t pid = h->pid;
     Status result;
+    if (!h->ownFolder.empty()) {
+        // Only the child's own: what it opened for the user is left to the user.
+        (void)endOwnProcesses(OwnRule{pid, h->ownFolder, h->ownPort, nullptr});
+        auto exit = waitLocked(*h);
+        if (!exit) return fail(std::move(exit.error()));
+        return {};
+    }
     std::set<int64_t> tree{pid};
     for (bool grew = true; grew;) {
         grew = false;

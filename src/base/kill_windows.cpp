@@ -1,10 +1,15 @@
 // Ending a Windows child's tree: taskkill from the system folder for the tree, then the end of
 // the child's job for whatever taskkill missed (Wine's taskkill has no /T). A child with a folder
-// of its own ends with the members of its job that run from there, and the others are let be.
+// of its own ends with the members of its job that run from there or hold its port, and the
+// others are let be.
+#include <map>
+#include <set>
 #include <vector>
 
 #include "base/kill.h"
 #include "base/launch.h"
+#include "base/listeners.h"
+#include "base/process_iterator.h"
 #include "base/win32.h"
 #include "process_handles.h"
 
@@ -70,17 +75,38 @@ bool runsFrom(HANDLE process, const std::wstring& folder) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// Ends the child and the members of its job that run from its folder; the others are the user's,
-// and stay once the job's handle closes (the job no longer ends them).
+// The processes that listen at the port (none for port 0, or when the table cannot be read).
+std::set<uint64_t> listenersAt(int port) {
+    std::set<uint64_t> owners;
+    if (port == 0) return owners;
+    auto all = net::listeners();
+    if (!all) return owners;
+    for (const net::Listener& l : *all) {
+        if (l.port == port && l.owner != 0) owners.insert(l.owner);
+    }
+    return owners;
+}
+
+// Ends the child and the members of its job that are its own by the rule of
+// process_iterator.h (Windows has no process groups: what runs from the folder or holds the
+// port); the others are the user's, and stay once the job's handle closes (the job no longer
+// ends them).
 Status endOwnMembers(const ProcessHandles& h, int64_t pid) {
     Status result;
+    const std::set<uint64_t> atPort = listenersAt(h.ownPort);
     // Twice: what a member started while the first round ended it is found in the second.
     for (int round = 0; round < 2; ++round) {
+        std::vector<ProcessFacts> facts;
+        std::map<int64_t, HANDLE> opened;
         for (const DWORD member : jobMembers(h.job)) {
             HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, member);
             if (process == nullptr) continue;  // ended meanwhile
-            if ((member == pid || runsFrom(process, h.ownFolder)) && !TerminateProcess(process, 1) &&
-                WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+            opened[member] = process;
+            facts.push_back({{member, 0, 0}, runsFrom(process, h.ownFolder), atPort.contains(member)});
+        }
+        const std::set<int64_t> own = ownProcesses(pid, facts);
+        for (const auto& [member, process] : opened) {
+            if (own.contains(member) && !TerminateProcess(process, 1) && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
                 keepFirst(result, fail(win32::systemError("kill", std::to_string(member), GetLastError())));
             }
             CloseHandle(process);

@@ -11,6 +11,7 @@
 
 #include "base/dedicated_thread.h"
 #include "base/launch.h"
+#include "base/path.h"
 #include "base/task.h"
 #include "process_handles.h"
 
@@ -211,6 +212,8 @@ Result<Process> launch(const LaunchOptions& options) {
     handles->program = options.program;
     handles->pid = pid;
     handles->newSession = options.newSession;
+    if (!options.ownFolder.empty()) handles->ownFolder = path::posix::clean(options.ownFolder);
+    handles->ownPort = options.ownPort;
     if (options.output == Output::drop) drainAndDrop(out[0]);
     if (options.output == Output::collect) handles->output = out[0];
     if (options.output == Output::deliver) {

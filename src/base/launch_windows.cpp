@@ -238,6 +238,7 @@ Result<Process> launch(const LaunchOptions& options) {
             std::string own = path::windows::clean(options.ownFolder);
             while (own.size() > 3 && (own.back() == '\\' || own.back() == '/')) own.pop_back();
             handles->ownFolder = win32::wide(own);
+            handles->ownPort = options.ownPort;
         }
         if (!AssignProcessToJobObject(handles->job, info.hProcess)) {
             const DWORD err = GetLastError();

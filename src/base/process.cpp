@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <unordered_map>
 
 #include "base/env.h"
@@ -184,6 +185,53 @@ std::optional<int64_t> parentFromStat(std::string_view statLine) {
     for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) parent = parent * 10 + (rest[digits] - '0');
     if (digits == 0 || digits > 18) return std::nullopt;
     return parent;
+}
+
+std::optional<int64_t> groupFromStat(std::string_view statLine) {
+    const size_t close = statLine.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // After the name: " <state> <parent> <group> ..."
+    std::istringstream in{std::string(statLine.substr(close + 1))};
+    std::string state;
+    int64_t parent = 0;
+    int64_t group = 0;
+    if (!(in >> state >> parent >> group) || group < 0) return std::nullopt;
+    return group;
+}
+
+std::set<int64_t> ownProcesses(int64_t child, std::span<const ProcessFacts> facts) {
+    std::set<int64_t> own;
+    std::unordered_map<int64_t, const ProcessFacts*> byPid;
+    for (const ProcessFacts& f : facts) {
+        byPid[f.entry.pid] = &f;
+        if (f.entry.pid == child || f.runsFromFolder || f.holdsPort) own.insert(f.entry.pid);
+    }
+    // A child of one's own that kept its parent's process group is one's own too; one that left
+    // it (a session of its own) or was left by its parent (adopted elsewhere) counts only by
+    // its folder or port.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessFacts& f : facts) {
+            if (own.contains(f.entry.pid) || f.entry.group == 0 || !own.contains(f.entry.parent)) continue;
+            const auto parent = byPid.find(f.entry.parent);
+            const int64_t parentGroup = parent != byPid.end() ? parent->second->entry.group : (f.entry.parent == child ? child : 0);
+            if (f.entry.group == parentGroup) grew |= own.insert(f.entry.pid).second;
+        }
+    }
+    return own;
+}
+
+bool pathBelow(std::string_view path, std::string_view folder, bool ignoreCase) {
+    while (folder.size() > 1 && (folder.back() == '/' || (ignoreCase && folder.back() == '\\'))) folder.remove_suffix(1);
+    if (folder.empty() || path.size() <= folder.size() + 1) return false;
+    const char next = path[folder.size()];
+    if (next != '/' && !(ignoreCase && next == '\\')) return false;
+    const std::string_view head = path.substr(0, folder.size());
+    if (!ignoreCase) return head == folder;
+    return std::equal(head.begin(), head.end(), folder.begin(), [](char a, char b) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    });
 }
 
 std::set<int64_t> descendantsOf(int64_t root, std::span<const ProcessEntry> entries) {

@@ -23,10 +23,13 @@ struct ProcessHandles {
     HANDLE process = nullptr;
     HANDLE job = nullptr;     // with killWithParent
     std::wstring ownFolder;   // LaunchOptions::ownFolder, cleaned, without a trailing separator
+    int ownPort = 0;
     HANDLE output = nullptr;  // read end, with Output::collect
 #else
     pid_t pid = 0;
     bool newSession = false;
+    std::string ownFolder;  // LaunchOptions::ownFolder, cleaned
+    int ownPort = 0;
     int output = -1;  // read end, with Output::collect
 #endif
 

@@ -30,6 +30,8 @@
 #include "system/elevation.h"
 #else
 #include <sys/stat.h>
+
+#include "server/stray_servers.h"
 #endif
 
 namespace {
@@ -240,5 +242,9 @@ std::vector<std::string> programArguments([[maybe_unused]] int argc, [[maybe_unu
 #ifdef _WIN32
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { runDesktop(programArguments(0, nullptr)); }
 #else
-int main(int argc, char** argv) { runDesktop(programArguments(argc, argv)); }
+int main(int argc, char** argv) {
+    // The guard of the server's processes is this program in a mode of its own (stray_servers.h).
+    if (auto guarded = desktop::serverGuardMain(argc, argv)) return *guarded;
+    runDesktop(programArguments(argc, argv));
+}
 #endif

@@ -10,6 +10,12 @@
 //           on POSIX, ends with the signal SIVRA_PROBE_SIGNAL
 //   record  writes its arguments, one "arg=" line each, to SIVRA_PROBE_OUT and exits (a URL
 //           handler that tells the test what it was given)
+//           On POSIX, with SIVRA_PROBE_CHILD, also starts that program as a child that stays in
+//           its process group ("child"); with SIVRA_PROBE_OTHER, opens it for the user as a
+//           desktop's opener does, detached by a double fork ("other"); with SIVRA_PROBE_LISTENER
+//           and SIVRA_PROBE_PORT, starts it in a session of its own listening at that port on
+//           127.0.0.1 ("listener"); each in "sleep" mode (the listener in "listen" mode)
+//   listen  listens at SIVRA_PROBE_PORT on 127.0.0.1, then sleeps
 //   sleep   sleeps
 // Every sleep ends after two minutes, so that a failed test leaves nothing running for long.
 #include <chrono>
@@ -22,8 +28,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -58,6 +67,57 @@ long long startGrandchild(const std::string& self, [[maybe_unused]] unsigned lon
     return pid;
 #endif
 }
+
+#ifndef _WIN32
+// A child in a session of its own; 0 when it could not be started.
+long long startInSession(const std::string& program, const char* mode) {
+    (void)base::env::set("SIVRA_PROBE_MODE", mode);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        (void)::setsid();
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execve(program.c_str(), argv, environ);
+        ::_exit(127);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+// Started as an opener starts a program: the middle process ends at once, so that nobody here
+// is its parent. Its id comes back through a pipe.
+long long openForUser(const std::string& program) {
+    (void)base::env::set("SIVRA_PROBE_MODE", "sleep");
+    int ids[2];
+    if (::pipe(ids) != 0) return 0;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        pid_t pid = 0;
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid = 0;
+        long long id = pid;
+        (void)!::write(ids[1], &id, sizeof id);
+        ::_exit(0);
+    }
+    (void)::close(ids[1]);
+    long long id = 0;
+    if (middle < 0 || ::read(ids[0], &id, sizeof id) != sizeof id) id = 0;
+    (void)::close(ids[0]);
+    if (middle > 0) (void)::waitpid(middle, nullptr, 0);
+    return id;
+}
+
+int listenAndSleep() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(std::atoi(base::env::get("SIVRA_PROBE_PORT").c_str())));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0) return 1;
+    sleepLong();
+    return 0;
+}
+#endif
 
 long long ownId() {
 #ifdef _WIN32
@@ -95,6 +155,9 @@ int main(int argc, char** argv) {
         for (const std::string& arg : testing_support::probeArguments(argc, argv)) record += "arg=" + arg + "\n";
         return base::fs::writeFileReplacing(base::env::get("SIVRA_PROBE_OUT"), record, 0644) ? 0 : 1;
     }
+#ifndef _WIN32
+    if (mode == "listen") return listenAndSleep();
+#endif
     if (mode != "server") {
         sleepLong();
         return 0;
@@ -113,6 +176,16 @@ int main(int argc, char** argv) {
     if (const std::string other = base::env::get("SIVRA_PROBE_OTHER"); !other.empty()) {
         const bool away = !base::env::get("SIVRA_PROBE_BREAKAWAY").empty();
         record += "other=" + std::to_string(startGrandchild(other, away ? CREATE_BREAKAWAY_FROM_JOB : 0)) + "\n";
+    }
+#else
+    if (const std::string child = base::env::get("SIVRA_PROBE_CHILD"); !child.empty()) {
+        record += "child=" + std::to_string(startGrandchild(child)) + "\n";
+    }
+    if (const std::string other = base::env::get("SIVRA_PROBE_OTHER"); !other.empty()) {
+        record += "other=" + std::to_string(openForUser(other)) + "\n";
+    }
+    if (const std::string listener = base::env::get("SIVRA_PROBE_LISTENER"); !listener.empty()) {
+        record += "listener=" + std::to_string(startInSession(listener, "listen")) + "\n";
     }
 #endif
     // Written whole in one step: the test reads it once it exists.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@
 #include "base/fs.h"
 #include "base/kill.h"
 #include "base/launch.h"
+#include "base/net.h"
 #include "base/path.h"
 #include "base/process_iterator.h"
+#include "loopback_server.h"
 #include "process_testing.h"
 #include "testing.h"
 
@@ -20,6 +24,8 @@
 #include <windows.h>
 #include <shellapi.h>
 #include "base/win32.h"
+#else
+#include <signal.h>
 #endif
 
 namespace {
@@ -259,6 +265,49 @@ TEST(ProcessIterator, DescendantsFollowEveryGeneration) {
     EXPECT_EQ(base::descendantsOf(5, loop), (std::set<int64_t>{6}));
 }
 
+// The rule of what is a child's own, over what the system would say of each process.
+TEST(ProcessIterator, AChildsOwnAreWhatRunsFromItsFolderHoldsItsPortOrStayedInItsGroup) {
+    // 100 is the child (its own session and group); 200 is a desktop's user manager.
+    auto at = [](int64_t pid, int64_t parent, int64_t group, bool folder = false, bool port = false) {
+        return base::ProcessFacts{{pid, parent, group}, folder, port};
+    };
+    const struct {
+        const char* name;
+        std::vector<base::ProcessFacts> facts;
+        std::set<int64_t> own;
+    } cases[] = {
+        {"the child alone", {at(100, 1, 100)}, {100}},
+        {"its children and theirs in its group, from anywhere", {at(100, 1, 100), at(101, 100, 100), at(102, 101, 100)}, {100, 101, 102}},
+        {"a program it opened for the user: adopted elsewhere, from elsewhere", {at(100, 1, 100), at(103, 200, 100)}, {100}},
+        {"a child in a session of its own from elsewhere", {at(100, 1, 100), at(104, 100, 104)}, {100}},
+        {"a child in a session of its own from the folder, and its group", {at(100, 1, 100), at(105, 100, 105, true), at(106, 105, 105)},
+         {100, 105, 106}},
+        {"a worker in a session of its own holding the port, and its group", {at(100, 1, 100), at(107, 100, 107, false, true), at(108, 107, 107)},
+         {100, 107, 108}},
+        {"an orphan from the folder", {at(100, 1, 100), at(109, 200, 100, true)}, {100, 109}},
+        {"what a program opened for the user started is the user's too", {at(100, 1, 100), at(103, 200, 100), at(110, 103, 100)}, {100}},
+        {"the child gone: its orphans count by folder and port alone", {at(101, 200, 100), at(109, 200, 100, true), at(111, 109, 100)},
+         {109, 111}},
+        {"no groups (Windows): the child and what runs from the folder or holds the port",
+         {at(100, 0, 0), at(101, 0, 0), at(109, 0, 0, true), at(107, 0, 0, false, true)}, {100, 107, 109}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::ownProcesses(c.facts.front().entry.pid == 100 ? 100 : 0, c.facts), c.own) << c.name;
+    }
+}
+
+TEST(ProcessIterator, PathBelowAFolder) {
+    EXPECT_TRUE(base::pathBelow("/home/u/.sivra/portable/runtime/bin/python3", "/home/u/.sivra/portable", false));
+    EXPECT_TRUE(base::pathBelow("/home/u/.sivra/portable/x", "/home/u/.sivra/portable/", false));
+    EXPECT_FALSE(base::pathBelow("/home/u/.sivra/portable", "/home/u/.sivra/portable", false));
+    EXPECT_FALSE(base::pathBelow("/home/u/.sivra/portable.previous/x", "/home/u/.sivra/portable", false));
+    EXPECT_FALSE(base::pathBelow("/home/u/.sivra/Portable/x", "/home/u/.sivra/portable", false));
+    EXPECT_FALSE(base::pathBelow("", "/home/u/.sivra/portable", false));
+    EXPECT_FALSE(base::pathBelow("/x", "", false));
+    EXPECT_TRUE(base::pathBelow("C:\\Users\\Zhang San\\.sivra\\Portable\\runtime\\python.exe", "c:\\users\\zhang san\\.sivra\\portable", true));
+    EXPECT_FALSE(base::pathBelow("C:\\Users\\u\\.sivra\\portable2\\python.exe", "C:\\Users\\u\\.sivra\\portable", true));
+}
+
 TEST(KillTree, LeavesNoDescendant) {
     TempDir dir;
     const std::string record = base::path::join(dir.str(), "record.txt");
@@ -305,6 +354,53 @@ TEST(KillTree, AfterTheChildEndedByItself) {
     base::Process never;
     EXPECT_TRUE(base::killTree(never));
 }
+
+#ifndef _WIN32
+// A server with a folder and a port of its own: ending it ends what runs from its folder, what
+// holds its port (a worker in a session of its own) and its children that stayed in its process
+// group, and lets a program it opened for the user (detached by a double fork, from elsewhere,
+// carrying its environment) be.
+TEST(KillTree, EndsTheChildsOwnAndLetsWhatItOpenedForTheUserBe) {
+    TempDir dir;
+    const std::string record = base::path::join(dir.str(), "record.txt");
+    const std::string elsewhere = base::path::join(dir.str(), "elsewhere", "program");
+    auto probe = base::fs::readFile(testing_support::probePath());
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(base::fs::mkdirAll(base::path::native::dir(elsewhere), 0755));
+    ASSERT_TRUE(base::fs::writeFileReplacing(elsewhere, *probe, 0755));
+    const int port = testing_support::freeLoopbackPort();
+    base::LaunchOptions options;
+    options.program = testing_support::probePath();
+    options.environment = {{"SIVRA_PROBE_MODE", "server"}, {"SIVRA_PROBE_OUT", record}, {"SIVRA_PROBE_CHILD", elsewhere},
+                           {"SIVRA_PROBE_OTHER", elsewhere}, {"SIVRA_PROBE_LISTENER", elsewhere},
+                           {"SIVRA_PROBE_PORT", std::to_string(port)}};
+    options.newSession = true;
+    options.killWithParent = true;
+    options.ownFolder = base::path::native::dir(testing_support::probePath());
+    options.ownPort = port;
+    auto started = base::launch(options);
+    ASSERT_TRUE(started) << started.error().message();
+    auto fields = testing_support::readProbeRecord(record);
+    std::map<std::string, int64_t> ids;
+    for (const char* name : {"grandchild", "child", "other", "listener"}) {
+        ASSERT_EQ(fields[name].size(), 1u) << name;
+        ids[name] = std::stoll(fields[name][0]);
+        ASSERT_NE(ids[name], 0) << name;
+    }
+    for (int i = 0; i < 500 && !base::net::loopbackPortAccepts(port).value_or(false); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(base::net::loopbackPortAccepts(port).value_or(false)) << "the worker does not listen";
+    auto killed = base::killTree(*started);
+    EXPECT_TRUE(killed) << killed.error().message();
+    EXPECT_TRUE(processGone(started->pid));
+    EXPECT_TRUE(processGone(ids["grandchild"])) << "a program from the folder";
+    EXPECT_TRUE(processGone(ids["child"])) << "a child in the group";
+    EXPECT_TRUE(processGone(ids["listener"])) << "the port's holder";
+    EXPECT_TRUE(testing_support::running(ids["other"], std::chrono::milliseconds(300))) << "the user's program was ended";
+    (void)::kill(static_cast<pid_t>(ids["other"]), SIGKILL);
+}
+#endif
 
 #ifdef _WIN32
 // A server with a folder of its own opens a program for the user (a document's editor, the

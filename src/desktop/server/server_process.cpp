@@ -4,6 +4,7 @@
 #include "base/kill.h"
 #include "base/path.h"
 #include "runtime/package.h"
+#include "server/stray_servers.h"
 #include "settings/data_home.h"
 
 namespace desktop {
@@ -25,8 +26,10 @@ base::Result<base::LaunchOptions> serverLaunchOptions(const std::string& portabl
     options.hidden = true;
     options.newSession = true;
     options.killWithParent = true;
-    // What runs from the runtime is the server's; what it opened for the user is the user's.
+    // What runs from the runtime or holds the port is the server's; what it opened for the user
+    // is the user's.
     options.ownFolder = dir;
+    options.ownPort = port.number();
     options.output = base::Output::drop;
     return options;
 }
@@ -39,7 +42,15 @@ base::Result<ServerProcess> startServerProcess(const std::string& portable, Port
         options->output = base::Output::deliver;
         options->onOutput = ServerOutput::receiverFor(std::move(output));
     }
-    return base::launch(*options);
+    // With a guard watching, the server outlives a shell killed outright for the moment the
+    // guard needs to end it by the rule: killed with the shell at once, its children would be
+    // left without their parent, and the rule could no longer tell them from what the server
+    // opened for the user.
+    if (!mark.first.empty() && guardServers()) options->killWithParent = false;
+    recordServerStart(mark, options->dir, port.number(), 0);
+    auto started = base::launch(*options);
+    if (started) recordServerStart(mark, options->dir, port.number(), started->pid);
+    return started;
 }
 
 void stopServerTree(ServerProcess& process) {

@@ -14,13 +14,29 @@
 namespace desktop {
 
 std::string serverMarkRecordText(const ServerMarkRecord& record) {
-    return fmt::format("{} {} {}\n", record.mark, record.shell, record.shellStart);
+    if (record.folder.empty()) return fmt::format("{} {} {}\n", record.mark, record.shell, record.shellStart);
+    // The folder last, as the rest of the line: it may hold blanks.
+    return fmt::format("{} {} {} {} {} {} {}\n", record.mark, record.shell, record.shellStart, record.server, record.serverStart,
+                       record.port, record.folder);
 }
 
 std::optional<ServerMarkRecord> parseServerMarkRecord(std::string_view text) {
     std::istringstream in{std::string(text)};
     ServerMarkRecord record;
     if (!(in >> record.mark >> record.shell >> record.shellStart)) return std::nullopt;
+    if (in >> record.server >> record.serverStart >> record.port) {
+        std::string folder;
+        std::getline(in >> std::ws, folder);
+        // Only a full path is a folder; a record cut short names no server.
+        if (folder.empty() || folder.front() != '/' || record.port < 0 || record.port > 65535) return std::nullopt;
+        record.folder = folder;
+    } else if (!in.eof()) {
+        return std::nullopt;
+    } else {
+        record.server = 0;
+        record.serverStart = 0;
+        record.port = 0;
+    }
     // A mark is 32 hex digits: nothing else is ever looked for in another process's environment.
     if (record.mark.size() != 32 || record.mark.find_first_not_of("0123456789abcdef") != std::string::npos) {
         return std::nullopt;

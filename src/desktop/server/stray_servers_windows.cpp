@@ -6,6 +6,12 @@ namespace desktop {
 
 base::Result<std::pair<std::string, std::string>> markServerStart() { return std::pair<std::string, std::string>{}; }
 
+void recordServerStart(const std::pair<std::string, std::string>&, const std::string&, int, int64_t) {}
+
 base::Result<int> endStrayServers(StraySweep) { return 0; }
+
+bool guardServers() { return false; }
+
+std::optional<int> serverGuardMain(int, char**) { return std::nullopt; }
 
 }  // namespace desktop

@@ -41,10 +41,13 @@ struct LaunchOptions {
     bool newSession = false;      // POSIX: a session and process group of its own (setsid)
     bool killWithParent = false;  // Linux: SIGKILL when the caller dies; Windows: in a job that
                                   // ends the whole tree when the caller's last handle closes
-    // Windows, with killWithParent: the folder the child's own programs run from. killTree then
-    // ends only the members of the job that run from below it, and the rest (what the child
-    // opened for the user: an editor, the browser) outlives the child. Empty: the whole tree.
+    // The folder the child's own programs run from, and a port whose listeners are its own.
+    // killTree then ends only the child's own processes by the rule of process_iterator.h (on
+    // Windows, with killWithParent: the members of its job that run from the folder or hold the
+    // port), and the rest (what the child opened for the user: an editor, the browser)
+    // outlives the child. Empty: the whole tree.
     std::string ownFolder;
+    int ownPort = 0;
     Output output = Output::drop;
     OutputReceiver onOutput;  // with Output::deliver
 };
