@@ -10,6 +10,7 @@
 #include "base/launch.h"
 #include "base/net.h"
 #include "base/path.h"
+#include "loopback_server.h"
 #include "process_testing.h"
 #include "server/server_process.h"
 #include "server/stray_servers.h"
