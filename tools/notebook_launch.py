@@ -30,13 +30,13 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
-def write_kernel_spec(data_dir):
+def write_kernel_description(data_dir):
     """The Python kernel runs on this interpreter, the runtime's, as a portable runtime's own
-    kernel spec says (the distribution's names the system's python3); the data folder's spec is
-    the one the server takes first."""
-    spec = data_dir / "kernels" / "python3"
-    spec.mkdir(parents=True, exist_ok=True)
-    (spec / "kernel.json").write_text(json.dumps({
+    kernel.json says (the distribution's names the system's python3); the data folder's
+    kernel.json is the one the server takes first."""
+    kernel = data_dir / "kernels" / "python3"
+    kernel.mkdir(parents=True, exist_ok=True)
+    (kernel / "kernel.json").write_text(json.dumps({
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "Python 3 (ipykernel)",
         "language": "python",
@@ -54,7 +54,7 @@ def main(argv=None):
                JUPYTER_DATA_DIR=str(jupyter / "data"),
                JUPYTER_RUNTIME_DIR=str(jupyter / "runtime"),
                IPYTHONDIR=str(jupyter / "ipython"))
-    write_kernel_spec(jupyter / "data")
+    write_kernel_description(jupyter / "data")
     command = [sys.executable, "-m", "notebook", "--no-browser", f"--ip={args.host}", f"--port={args.port}",
                "--port-retries=0", f"--notebook-dir={notebooks}"]
     if os.geteuid() == 0:

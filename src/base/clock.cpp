@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "base/log.h"
+#include "base/task.h"
 
 namespace base {
 
@@ -52,18 +52,8 @@ private:
             std::function<void()> fn = std::move(next->second);
             pending_.erase(next);
             lock.unlock();
-            runGuarded(fn);
+            runLogged("timer", fn);
             lock.lock();
-        }
-    }
-
-    static void runGuarded(const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            logf("timer: {}", e.what());
-        } catch (...) {
-            logLine("timer: unknown exception");
         }
     }
 

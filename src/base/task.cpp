@@ -8,15 +8,17 @@
 namespace base {
 
 void go(std::function<void()> task) {
-    std::thread([task = std::move(task)] {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            logf("task: {}", e.what());
-        } catch (...) {
-            logLine("task: unknown exception");
-        }
-    }).detach();
+    std::thread([task = std::move(task)] { runLogged("task", task); }).detach();
+}
+
+void runLogged(std::string_view context, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        logf("{}: {}", context, e.what());
+    } catch (...) {
+        logf("{}: unknown exception", context);
+    }
 }
 
 }  // namespace base

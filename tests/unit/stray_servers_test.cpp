@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/fs.h"
 #include "base/kill.h"
@@ -135,9 +134,8 @@ TEST_F(StrayServers, TheNextStartEndsTheServerOfAShellThatIsGoneAndLeavesTheRest
     const int64_t opened = sleeper(From::elsewhere, {marked});
     const int64_t unmarked = sleeper(From::elsewhere, {});
     const int64_t otherMark = sleeper(From::runtime, {{desktop::kServerMarkVariable, desktop::newServerMark()}});
-    for (int i = 0; i < 500 && !base::net::loopbackPortAccepts(port).value_or(false); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testing_support::eventually([&] { return base::net::loopbackPortAccepts(port).value_or(false); }))
+        << "the probe never listened";
     // The recording shell is gone: a pid that runs now was never it, since its start time differs.
     record(unmarked, startTimeOf(unmarked) + 1, mark, port);
     auto ended = desktop::endStrayServers(desktop::StraySweep::atStart);
